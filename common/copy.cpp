@@ -1,0 +1,93 @@
+#include "copy.h"
+
+#include <algorithm>
+
+#include "error.h"
+#include "file_io.h"
+#include "text.h"
+
+namespace {
+
+constexpr std::size_t kCopyUnit = 32768;   // the first block is the remainder of this
+constexpr std::size_t kCopyBlock = 16384;  // then two such blocks per unit
+
+std::string WithSlash(const std::string& dir) {
+  std::string prefix = DirPrefix(dir);
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  return prefix;
+}
+
+// The copy proper; any failure throws and the caller turns it into false.
+void CopyLocked(const std::string& source_path, const std::string& target_path) {
+  FileHandle source = OpenFile(source_path, OpenMode::kBytesReadOnly);
+  LockRange(source, 0, 0, false);
+  FileHandle target = OpenFile(target_path, OpenMode::kBytes);
+  LockRange(target, 0, 0, true);
+
+  // The target is overwritten from the start and cut to the source's length
+  // only once every block is in, so a failure part-way (a full disk) never
+  // leaves it shorter than it was; its old bytes are put back when possible.
+  const off_t old_length = FileLength(target);
+  const std::string old_bytes = ReadAll(target);
+  const off_t length = FileLength(source);
+  try {
+    std::size_t first = static_cast<std::size_t>(length) % kCopyUnit;
+    off_t at = 0;
+    auto move_block = [&](std::size_t size) {
+      WriteAt(target, at, ReadAt(source, at, size));
+      at += static_cast<off_t>(size);
+    };
+    move_block(first);
+    for (off_t units = length / static_cast<off_t>(kCopyUnit); units > 0; --units) {
+      move_block(kCopyBlock);
+      move_block(kCopyBlock);
+    }
+    TruncateTo(target, length);
+  } catch (const RunError&) {
+    try {
+      WriteAt(target, 0, old_bytes);
+      TruncateTo(target, old_length);
+    } catch (const RunError&) {
+    }
+    throw;
+  }
+  UnlockRange(source, 0, 0);
+  UnlockRange(target, 0, 0);
+  target.Close();
+  source.Close();
+}
+
+}  // namespace
+
+bool FCOPY(const std::string& source_dir, const std::string& target_dir,
+           const std::string& source_name, const std::string& target_name) {
+  const std::string source_path = WithSlash(source_dir) + source_name;
+  const std::string target_path = WithSlash(target_dir) + target_name;
+  if (FEXIST(source_path) == 0) return false;
+  try {
+    CopyLocked(source_path, target_path);
+    return true;
+  } catch (const RunError&) {
+    return false;
+  }
+}
+
+void FAPPEND(const std::string& dir, const std::string& name, const std::vector<std::string>& lines) {
+  const std::string path = dir + name;
+  const std::string bytes = TextLines(lines);
+  FileHandle file = OpenFile(path, OpenMode::kBytesShared);
+  LockRange(file, 0, 0, true);
+  const off_t length = FileLength(file);
+  try {
+    WriteAt(file, length, bytes);
+  } catch (const RunError&) {
+    // Take back a partly written message rather than leave half of it.
+    try {
+      TruncateTo(file, length);
+    } catch (const RunError&) {
+    }
+    throw;
+  }
+  UnlockRange(file, 0, 0);
+  file.Close();
+}

@@ -1,0 +1,276 @@
+// POSIX side of the file conventions: case-insensitive name lookup, open(2)
+// for the BASIC open modes, open-file-description locks (F_OFD_SETLK, which
+// conflict between any two opens, even within one process), and transfers
+// that loop on short reads and writes and on EINTR.
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "error.h"
+#include "file_io.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+bool IsOrdinaryFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Every entry name of a directory ("" is the current directory).
+std::vector<std::string> ListDirectory(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* entry = readdir(d)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  return names;
+}
+
+// The entry of `dir` spelt like `name` but for letter case; the smallest
+// such spelling when there are several, "" when there is none.
+std::string FindCaseless(const std::string& dir, const std::string& name) {
+  std::string best;
+  for (const std::string& entry : ListDirectory(dir)) {
+    if (strcasecmp(entry.c_str(), name.c_str()) == 0 && (best.empty() || entry < best)) best = entry;
+  }
+  return best;
+}
+
+bool HasWildcards(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
+
+// DOS wildcard match without regard to case; "*.*" matches every name.
+bool WildcardMatch(const std::string& pattern, const std::string& name) {
+  if (pattern == "*.*" || pattern == "*") return true;
+  if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0) return true;
+  // "NAME.*" also matches NAME without an extension, as on DOS.
+  if (pattern.size() > 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0) {
+    std::string stem = pattern.substr(0, pattern.size() - 2);
+    return name.find('.') == std::string::npos &&
+           fnmatch(stem.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+  }
+  return false;
+}
+
+flock LockSpec(short type, off_t start, off_t length) {
+  flock spec{};
+  spec.l_type = type;
+  spec.l_whence = SEEK_SET;
+  spec.l_start = start;
+  spec.l_len = length;
+  spec.l_pid = 0;
+  return spec;
+}
+
+}  // namespace
+
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileHandle::Close() {
+  if (fd_ < 0) return;
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) FailErrno(path_);
+}
+
+std::string ResolveName(const std::string& path) {
+  if (path.empty() || Exists(path)) return path;
+  std::string resolved;
+  std::string::size_type pos = 0;
+  if (path[0] == '/') {
+    resolved = "/";
+    pos = 1;
+  }
+  while (pos <= path.size()) {
+    std::string::size_type slash = path.find('/', pos);
+    std::string part = path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    std::string rest = slash == std::string::npos ? "" : path.substr(slash);
+    if (!part.empty() && part != "." && part != ".." && !Exists(resolved + part)) {
+      std::string found = FindCaseless(resolved, part);
+      if (found.empty()) return resolved + part + rest;  // nothing further can match
+      part = found;
+    }
+    resolved += part;
+    if (slash == std::string::npos) break;
+    resolved += '/';
+    pos = slash + 1;
+  }
+  return resolved;
+}
+
+FileHandle OpenFile(const std::string& path, OpenMode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::kRead:
+    case OpenMode::kReadShared: flags |= O_RDONLY; break;
+    case OpenMode::kWrite:
+    case OpenMode::kWriteShared: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::kRecordShared:
+    case OpenMode::kBytesShared:
+    case OpenMode::kBytes: flags |= O_RDWR | O_CREAT; break;
+    case OpenMode::kBytesReadOnly: flags |= O_RDONLY | O_CREAT; break;
+    case OpenMode::kUpdate: flags |= O_RDWR; break;
+  }
+  std::string name = ResolveName(path);
+  int fd;
+  do {
+    fd = ::open(name.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) FailErrno(path);
+  FileHandle file(fd, path);
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) Fail(kPathFileAccess, path);
+  return file;
+}
+
+void LockRange(const FileHandle& file, off_t start, off_t length, bool exclusive) {
+  flock spec = LockSpec(exclusive ? F_WRLCK : F_RDLCK, start, length);
+  if (fcntl(file.fd(), F_OFD_SETLK, &spec) == 0) return;
+  if (errno == EAGAIN || errno == EACCES) Fail(kPermissionDenied, file.path());
+  FailErrno(file.path());
+}
+
+void UnlockRange(const FileHandle& file, off_t start, off_t length) {
+  flock spec = LockSpec(F_UNLCK, start, length);
+  if (fcntl(file.fd(), F_OFD_SETLK, &spec) != 0) FailErrno(file.path());
+}
+
+std::string ReadAt(const FileHandle& file, off_t at, std::size_t length) {
+  std::string bytes(length, '\0');
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t n = pread(file.fd(), &bytes[done], length - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) FailErrno(file.path());
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+std::string ReadAll(const FileHandle& file) {
+  std::string bytes;
+  char buffer[16384];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = pread(file.fd(), buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) FailErrno(file.path());
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+void WriteAt(const FileHandle& file, off_t at, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = pwrite(file.fd(), bytes.data() + done, bytes.size() - done,
+                       at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) FailErrno(file.path());
+    if (n == 0) Fail(kDiskFull, file.path());
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void AppendBytes(const FileHandle& file, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(file.fd(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) FailErrno(file.path());
+    if (n == 0) Fail(kDiskFull, file.path());
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+off_t FileLength(const FileHandle& file) {
+  struct stat info;
+  if (fstat(file.fd(), &info) != 0) FailErrno(file.path());
+  return info.st_size;
+}
+
+void TruncateTo(const FileHandle& file, off_t length) {
+  while (ftruncate(file.fd(), length) != 0) {
+    if (errno != EINTR) FailErrno(file.path());
+  }
+}
+
+void DeleteFile(const std::string& path) {
+  std::string name = ResolveName(path);
+  if (::unlink(name.c_str()) != 0) FailErrno(path);
+}
+
+std::int16_t FEXIST(const std::string& name) {
+  std::string pattern = name;
+  if (pattern.empty()) return 0;
+  if (pattern.back() == '/') pattern += "*.*";
+  std::string dir = DirectoryOf(pattern);
+  std::string base = pattern.substr(dir.size());
+  dir = ResolveName(dir);
+  if (base.empty() || base[0] == '.') return 0;
+
+  if (!HasWildcards(base)) {
+    if (IsOrdinaryFile(dir + base)) return 1;
+    std::string found = FindCaseless(dir, base);
+    return !found.empty() && IsOrdinaryFile(dir + found) ? 1 : 0;
+  }
+  int matches = 0;
+  for (const std::string& entry : ListDirectory(dir)) {
+    if (entry[0] == '.' || !WildcardMatch(base, entry) || !IsOrdinaryFile(dir + entry)) continue;
+    if (++matches > 1) return 0;
+  }
+  return matches == 1 ? 1 : 0;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::string::size_type slash = path.find_last_of('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string DoorProgramDir() {
+  std::vector<char> buffer(4096);
+  ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0) return "";
+  return DirectoryOf(std::string(buffer.data(), static_cast<std::size_t>(n)));
+}
+
+std::string DirPrefix(std::string dir) {
+  for (char& c : dir) {
+    if (c == '\\') c = '/';
+  }
+  return dir;
+}

@@ -1,0 +1,13 @@
+#include "host_files.h"
+
+#include "text.h"
+
+const char kNewsFile[] = "LOGNOW.TXT";
+
+std::string MailboxName(int player) { return "mail" + TrimmedNumberText(player) + ".DAT"; }
+
+std::string DropFileName(const std::string& node) { return "INFO." + node; }
+
+std::string DepositLine(const std::string& amount) { return "`b" + amount; }
+
+std::string ChargeLine(const std::string& amount) { return "`b-" + amount; }

@@ -1,0 +1,16 @@
+// The files of the host game, Legend of the Red Dragon, that the add-on reads
+// or writes in the host directory, and the bank lines of its mail: "`b" and an
+// amount deposits it into the player's bank account, "`b-" charges it.
+#pragma once
+
+#include <string>
+
+extern const char kNewsFile[];   // "LOGNOW.TXT", the day's news
+
+// "mail" + player number + ".DAT".
+std::string MailboxName(int player);
+// "INFO." + node.
+std::string DropFileName(const std::string& node);
+
+std::string DepositLine(const std::string& amount);  // "`b" + amount
+std::string ChargeLine(const std::string& amount);   // "`b-" + amount

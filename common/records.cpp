@@ -1,0 +1,186 @@
+#include "records.h"
+
+#include <algorithm>
+
+#include "error.h"
+#include "file_io.h"
+#include "text.h"
+
+const char kConfigFile[] = "VPH.CFG";
+const char kPlayerFile[] = "PLAYER.VPH";
+const char kJackpotFile[] = "GP.DAT";
+const char kErrorLog[] = "error.log";
+
+// Player number n starts out with entry n ("Merlin" stands twice).
+const std::array<const char*, kNpcCount> kNpcNameTable = {
+    "Korg", "Dink", "Joesph", "Wrink", "Ivanhoe", "Krynn", "Locutus", "Darth", "Volhal",
+    "Lager", "Beastmaster", "Garth", "Violet", "Ronan", "Monty", "Quinn",
+    "William the Great", "Phonus", "Kiwi", "Darwin", "Dante", "Odeo", "Anthony",
+    "Michaelangelo", "Daynen", "Ford", "Aurthor", "Merlin", "Calcun", "Vecious", "Asmodus",
+    "Tehimat", "Xardion", "Colesus", "Torious", "Jenny", "Darr", "Sterlington", "Merlin",
+    "Zennus", "Oclutus", "Ocatl", "Kiing", "Forest", "Tenure", "Deluis", "Foerues", "Bane",
+    "Lotus", "Orion", "Helion", "Barak", "Tam Orrel", "Pin Head", "Turgon", "Monte",
+    "Megan", "Herculese", "Perseus", "Medusa", "Gorgon", "Cracken", "Andromeda", "Mercury",
+    "Midas", "Posideion", "Beno", "Pluto", "Bebo", "Cassius", "Calabos", "Harpie", "Perry",
+    "Warlock", "Geru", "Jordan", "Onais", "Jusa", "Judas", "Corbin", "Felion", "Zenaus",
+    "Shannon", "Curisto", "Thrinky", "Hector", "Theseus", "Perril", "Cookie", "Ringleader",
+    "Vision", "Wilbur", "Harold", "Quatto", "Quaid", "Howser", "Conan", "Barbarion",
+    "Relic", "Abdul", "Jose", "Heather", "Ax Man", "The Elder", "The Judge", "Whingham",
+    "Reece", "Conen", "Mick", "Steller", "Trollion", "Zaphod", "Switch", "Louie", "Ralph",
+    "Dredge", "Tofu", "Swift", "Trixster", "Stealth", "Mouse", "Qinton", "Rat", "Red Wolf",
+    "Porter", "Beerman", "Loxley", "Little John", "Will", "King John", "Rambo", "Rocky",
+    "Crom", "Sherwood", "Rogue", "Britian", "Mutch", "Gisbourne", "Tuck", "Google", "Crip",
+    "Griff", "Prefect", "David", "Tewee", "Gopher", "Tounge", "Thrash", "Guido",
+    "Nesipion"};
+
+namespace {
+
+// The first field of a file's bytes; errors name the file.
+std::string FirstField(const std::string& bytes, const std::string& path) {
+  try {
+    return FieldReader(bytes).ReadField();
+  } catch (const RunError& error) {
+    throw RunError(error.code, path);
+  }
+}
+
+off_t RecordOffset(std::int32_t record, const std::string& path) {
+  if (record < 1) Fail(kBadRecordNumber, path);
+  return static_cast<off_t>(record - 1) * kPlayerRecordLength;
+}
+
+std::string NpcName(std::int32_t record) {
+  return record >= 1 && record <= kNpcCount ? kNpcNameTable[record - 1] : "";
+}
+
+}  // namespace
+
+Config ReadConfig(const std::string& path) {
+  std::vector<std::string> v = ReadFieldsOfFile(path, kConfigLines);
+  Config config;
+  config.host_dir = DirPrefix(v[0]);
+  config.data_dir = DirPrefix(v[1]);
+  config.reserved = v[2];
+  config.ticket_price = v[3];
+  for (int i = 0; i < 4; ++i) config.share[i] = v[4 + i];
+  config.reset_value = v[8];
+  config.limit = v[9];
+  config.rollover_mode = v[10];
+  return config;
+}
+
+std::string PlayerRecordBytes(const std::string& name, std::int16_t number) {
+  std::string record = name.substr(0, kPlayerNameLength);
+  record.resize(kPlayerNameLength, ' ');
+  std::uint16_t bits = static_cast<std::uint16_t>(number);
+  record += static_cast<char>(bits & 0xFF);
+  record += static_cast<char>(bits >> 8);
+  return record;
+}
+
+void CreatePlayerFile(const std::string& path) {
+  FileHandle file = OpenFile(path, OpenMode::kRecordShared);
+  for (std::int32_t record = 1; record <= kNpcCount; ++record) {
+    off_t at = RecordOffset(record, path);
+    LockRange(file, at, kPlayerRecordLength, true);
+    WriteAt(file, at, PlayerRecordBytes(kNpcNameTable[record - 1], static_cast<std::int16_t>(record - 1)));
+    UnlockRange(file, at, kPlayerRecordLength);
+  }
+  file.Close();
+}
+
+void WritePlayerRecord(const std::string& path, std::int32_t record, const std::string& name,
+                       std::int16_t number) {
+  off_t at = RecordOffset(record, path);
+  FileHandle file = OpenFile(path, OpenMode::kRecordShared);
+  LockRange(file, at, kPlayerRecordLength, true);
+  ReadAt(file, at, kPlayerRecordLength);  // the record is read, then both fields replaced
+  WriteAt(file, at, PlayerRecordBytes(name, number));
+  UnlockRange(file, at, kPlayerRecordLength);
+  file.Close();
+}
+
+std::string ReadPlayerName(const std::string& path, std::int32_t record) {
+  off_t at = RecordOffset(record, path);
+  if (FEXIST(path) == 0) return NpcName(record);
+  FileHandle file = OpenFile(path, OpenMode::kReadShared);
+  LockRange(file, at, kPlayerRecordLength, false);
+  std::string bytes = ReadAt(file, at, kPlayerRecordLength);
+  UnlockRange(file, at, kPlayerRecordLength);
+  file.Close();
+  // A record beyond the end, or a hole left by a write further on, holds no name.
+  bool unwritten = bytes.size() < static_cast<std::size_t>(kPlayerRecordLength) ||
+                   std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
+  if (unwritten) return NpcName(record);
+  return bytes.substr(0, kPlayerNameLength);
+}
+
+std::string TicketName(int player) { return "TICKET." + TrimmedNumberText(player); }
+
+void WriteTicket(const std::string& path, const std::vector<std::string>& entries) {
+  FileHandle file = OpenFile(path, OpenMode::kWrite);
+  WriteAt(file, 0, TextLines(entries));
+  file.Close();
+}
+
+std::array<std::int16_t, kTicketNumbers> ReadTicket(const std::string& path) {
+  std::vector<std::string> fields = ReadFieldsOfFile(path, kTicketNumbers);
+  std::array<std::int16_t, kTicketNumbers> numbers{};
+  for (int i = 0; i < kTicketNumbers; ++i) {
+    try {
+      numbers[i] = ToInt16(TextValue(fields[i]));
+    } catch (const RunError& error) {
+      throw RunError(error.code, path);
+    }
+  }
+  return numbers;
+}
+
+std::string ReadJackpot(const std::string& path) {
+  FileHandle file = OpenFile(path, OpenMode::kReadShared);
+  LockRange(file, 0, 0, false);
+  std::string bytes = ReadAll(file);
+  UnlockRange(file, 0, 0);
+  file.Close();
+  return FirstField(bytes, path);
+}
+
+namespace {
+
+// Overwrites the file with one line and cuts it to that length; the caller
+// holds the exclusive lock.
+void RewriteJackpotLine(const FileHandle& file, const std::string& text) {
+  std::string line = TextLine(text);
+  WriteAt(file, 0, line);
+  TruncateTo(file, static_cast<off_t>(line.size()));
+}
+
+}  // namespace
+
+void WriteJackpot(const std::string& path, const std::string& text) {
+  FileHandle file = OpenFile(path, OpenMode::kBytesShared);
+  LockRange(file, 0, 0, true);
+  RewriteJackpotLine(file, text);
+  UnlockRange(file, 0, 0);
+  file.Close();
+}
+
+std::string UpdateJackpot(const std::string& path,
+                          const std::function<std::string(const std::string&)>& change) {
+  FileHandle file = OpenFile(path, OpenMode::kUpdate);
+  LockRange(file, 0, 0, true);
+  std::string text = change(FirstField(ReadAll(file), path));
+  RewriteJackpotLine(file, text);
+  UnlockRange(file, 0, 0);
+  file.Close();
+  return text;
+}
+
+std::int32_t AddToJackpot(const std::string& path, const std::string& price_text) {
+  std::int32_t jackpot = 0;
+  UpdateJackpot(path, [&](const std::string& old) {
+    jackpot = ToInt32(TextValue(old) + TextValue(price_text));
+    return NumberText(jackpot);
+  });
+  return jackpot;
+}

@@ -1,0 +1,76 @@
+// The add-on's own data files: VPH.CFG (eleven lines), PLAYER.VPH (22-byte
+// records of a name and a player number), the ticket files and GP.DAT (the
+// jackpot).  Every reader and writer of these layouts goes through here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+constexpr int kConfigLines = 11;
+constexpr int kFirstPlayer = 0;
+constexpr int kLastPlayer = 149;   // player numbers 0 to 149 hold tickets
+constexpr int kNpcCount = 150;
+constexpr int kPlayerRecordLength = 22;
+constexpr int kPlayerNameLength = 20;
+constexpr int kTicketNumbers = 6;
+
+extern const char kConfigFile[];    // "VPH.CFG", beside the program file
+extern const char kPlayerFile[];    // "PLAYER.VPH", in the data directory
+extern const char kJackpotFile[];   // "GP.DAT", in the data directory
+extern const char kErrorLog[];      // "error.log", in the current directory
+
+// VPH.CFG, kept as read.  The two directories have every "\" read as "/".
+struct Config {
+  std::string host_dir;        // line 1: the host game's directory, ending in "/"
+  std::string data_dir;        // line 2: the add-on's data directory, ending in "/"
+  std::string reserved;        // line 3: not used
+  std::string ticket_price;    // line 4: gold pieces, shown and charged as written
+  std::array<std::string, 4> share;  // lines 5-8: prize shares of classes 3 to 6,
+                                     // the digits after a decimal point
+  std::string reset_value;     // line 9: jackpot after a reset; "+" mode's increment
+  std::string limit;           // line 10: a jackpot at or above it is reset; -1 is none
+  std::string rollover_mode;   // line 11: "*" doubles, "+" adds line 9
+};
+
+// Reads eleven fields from the file; error 53 when missing, 62 when short.
+Config ReadConfig(const std::string& path);
+
+// The 150 names PLAYER.VPH starts with; player number n gets entry n.
+extern const std::array<const char*, kNpcCount> kNpcNameTable;
+
+// A name blank-padded or cut to 20 bytes, then the number low byte first.
+std::string PlayerRecordBytes(const std::string& name, std::int16_t number);
+// Creates the file with the 150 NPC records, each locked while written.
+void CreatePlayerFile(const std::string& path);
+// Record `record` (1 = player 0): locked, read, both fields replaced, written.
+void WritePlayerRecord(const std::string& path, std::int32_t record,
+                       const std::string& name, std::int16_t number);
+// The 20 name bytes of record `record`, read under a shared lock on it.  A
+// missing file or record gives the built-in NPC name of the player number
+// (the empty text beyond the table); the file is never created by a read.
+std::string ReadPlayerName(const std::string& path, std::int32_t record);
+
+// "TICKET." + player number: the name every program creates tickets under.
+std::string TicketName(int player);
+// Writes the entries as six lines (the file emptied or created).
+void WriteTicket(const std::string& path, const std::vector<std::string>& entries);
+// The decimal values of the first six fields; error 62 when fewer, 6 when a
+// value does not fit 16 bits.
+std::array<std::int16_t, kTicketNumbers> ReadTicket(const std::string& path);
+
+// GP.DAT.  Every read takes a shared lock and every write an exclusive one;
+// a conflict is error 70.  The file is rewritten in place and cut to its new
+// length, never emptied first.
+std::string ReadJackpot(const std::string& path);   // the first field
+void WriteJackpot(const std::string& path, const std::string& text);
+// Read, change and write under one exclusive lock: `change` gets the text
+// read and returns the text to write.  Returns the text written.  When
+// `change` throws, the file is left as it was.
+std::string UpdateJackpot(const std::string& path,
+                          const std::function<std::string(const std::string&)>& change);
+// The sale: the jackpot plus the value of the price, rounded to a 32-bit
+// integer (error 6 beyond), written as number text.  Returns the new jackpot.
+std::int32_t AddToJackpot(const std::string& path, const std::string& price_text);

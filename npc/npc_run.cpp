@@ -1,0 +1,70 @@
+#include "npc_run.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "error.h"
+#include "file_io.h"
+#include "pause.h"
+#include "random.h"
+#include "records.h"
+#include "text.h"
+
+namespace {
+
+constexpr int kStatusWidth = 20;  // as long as "Skipping User Ticket"
+constexpr int kDoneWidth = 25;
+
+// The slot holds a ticket when its file can be opened for reading.
+bool TicketExists(const std::string& name) {
+  try {
+    FileHandle file = OpenFile(name, OpenMode::kRead);
+    file.Close();
+    return true;
+  } catch (const RunError&) {
+    return false;
+  }
+}
+
+void WriteNpcTicket(const std::string& name) {
+  std::vector<std::string> digits;
+  for (int i = 0; i < kTicketNumbers; ++i) digits.push_back(NumberText(RandomDigit()));
+  WriteTicket(name, digits);
+}
+
+}  // namespace
+
+int NpcRun() {
+  ConsoleClear();
+  ConsoleLine("VPHNPC.EXE  NPC Ticket Generator for Varek's Wager Den IGM");
+  ConsoleLine("Version 1.10");
+  ConsoleLine(std::string(57, '='));
+  const int status_row = ConsoleRow();
+
+  // From here on every error only skips its step, so one bad slot costs one
+  // ticket; the run still reports them in its exit status.
+  int failed = 0;
+  for (int n = kFirstPlayer; n <= kLastPlayer; ++n) {
+    const std::string slot = TrimmedNumberText(n);
+    if (TicketExists("ticket." + slot)) {
+      ConsoleStatus(status_row, kStatusWidth, "Skipping User Ticket");
+      Pause(1);
+      continue;
+    }
+    ConsoleStatus(status_row, kStatusWidth, "Writing NPC Ticket " + slot);
+    try {
+      WriteNpcTicket(TicketName(n));
+    } catch (const std::exception&) {
+      ++failed;
+    }
+  }
+  ConsoleStatus(status_row, kDoneWidth, "-=[Done]=-");
+  ConsoleEnd();
+  if (failed > 0) {
+    std::fprintf(stderr, "VPHNPC: %d ticket(s) could not be written\n", failed);
+    return 1;
+  }
+  return 0;
+}

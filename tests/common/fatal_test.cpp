@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "error.h"
+#include "fake_clock.h"
+#include "fatal.h"
+#include "file_io.h"
+#include "records.h"
+#include "temp_dir.h"
+
+namespace {
+
+constexpr std::int64_t kAt = (21 * 3600 + 5 * 60 + 33) * 1000LL;  // 21:05:33
+
+TEST(ErrorLog, RecordsOfTheTwoPrograms) {
+  FakeClock clock(kAt);
+  const std::string head = "07-04-1995    21:05:33\r\n";
+  struct Row {
+    Program program;
+    int code;
+    std::string rest;
+  } rows[] = {
+      {Program::kDoor, 53, "Error Code:  53   File not found\r\nContact Technical Support\r\n \r\n"},
+      {Program::kDraw, 53,
+       "Error Code:  53   File not found\r\nContact Technical Support\r\nProgram: VPHDRAW\r\n \r\n"},
+      {Program::kDraw, 62,
+       "Error Code:  62   Input past end of file\r\nContact Technical Support\r\nProgram: VPHDRAW\r\n \r\n"},
+      {Program::kDraw, 2,
+       "Error Code:  2   Syntax error\r\nContact Technical Support\r\n \r\nProgram: VPHDRAW\r\n"},
+      {Program::kDraw, 422,
+       "Error Code:  422   Property not found\r\nContact Technical Support\r\n \r\nProgram: VPHDRAW\r\n"},
+      {Program::kDraw, 16,
+       "Error Code:  16   String formula too complex\r\nContact Technical Support\r\n \r\n"},
+      {Program::kDoor, 999, "Error Code:  999   Unprintable error\r\nContact Technical Support\r\n \r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.code);
+    EXPECT_EQ(ErrorLogRecord(row.program, row.code), head + row.rest);
+  }
+}
+
+class InDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    old_ = cwd;
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override {
+    RemoveFatalHandler();
+    ASSERT_EQ(chdir(old_.c_str()), 0);
+  }
+  TempDir dir_;
+  std::string old_;
+};
+
+// Releases a lock after a number of pauses, as another node finishing its write.
+class ReleasingKeys : public KeyWait {
+ public:
+  ReleasingKeys(FakeClock& clock, FileHandle& holder, int pauses)
+      : clock_(clock), holder_(holder), left_(pauses) {
+    SetPauseKeys(this);
+  }
+  ~ReleasingKeys() override { SetPauseKeys(nullptr); }
+  bool WaitKey(std::int64_t ms) override {
+    waits.push_back(ms);
+    clock_.SleepMs(ms);
+    if (--left_ == 0) holder_.Close();
+    return false;
+  }
+  std::vector<std::int64_t> waits;
+
+ private:
+  FakeClock& clock_;
+  FileHandle& holder_;
+  int left_;
+};
+
+[[noreturn]] void AnnounceForTest(const RunError& error) {
+  std::fprintf(stdout, "An Fatal Error has occured Contact Sysop\n");
+  std::fflush(stdout);
+  _exit(40 + error.code % 10);
+}
+
+TEST_F(InDirectory, LockConflictsAreWaitedOutInTwoSecondSteps) {
+  FakeClock clock(kAt);
+  WriteFileBytes("GP.DAT", " 800\r\n");
+  FileHandle other_node = OpenFile("GP.DAT", OpenMode::kBytes);
+  LockRange(other_node, 0, 0, true);
+  ReleasingKeys keys(clock, other_node, 3);
+  InstallFatalHandler(Program::kDraw, AnnounceForTest);
+
+  int runs = 0;
+  std::int32_t jackpot = Step([&] {
+    ++runs;
+    return AddToJackpot("GP.DAT", "100");
+  });
+  EXPECT_EQ(jackpot, 900);
+  EXPECT_EQ(runs, 4);  // the step ran again from its start after each pause
+  EXPECT_EQ(keys.waits, (std::vector<std::int64_t>{2000, 2000, 2000}));
+  EXPECT_FALSE(PathExists("error.log"));
+}
+
+TEST_F(InDirectory, WithoutTheHandlerAConflictIsNotRetried) {
+  WriteFileBytes("GP.DAT", " 800\r\n");
+  FileHandle other_node = OpenFile("GP.DAT", OpenMode::kBytes);
+  LockRange(other_node, 0, 0, true);
+  EXPECT_THROW(Step([] { return ReadJackpot("GP.DAT"); }), RunError);
+}
+
+TEST_F(InDirectory, OtherErrorsAreLoggedThenAnnounced) {
+  FakeClock clock(kAt);
+  WriteFileBytes("error.log", "earlier\r\n");
+  InstallFatalHandler(Program::kDraw, AnnounceForTest);
+  auto read_missing = [] {
+    try {
+      Step([] { return ReadJackpot("GP.DAT"); });
+    } catch (const RunError& error) {
+      FatalError(error);
+    }
+  };
+  EXPECT_EXIT(read_missing(), testing::ExitedWithCode(43), "") << "error 53 takes no retry";
+  EXPECT_EXIT(FatalError(RunError(53, "GP.DAT")), testing::ExitedWithCode(43), "");
+  EXPECT_EQ(ReadFileBytes("error.log"),
+            "earlier\r\n" + ErrorLogRecord(Program::kDraw, 53) + ErrorLogRecord(Program::kDraw, 53));
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "error.h"
+#include "file_io.h"
+#include "temp_dir.h"
+
+namespace {
+
+int CodeOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const RunError& error) {
+    return error.code;
+  }
+  return 0;
+}
+
+TEST(Fexist, MatchesExactlyOneOrdinaryFile) {
+  TempDir dir;
+  WriteFileBytes(dir / "TICKET.5", "x");
+  WriteFileBytes(dir / "TICKET.7", "x");
+  WriteFileBytes(dir / "gp.dat", "x");
+  WriteFileBytes(dir / ".hidden", "x");
+  WriteFileBytes(dir / "NOEXT", "x");
+  mkdir((dir / "SUBDIR").c_str(), 0755);
+  mkdir((dir / "only").c_str(), 0755);
+  WriteFileBytes(dir / "only/ONE.TXT", "x");
+
+  struct Row {
+    const char* name;
+    int expected;
+  } rows[] = {
+      {"TICKET.5", 1},    {"ticket.5", 1},  {"Ticket.5", 1},   {"GP.DAT", 1},
+      {"TICKET.6", 0},    {"TICKET.*", 0},  // two matches
+      {"TICKET.?", 0},    {"*.DAT", 1},     {"G?.DAT", 1},     {"SUBDIR", 0},
+      {".hidden", 0},     {"*.*", 0},       {"NOEXT.*", 1},    {"only/", 1},
+      {"ONLY/one.txt", 1}, {"nowhere/x", 0}, {"", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(FEXIST(dir.path() + row.name), row.expected);
+  }
+}
+
+TEST(ResolveName, FindsEachComponentWithoutRegardToCase) {
+  TempDir dir;
+  mkdir((dir / "Data").c_str(), 0755);
+  WriteFileBytes(dir / "Data/Player.VPH", "x");
+  EXPECT_EQ(ResolveName(dir / "DATA/PLAYER.vph"), dir / "Data/Player.VPH");
+  EXPECT_EQ(ResolveName(dir / "data/new.file"), dir / "Data/new.file");  // created as spelt
+  EXPECT_EQ(ResolveName(dir / "none/x"), dir / "none/x");
+  // An exact spelling wins over a case variant.
+  WriteFileBytes(dir / "Data/PLAYER.VPH", "y");
+  EXPECT_EQ(ResolveName(dir / "Data/PLAYER.VPH"), dir / "Data/PLAYER.VPH");
+}
+
+TEST(OpenFile, ModesAndErrorCodes) {
+  TempDir dir;
+  EXPECT_EQ(CodeOf([&] { OpenFile(dir / "missing", OpenMode::kRead); }), kFileNotFound);
+  EXPECT_EQ(CodeOf([&] { OpenFile(dir / "no/such/file", OpenMode::kReadShared); }), kPathNotFound);
+  EXPECT_EQ(CodeOf([&] { OpenFile(dir / "no/such/file", OpenMode::kWrite); }), kPathNotFound);
+  EXPECT_EQ(CodeOf([&] { OpenFile(dir / "missing", OpenMode::kUpdate); }), kFileNotFound);
+  EXPECT_EQ(CodeOf([&] { OpenFile(dir.path(), OpenMode::kRead); }), kPathFileAccess);
+
+  WriteFileBytes(dir / "Mixed.Txt", "old contents");
+  {
+    FileHandle f = OpenFile(dir / "MIXED.TXT", OpenMode::kWrite);  // the existing file, emptied
+    WriteAt(f, 0, "new");
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "Mixed.Txt"), "new");
+  EXPECT_FALSE(PathExists(dir / "MIXED.TXT"));
+  {
+    FileHandle f = OpenFile(dir / "mixed.txt", OpenMode::kAppend);
+    AppendBytes(f, "er");
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "Mixed.Txt"), "newer");
+  { FileHandle f = OpenFile(dir / "created", OpenMode::kBytesReadOnly); }
+  EXPECT_EQ(ReadFileBytes(dir / "created"), "");
+}
+
+TEST(Locks, ConflictsBetweenTwoOpensAreError70) {
+  TempDir dir;
+  WriteFileBytes(dir / "GP.DAT", " 100\r\n");
+  FileHandle holder = OpenFile(dir / "GP.DAT", OpenMode::kBytesShared);
+  FileHandle other = OpenFile(dir / "GP.DAT", OpenMode::kBytesShared);
+
+  LockRange(holder, 0, 0, true);
+  EXPECT_EQ(CodeOf([&] { LockRange(other, 0, 0, false); }), kPermissionDenied);
+  EXPECT_EQ(CodeOf([&] { LockRange(other, 0, 0, true); }), kPermissionDenied);
+  UnlockRange(holder, 0, 0);
+  LockRange(other, 0, 0, false);
+  LockRange(holder, 0, 0, false);  // two readers share
+  EXPECT_EQ(CodeOf([&] { LockRange(holder, 0, 0, true); }), kPermissionDenied);
+  UnlockRange(other, 0, 0);
+  UnlockRange(holder, 0, 0);
+
+  // Record locks only conflict where they overlap.
+  LockRange(holder, 22, 22, true);
+  LockRange(other, 0, 22, true);
+  EXPECT_EQ(CodeOf([&] { LockRange(other, 30, 22, true); }), kPermissionDenied);
+  holder.Close();  // the close releases what it held
+  LockRange(other, 30, 22, true);
+}
+
+TEST(ProgramDir, IsTheExecutablesDirectory) {
+  std::string dir = DoorProgramDir();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.back(), '/');
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(self, n).rfind(dir, 0), 0u);
+  EXPECT_EQ(DirectoryOf("VPH"), "");
+  EXPECT_EQ(DirectoryOf("/bbs/lord/VPH"), "/bbs/lord/");
+  EXPECT_EQ(DirPrefix("C:\\LORD\\"), "C:/LORD/");
+}
+
+TEST(DeleteFile, FindsTheFileWithoutRegardToCaseAndReportsAMissingOne) {
+  TempDir dir;
+  WriteFileBytes(dir / "ticket.4", "x");
+  DeleteFile(dir / "TICKET.4");
+  EXPECT_FALSE(PathExists(dir / "ticket.4"));
+  EXPECT_EQ(CodeOf([&] { DeleteFile(dir / "TICKET.4"); }), kFileNotFound);
+}
+
+}  // namespace

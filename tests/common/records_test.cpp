@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include "error.h"
+#include "file_io.h"
+#include "records.h"
+#include "temp_dir.h"
+
+namespace {
+
+int CodeOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const RunError& error) {
+    return error.code;
+  }
+  return 0;
+}
+
+std::string Cfg(std::vector<std::string> lines) {
+  std::string bytes;
+  for (auto& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+TEST(Config, ElevenFieldsKeptAsText) {
+  TempDir dir;
+  WriteFileBytes(dir / "VPH.CFG", Cfg({"C:\\LORD\\", "C:\\LORD\\VPH\\", "x", "100  ", "25", "05",
+                                       "5", "1.5", " 1000", "-1", "*"}));
+  Config c = ReadConfig(dir / "vph.cfg");
+  EXPECT_EQ(c.host_dir, "C:/LORD/");
+  EXPECT_EQ(c.data_dir, "C:/LORD/VPH/");
+  EXPECT_EQ(c.ticket_price, "100  ");  // trailing blanks stay
+  EXPECT_EQ(c.share[0], "25");
+  EXPECT_EQ(c.share[1], "05");
+  EXPECT_EQ(c.share[3], "1.5");
+  EXPECT_EQ(c.reset_value, "1000");    // leading ones go
+  EXPECT_EQ(c.limit, "-1");
+  EXPECT_EQ(c.rollover_mode, "*");
+}
+
+TEST(Config, ACommaShiftsTheLaterValuesAndShortFilesFail) {
+  TempDir dir;
+  WriteFileBytes(dir / "VPH.CFG", Cfg({"/h/", "/d/", "a,b", "100", "1", "2", "3", "4", "5", "6", "*"}));
+  Config c = ReadConfig(dir / "VPH.CFG");
+  EXPECT_EQ(c.reserved, "a");
+  EXPECT_EQ(c.ticket_price, "b");
+  EXPECT_EQ(c.rollover_mode, "6");
+
+  WriteFileBytes(dir / "VPH.CFG", Cfg({"/h/", "/d/", "x", "100"}));
+  EXPECT_EQ(CodeOf([&] { ReadConfig(dir / "VPH.CFG"); }), kInputPastEnd);
+  EXPECT_EQ(CodeOf([&] { ReadConfig(dir / "NONE.CFG"); }), kFileNotFound);
+}
+
+TEST(PlayerFile, CreatedWith150NpcRecords) {
+  TempDir dir;
+  CreatePlayerFile(dir / "PLAYER.VPH");
+  std::string bytes = ReadFileBytes(dir / "PLAYER.VPH");
+  ASSERT_EQ(bytes.size(), 150u * 22);
+  EXPECT_EQ(bytes.substr(0, 22), std::string("Korg                ") + '\0' + '\0');
+  EXPECT_EQ(bytes.substr(52 * 22, 22), std::string("Tam Orrel           ") + char(52) + '\0');
+  EXPECT_EQ(bytes.substr(149 * 22, 22), std::string("Nesipion            ") + char(149) + '\0');
+  EXPECT_EQ(kNpcNameTable[27], std::string("Merlin"));
+  EXPECT_EQ(kNpcNameTable[38], std::string("Merlin"));
+}
+
+TEST(PlayerFile, RecordsAreWrittenAndReadInPlace) {
+  TempDir dir;
+  std::string path = dir / "PLAYER.VPH";
+  CreatePlayerFile(path);
+  WritePlayerRecord(path, 8, "A Name Much Longer Than Twenty", 7);
+  WritePlayerRecord(path, 300, "Far Away", 299);  // behind record 150
+  std::string bytes = ReadFileBytes(path);
+  EXPECT_EQ(bytes.substr(7 * 22, 22), std::string("A Name Much Longer T") + char(7) + '\0');
+  EXPECT_EQ(bytes.size(), 300u * 22);
+  EXPECT_EQ(bytes.substr(299 * 22 + 20, 2), std::string("\x2b\x01", 2));  // 299 low byte first
+  EXPECT_EQ(ReadPlayerName(path, 8), "A Name Much Longer T");
+  EXPECT_EQ(ReadPlayerName(path, 53), "Tam Orrel           ");
+  EXPECT_EQ(ReadPlayerName(path, 300), "Far Away            ");
+  EXPECT_EQ(CodeOf([&] { WritePlayerRecord(path, 0, "x", -1); }), kBadRecordNumber);
+  EXPECT_EQ(CodeOf([&] { ReadPlayerName(path, -4); }), kBadRecordNumber);
+}
+
+TEST(PlayerFile, AMissingFileOrRecordGivesTheBuiltInNameAndCreatesNothing) {
+  TempDir dir;
+  std::string path = dir / "PLAYER.VPH";
+  EXPECT_EQ(ReadPlayerName(path, 53), "Tam Orrel");
+  EXPECT_FALSE(PathExists(path));
+  WritePlayerRecord(path, 10, "Late Comer", 9);  // records 1-9 are a hole
+  EXPECT_EQ(ReadPlayerName(path, 1), "Korg");
+  EXPECT_EQ(ReadPlayerName(path, 10), "Late Comer          ");
+  EXPECT_EQ(ReadPlayerName(path, 150), "Nesipion");
+  EXPECT_EQ(ReadPlayerName(path, 151), "");
+}
+
+TEST(PlayerFile, ALockedRecordIsError70) {
+  TempDir dir;
+  std::string path = dir / "PLAYER.VPH";
+  CreatePlayerFile(path);
+  FileHandle node = OpenFile(path, OpenMode::kRecordShared);
+  LockRange(node, 4 * 22, 22, true);
+  EXPECT_EQ(CodeOf([&] { ReadPlayerName(path, 5); }), kPermissionDenied);
+  EXPECT_EQ(CodeOf([&] { WritePlayerRecord(path, 5, "x", 4); }), kPermissionDenied);
+  EXPECT_EQ(ReadPlayerName(path, 6), "Krynn               ");
+}
+
+TEST(Tickets, WrittenAsLinesAndReadAsSixValues) {
+  TempDir dir;
+  WriteTicket(dir / TicketName(0), {" 3", " 7", " 0", " 1", " 9", " 4"});
+  EXPECT_EQ(TicketName(0), "TICKET.0");
+  EXPECT_EQ(TicketName(149), "TICKET.149");
+  EXPECT_EQ(ReadFileBytes(dir / "TICKET.0"), " 3\r\n 7\r\n 0\r\n 1\r\n 9\r\n 4\r\n");
+  EXPECT_EQ(ReadTicket(dir / "ticket.0"), (std::array<std::int16_t, 6>{3, 7, 0, 1, 9, 4}));
+
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::array<std::int16_t, 6> numbers;
+    int error;
+  } rows[] = {
+      {"typed digits", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n", {1, 2, 3, 4, 5, 6}, 0},
+      {"letters are 0", "a\r\n2\r\nZ\r\n4\r\n5\r\n?\r\n", {0, 2, 0, 4, 5, 0}, 0},
+      {"only six read", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n", {1, 2, 3, 4, 5, 6}, 0},
+      {"five fields", "1\r\n2\r\n3\r\n4\r\n5\r\n", {}, kInputPastEnd},
+      {"16-bit overflow", "1\r\n40000\r\n3\r\n4\r\n5\r\n6\r\n", {}, kOverflow},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFileBytes(dir / "TICKET.1", row.bytes);
+    std::array<std::int16_t, 6> numbers{};
+    int code = CodeOf([&] { numbers = ReadTicket(dir / "TICKET.1"); });
+    EXPECT_EQ(code, row.error);
+    if (row.error == 0) {
+      EXPECT_EQ(numbers, row.numbers);
+    }
+  }
+}
+
+TEST(Jackpot, ReadWriteAndUpdate) {
+  TempDir dir;
+  std::string path = dir / "GP.DAT";
+  EXPECT_EQ(CodeOf([&] { ReadJackpot(path); }), kFileNotFound);
+  EXPECT_EQ(CodeOf([&] { AddToJackpot(path, "100"); }), kFileNotFound);
+  EXPECT_FALSE(PathExists(path));
+  WriteFileBytes(path, "");
+  EXPECT_EQ(CodeOf([&] { ReadJackpot(path); }), kInputPastEnd);
+
+  WriteFileBytes(path, " 2000\r\n");
+  EXPECT_EQ(AddToJackpot(path, "100"), 2100);
+  EXPECT_EQ(ReadFileBytes(path), " 2100\r\n");
+  EXPECT_EQ(AddToJackpot(path, "0.5"), 2100);  // 2100.5 rounds to even
+  EXPECT_EQ(ReadJackpot(path), "2100");
+
+  WriteJackpot(path, "5");  // shorter than before: cut to its new length
+  EXPECT_EQ(ReadFileBytes(path), "5\r\n");
+
+  WriteFileBytes(path, " 2147483600\r\n");
+  EXPECT_EQ(CodeOf([&] { AddToJackpot(path, "100"); }), kOverflow);
+  EXPECT_EQ(ReadFileBytes(path), " 2147483600\r\n");  // a failed change writes nothing
+}
+
+TEST(Jackpot, LocksMakeReadersAndWritersWait) {
+  TempDir dir;
+  std::string path = dir / "GP.DAT";
+  WriteFileBytes(path, " 800\r\n");
+  FileHandle sale = OpenFile(path, OpenMode::kUpdate);
+  LockRange(sale, 0, 0, true);  // a sale in progress on another node
+  EXPECT_EQ(CodeOf([&] { ReadJackpot(path); }), kPermissionDenied);
+  EXPECT_EQ(CodeOf([&] { WriteJackpot(path, "1"); }), kPermissionDenied);
+  EXPECT_EQ(CodeOf([&] { AddToJackpot(path, "1"); }), kPermissionDenied);
+  EXPECT_EQ(ReadFileBytes(path), " 800\r\n");
+  UnlockRange(sale, 0, 0);
+  LockRange(sale, 0, 0, false);  // a reader: others may read, nobody may write
+  EXPECT_EQ(ReadJackpot(path), "800");
+  EXPECT_EQ(CodeOf([&] { AddToJackpot(path, "1"); }), kPermissionDenied);
+}
+
+}  // namespace
