@@ -41,18 +41,9 @@ TEST(ErrorLog, RecordsOfTheTwoPrograms) {
 
 class InDirectory : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_ = cwd;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override {
-    RemoveFatalHandler();
-    ASSERT_EQ(chdir(old_.c_str()), 0);
-  }
+  void TearDown() override { RemoveFatalHandler(); }
   TempDir dir_;
-  std::string old_;
+  ScopedCurrentDir in_dir_{dir_.path()};
 };
 
 // Releases a lock after a number of pauses, as another node finishing its write.

@@ -4,18 +4,10 @@
 
 #include "error.h"
 #include "file_io.h"
+#include "run_error.h"
 #include "temp_dir.h"
 
 namespace {
-
-int CodeOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const RunError& error) {
-    return error.code;
-  }
-  return 0;
-}
 
 TEST(Fexist, MatchesExactlyOneOrdinaryFile) {
   TempDir dir;
@@ -58,11 +50,11 @@ TEST(ResolveName, FindsEachComponentWithoutRegardToCase) {
 
 TEST(OpenFile, ModesAndErrorCodes) {
   TempDir dir;
-  EXPECT_EQ(CodeOf([&] { OpenFile(dir / "missing", OpenMode::kRead); }), kFileNotFound);
-  EXPECT_EQ(CodeOf([&] { OpenFile(dir / "no/such/file", OpenMode::kReadShared); }), kPathNotFound);
-  EXPECT_EQ(CodeOf([&] { OpenFile(dir / "no/such/file", OpenMode::kWrite); }), kPathNotFound);
-  EXPECT_EQ(CodeOf([&] { OpenFile(dir / "missing", OpenMode::kUpdate); }), kFileNotFound);
-  EXPECT_EQ(CodeOf([&] { OpenFile(dir.path(), OpenMode::kRead); }), kPathFileAccess);
+  EXPECT_EQ(RunErrorCode([&] { OpenFile(dir / "missing", OpenMode::kRead); }), kFileNotFound);
+  EXPECT_EQ(RunErrorCode([&] { OpenFile(dir / "no/such/file", OpenMode::kReadShared); }), kPathNotFound);
+  EXPECT_EQ(RunErrorCode([&] { OpenFile(dir / "no/such/file", OpenMode::kWrite); }), kPathNotFound);
+  EXPECT_EQ(RunErrorCode([&] { OpenFile(dir / "missing", OpenMode::kUpdate); }), kFileNotFound);
+  EXPECT_EQ(RunErrorCode([&] { OpenFile(dir.path(), OpenMode::kRead); }), kPathFileAccess);
 
   WriteFileBytes(dir / "Mixed.Txt", "old contents");
   {
@@ -87,19 +79,19 @@ TEST(Locks, ConflictsBetweenTwoOpensAreError70) {
   FileHandle other = OpenFile(dir / "GP.DAT", OpenMode::kBytesShared);
 
   LockRange(holder, 0, 0, true);
-  EXPECT_EQ(CodeOf([&] { LockRange(other, 0, 0, false); }), kPermissionDenied);
-  EXPECT_EQ(CodeOf([&] { LockRange(other, 0, 0, true); }), kPermissionDenied);
+  EXPECT_EQ(RunErrorCode([&] { LockRange(other, 0, 0, false); }), kPermissionDenied);
+  EXPECT_EQ(RunErrorCode([&] { LockRange(other, 0, 0, true); }), kPermissionDenied);
   UnlockRange(holder, 0, 0);
   LockRange(other, 0, 0, false);
   LockRange(holder, 0, 0, false);  // two readers share
-  EXPECT_EQ(CodeOf([&] { LockRange(holder, 0, 0, true); }), kPermissionDenied);
+  EXPECT_EQ(RunErrorCode([&] { LockRange(holder, 0, 0, true); }), kPermissionDenied);
   UnlockRange(other, 0, 0);
   UnlockRange(holder, 0, 0);
 
   // Record locks only conflict where they overlap.
   LockRange(holder, 22, 22, true);
   LockRange(other, 0, 22, true);
-  EXPECT_EQ(CodeOf([&] { LockRange(other, 30, 22, true); }), kPermissionDenied);
+  EXPECT_EQ(RunErrorCode([&] { LockRange(other, 30, 22, true); }), kPermissionDenied);
   holder.Close();  // the close releases what it held
   LockRange(other, 30, 22, true);
 }
@@ -122,7 +114,7 @@ TEST(DeleteFile, FindsTheFileWithoutRegardToCaseAndReportsAMissingOne) {
   WriteFileBytes(dir / "ticket.4", "x");
   DeleteFile(dir / "TICKET.4");
   EXPECT_FALSE(PathExists(dir / "ticket.4"));
-  EXPECT_EQ(CodeOf([&] { DeleteFile(dir / "TICKET.4"); }), kFileNotFound);
+  EXPECT_EQ(RunErrorCode([&] { DeleteFile(dir / "TICKET.4"); }), kFileNotFound);
 }
 
 }  // namespace

@@ -3,18 +3,10 @@
 #include "error.h"
 #include "file_io.h"
 #include "records.h"
+#include "run_error.h"
 #include "temp_dir.h"
 
 namespace {
-
-int CodeOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const RunError& error) {
-    return error.code;
-  }
-  return 0;
-}
 
 std::string Cfg(std::vector<std::string> lines) {
   std::string bytes;
@@ -47,8 +39,8 @@ TEST(Config, ACommaShiftsTheLaterValuesAndShortFilesFail) {
   EXPECT_EQ(c.rollover_mode, "6");
 
   WriteFileBytes(dir / "VPH.CFG", Cfg({"/h/", "/d/", "x", "100"}));
-  EXPECT_EQ(CodeOf([&] { ReadConfig(dir / "VPH.CFG"); }), kInputPastEnd);
-  EXPECT_EQ(CodeOf([&] { ReadConfig(dir / "NONE.CFG"); }), kFileNotFound);
+  EXPECT_EQ(RunErrorCode([&] { ReadConfig(dir / "VPH.CFG"); }), kInputPastEnd);
+  EXPECT_EQ(RunErrorCode([&] { ReadConfig(dir / "NONE.CFG"); }), kFileNotFound);
 }
 
 TEST(PlayerFile, CreatedWith150NpcRecords) {
@@ -76,8 +68,8 @@ TEST(PlayerFile, RecordsAreWrittenAndReadInPlace) {
   EXPECT_EQ(ReadPlayerName(path, 8), "A Name Much Longer T");
   EXPECT_EQ(ReadPlayerName(path, 53), "Tam Orrel           ");
   EXPECT_EQ(ReadPlayerName(path, 300), "Far Away            ");
-  EXPECT_EQ(CodeOf([&] { WritePlayerRecord(path, 0, "x", -1); }), kBadRecordNumber);
-  EXPECT_EQ(CodeOf([&] { ReadPlayerName(path, -4); }), kBadRecordNumber);
+  EXPECT_EQ(RunErrorCode([&] { WritePlayerRecord(path, 0, "x", -1); }), kBadRecordNumber);
+  EXPECT_EQ(RunErrorCode([&] { ReadPlayerName(path, -4); }), kBadRecordNumber);
 }
 
 TEST(PlayerFile, AMissingFileOrRecordGivesTheBuiltInNameAndCreatesNothing) {
@@ -98,8 +90,8 @@ TEST(PlayerFile, ALockedRecordIsError70) {
   CreatePlayerFile(path);
   FileHandle node = OpenFile(path, OpenMode::kRecordShared);
   LockRange(node, 4 * 22, 22, true);
-  EXPECT_EQ(CodeOf([&] { ReadPlayerName(path, 5); }), kPermissionDenied);
-  EXPECT_EQ(CodeOf([&] { WritePlayerRecord(path, 5, "x", 4); }), kPermissionDenied);
+  EXPECT_EQ(RunErrorCode([&] { ReadPlayerName(path, 5); }), kPermissionDenied);
+  EXPECT_EQ(RunErrorCode([&] { WritePlayerRecord(path, 5, "x", 4); }), kPermissionDenied);
   EXPECT_EQ(ReadPlayerName(path, 6), "Krynn               ");
 }
 
@@ -127,7 +119,7 @@ TEST(Tickets, WrittenAsLinesAndReadAsSixValues) {
     SCOPED_TRACE(row.name);
     WriteFileBytes(dir / "TICKET.1", row.bytes);
     std::array<std::int16_t, 6> numbers{};
-    int code = CodeOf([&] { numbers = ReadTicket(dir / "TICKET.1"); });
+    int code = RunErrorCode([&] { numbers = ReadTicket(dir / "TICKET.1"); });
     EXPECT_EQ(code, row.error);
     if (row.error == 0) {
       EXPECT_EQ(numbers, row.numbers);
@@ -138,11 +130,11 @@ TEST(Tickets, WrittenAsLinesAndReadAsSixValues) {
 TEST(Jackpot, ReadWriteAndUpdate) {
   TempDir dir;
   std::string path = dir / "GP.DAT";
-  EXPECT_EQ(CodeOf([&] { ReadJackpot(path); }), kFileNotFound);
-  EXPECT_EQ(CodeOf([&] { AddToJackpot(path, "100"); }), kFileNotFound);
+  EXPECT_EQ(RunErrorCode([&] { ReadJackpot(path); }), kFileNotFound);
+  EXPECT_EQ(RunErrorCode([&] { AddToJackpot(path, "100"); }), kFileNotFound);
   EXPECT_FALSE(PathExists(path));
   WriteFileBytes(path, "");
-  EXPECT_EQ(CodeOf([&] { ReadJackpot(path); }), kInputPastEnd);
+  EXPECT_EQ(RunErrorCode([&] { ReadJackpot(path); }), kInputPastEnd);
 
   WriteFileBytes(path, " 2000\r\n");
   EXPECT_EQ(AddToJackpot(path, "100"), 2100);
@@ -154,7 +146,7 @@ TEST(Jackpot, ReadWriteAndUpdate) {
   EXPECT_EQ(ReadFileBytes(path), "5\r\n");
 
   WriteFileBytes(path, " 2147483600\r\n");
-  EXPECT_EQ(CodeOf([&] { AddToJackpot(path, "100"); }), kOverflow);
+  EXPECT_EQ(RunErrorCode([&] { AddToJackpot(path, "100"); }), kOverflow);
   EXPECT_EQ(ReadFileBytes(path), " 2147483600\r\n");  // a failed change writes nothing
 }
 
@@ -164,14 +156,14 @@ TEST(Jackpot, LocksMakeReadersAndWritersWait) {
   WriteFileBytes(path, " 800\r\n");
   FileHandle sale = OpenFile(path, OpenMode::kUpdate);
   LockRange(sale, 0, 0, true);  // a sale in progress on another node
-  EXPECT_EQ(CodeOf([&] { ReadJackpot(path); }), kPermissionDenied);
-  EXPECT_EQ(CodeOf([&] { WriteJackpot(path, "1"); }), kPermissionDenied);
-  EXPECT_EQ(CodeOf([&] { AddToJackpot(path, "1"); }), kPermissionDenied);
+  EXPECT_EQ(RunErrorCode([&] { ReadJackpot(path); }), kPermissionDenied);
+  EXPECT_EQ(RunErrorCode([&] { WriteJackpot(path, "1"); }), kPermissionDenied);
+  EXPECT_EQ(RunErrorCode([&] { AddToJackpot(path, "1"); }), kPermissionDenied);
   EXPECT_EQ(ReadFileBytes(path), " 800\r\n");
   UnlockRange(sale, 0, 0);
   LockRange(sale, 0, 0, false);  // a reader: others may read, nobody may write
   EXPECT_EQ(ReadJackpot(path), "800");
-  EXPECT_EQ(CodeOf([&] { AddToJackpot(path, "1"); }), kPermissionDenied);
+  EXPECT_EQ(RunErrorCode([&] { AddToJackpot(path, "1"); }), kPermissionDenied);
 }
 
 }  // namespace

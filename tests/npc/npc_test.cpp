@@ -69,16 +69,9 @@ TEST(Vphnpc, LeavesExistingTicketsAsTheyWereInAnyLetterCase) {
 
 class NpcInProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_ = cwd;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    ConsoleStartForTest(false);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(old_.c_str()), 0); }
+  void SetUp() override { ConsoleStartForTest(false); }
   TempDir dir_;
-  std::string old_;
+  ScopedCurrentDir in_dir_{dir_.path()};
 };
 
 TEST_F(NpcInProcess, PausesOneSecondPerHeldSlotAndAKeyEndsAPause) {
