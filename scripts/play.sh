@@ -9,7 +9,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 inst=$("$top/scripts/make-install.sh" "${VPH_SAMPLE_DIR:-$top/sample}")
 cd "$inst/data"
 "$inst/VPHNPC"
-[[ -x "$inst/VPHDRAW" ]] && "$inst/VPHDRAW"
+"$inst/VPHDRAW"
 echo
 echo "Jackpot now: $(tr -d '\r' < "$inst/data/GP.DAT")"
 echo "News:        $inst/host/LOGNOW.TXT"

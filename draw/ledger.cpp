@@ -1,0 +1,89 @@
+// GP.DAT after the scan.  The roll-over is worked out inside UpdateJackpot,
+// under the exclusive lock on GP.DAT, and its progress messages are shown
+// once the lock is given back.
+#include "ledger.h"
+
+#include "copy.h"
+#include "error.h"
+#include "fatal.h"
+#include "host_files.h"
+#include "state.h"
+#include "text.h"
+
+namespace {
+
+const char kDouble[] = "*";
+const char kAddReset[] = "+";
+constexpr double kNoLimit = -1;
+const char kNewsRule[] = "`.                                `2-`0=`2-`0=`2-`0=`2-";
+
+}  // namespace
+
+bool RolloverModeAllowed(const std::string& mode) { return mode == kDouble || mode == kAddReset; }
+
+RollOverResult RollOver(const Config& config, const std::string& jackpot_text) {
+  if (!RolloverModeAllowed(config.rollover_mode)) Fail(kIllegalFunctionCall, "roll-over mode");
+  RollOverResult result;
+  const double jackpot = TextValue(jackpot_text);
+  const double reset = TextValue(config.reset_value);
+  double rolled;
+  if (config.rollover_mode == kDouble) {
+    result.messages.emplace_back(kStatusWidth, "No Winners:Grand Prize x 2");
+    rolled = jackpot * 2;
+  } else {
+    result.messages.emplace_back(kStatusWidth,
+                                 "No Winners: Grand Prize + " + TrimLeft(config.reset_value));
+    rolled = jackpot + reset;
+  }
+  try {
+    result.value = ToInt32(rolled);
+  } catch (const RunError& error) {
+    if (error.code != kOverflow) throw;
+    result.messages.emplace_back(kResetWidth, "Grand Prize exceeded 2 billion.  Auto Reset!!");
+    result.value = ToInt32(reset);
+  }
+  result.text = NumberText(result.value);
+  const double limit = TextValue(config.limit);
+  if (limit != kNoLimit && result.value >= limit) {
+    result.messages.emplace_back(kResetWidth, "Lottery has exceeded Limit! Resetting!");
+    result.text = config.reset_value;
+    result.value = ToInt32(reset);
+  }
+  return result;
+}
+
+std::vector<std::string> NoWinnerNewsLines(std::int32_t jackpot) {
+  return {
+      "`.  `2No one won the Lottery Grand Prize!!",
+      "`2  Next Drawing is For `0" + LongGrouped(jackpot) + "`2 gold pieces.",
+      kNewsRule,
+  };
+}
+
+void SettleJackpot() {
+  if (g_draw.grand_prize) {
+    Progress(kStatusWidth, "Resetting Grand Prize");
+    ResetGrandPrize();
+  } else {
+    NoWinnerStep();
+  }
+}
+
+void ResetGrandPrize() {
+  const std::string path = DataFile(kJackpotFile);
+  Step([&] { WriteJackpot(path, g_draw.config.reset_value); });
+}
+
+void NoWinnerStep() {
+  const std::string path = DataFile(kJackpotFile);
+  RollOverResult result;
+  Step([&] {
+    return UpdateJackpot(path, [&](const std::string& jackpot) {
+      result = RollOver(g_draw.config, jackpot);
+      return result.text;
+    });
+  });
+  for (const auto& message : result.messages) Progress(message.first, message.second);
+  const std::vector<std::string> news = NoWinnerNewsLines(result.value);
+  Step([&] { FAPPEND(HostDir(), kNewsFile, news); });
+}

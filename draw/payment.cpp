@@ -1,0 +1,89 @@
+// Winner payment.  Mail and news go through FAPPEND, which appends in place
+// under an exclusive lock on the target, so the prize is worked out first and
+// the message appended after; a lock held by the host game or a node is
+// waited out by Step.
+#include "payment.h"
+
+#include "copy.h"
+#include "error.h"
+#include "fatal.h"
+#include "host_files.h"
+#include "records.h"
+#include "state.h"
+#include "text.h"
+
+namespace {
+
+const char kMailRule[] =
+    "`0-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-`2";
+const char kNewsRule[] = "`.                                `2-`0=`2-`0=`2-`0=`2-";
+
+// Per prize class 3 to 6: the class line of the message and of the news.
+struct ClassLines {
+  const char* mail;
+  const char* news;
+};
+constexpr ClassLines kClassLines[] = {
+    {"  `2 You are a Winner 3 out of 6.", "`2  Winning Ticket had 3 out of 6 Numbers."},
+    {"  `2 You are a Winner 4 out of 6.", "`2  Winning Ticket had 4 out of 6 Numbers."},
+    {"  `2 You are a Winner 5 out of 6.", "`2  Winning Ticket had 5 out of 6 Numbers."},
+    {"  `2 You are the Grand `0Prize Winner`26 out of 6.", "`%Grand Prize Winner:`26 out of 6 Numbers."},
+};
+
+const ClassLines& LinesOfClass(int prize_class) {
+  if (prize_class < kLowestPrizeClass || prize_class > kGrandPrizeClass) {
+    Fail(kIllegalFunctionCall, "prize class");
+  }
+  return kClassLines[prize_class - kLowestPrizeClass];
+}
+
+void AnnounceWinner(int player, int prize_class) {
+  const std::string players = DataFile(kPlayerFile);
+  const std::string name = Trim(Step([&] { return ReadPlayerName(players, player + 1); }));
+  Progress(kStatusWidth, "Writing to Todays Happenings");
+  const std::vector<std::string> news = WinnerNewsLines(name, prize_class);
+  Step([&] { FAPPEND(HostDir(), kNewsFile, news); });
+}
+
+}  // namespace
+
+std::int32_t PrizeAmount(const std::string& share_text, const std::string& jackpot_text) {
+  const float share = static_cast<float>(TextValue("." + share_text));
+  const double jackpot = TextValue(jackpot_text);
+  if (jackpot <= 0) return 0;
+  return ToInt32(static_cast<double>(share) * jackpot);
+}
+
+std::vector<std::string> PrizeMessageLines(int prize_class, const std::string& amount_text) {
+  return {
+      "",
+      DepositLine(amount_text),
+      "`%MESSAGE FROM VAREK!",
+      kMailRule,
+      LinesOfClass(prize_class).mail,
+      "`.  `2The Gods have touched you with luck and fortune!",
+      "`.  `0" + amount_text + " `2gold pieces have been deposited into ",
+      "`.  `2your bank Account.",
+  };
+}
+
+std::vector<std::string> WinnerNewsLines(const std::string& name, int prize_class) {
+  return {
+      "`.  `0" + name + " `2has won the Lottery!!",
+      LinesOfClass(prize_class).news,
+      kNewsRule,
+  };
+}
+
+void PayWinner(int player, int prize_class) {
+  LinesOfClass(prize_class);  // refuses a class outside 3 to 6
+  const Config& config = g_draw.config;
+  const std::string jackpot_file = DataFile(kJackpotFile);
+  const std::string jackpot = Step([&] { return ReadJackpot(jackpot_file); });
+  const std::string amount =
+      TrimmedNumberText(PrizeAmount(config.share[prize_class - kLowestPrizeClass], jackpot));
+  Progress(kStatusWidth, "Writing User Message!");
+  const std::vector<std::string> message = PrizeMessageLines(prize_class, amount);
+  Step([&] { FAPPEND(HostDir(), MailboxName(player), message); });
+  AnnounceWinner(player, prize_class);
+}

@@ -1,0 +1,26 @@
+// Paying a winning ticket: the prize from the class's share of the jackpot
+// (read anew for every winner), the prize message with its bank deposit line
+// "`b" + amount in the winner's host-game mailbox, and the winner news in
+// LOGNOW.TXT under the name PLAYER.VPH holds for the player number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr int kLowestPrizeClass = 3;
+constexpr int kGrandPrizeClass = 6;
+
+// The share text stands for the digits after a decimal point ("5" is 0.5,
+// "05" is 0.05, "1.5" is 0.1), held in single precision; times the jackpot
+// in double precision, nearest integer with halves to the even neighbour.
+// A 32-bit amount, never above the jackpot; a jackpot below 0 pays 0, since
+// a negative amount would turn the deposit line into a charge.
+std::int32_t PrizeAmount(const std::string& share_text, const std::string& jackpot_text);
+
+// The eight lines of the prize message and the three news lines.
+std::vector<std::string> PrizeMessageLines(int prize_class, const std::string& amount_text);
+std::vector<std::string> WinnerNewsLines(const std::string& name, int prize_class);
+
+// Pays and announces one winning ticket of class 3 to 6.
+void PayWinner(int player, int prize_class);

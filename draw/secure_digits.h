@@ -1,0 +1,15 @@
+// The six winning numbers of a drawing, taken from the kernel's cryptographic
+// random source (getrandom(2), /dev/urandom where the call is missing) so that
+// nobody can work them out in advance from the time a drawing starts.  The
+// add-on's RandomDigit (clock-seeded, reproducible) is not used for them.
+#pragma once
+
+#include "state.h"
+
+// Six digits 0 to 9, each equally likely, position 1 first.
+DrawnNumbers DrawSecureNumbers();
+
+// The digit a random byte stands for, or -1 for the bytes 250 to 255, which
+// are drawn again: 0 to 249 give every digit exactly 25 times, without the
+// bias a plain byte % 10 would have.
+int DigitOfRandomByte(unsigned char byte);

@@ -1,0 +1,16 @@
+// The drawing utility's global record and its progress line.
+#include "state.h"
+
+#include "console.h"
+
+DrawRun g_draw;
+
+void ResetDrawRun() { g_draw = DrawRun{}; }
+
+void Progress(int width, const std::string& text) {
+  ConsoleStatus(g_draw.progress_row, width, text);
+}
+
+std::string DataFile(const std::string& name) { return g_draw.config.data_dir + name; }
+
+std::string HostDir() { return g_draw.config.host_dir; }

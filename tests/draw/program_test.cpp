@@ -1,0 +1,397 @@
+// Whole-program runs of VPHDRAW on fixture installations: the program and its
+// VPH.CFG in prog/, host and data directories beside them, run from the
+// installation's root (where error.log goes) with standard output a pipe, so
+// every progress message is a line of its own.  The drawn numbers are secret,
+// so these runs check what does not depend on them; runs that each cost the
+// one-second pause are started side by side.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host_files.h"
+#include "records.h"
+#include "temp_dir.h"
+#include "text.h"
+
+namespace {
+
+const char kHeader[] =
+    "\n"
+    "Varek's Wager Den  Lotto Drawing Utility  v1.10\n"
+    "\n"
+    "Reading Config File: Done!\n"
+    "Varek's Wager Den v1.10\n"
+    "Drawing Lotto Numbers\n";
+
+std::vector<std::string> SplitLines(const std::string& bytes, const std::string& end) {
+  std::vector<std::string> lines;
+  std::string::size_type at = 0;
+  while (at < bytes.size()) {
+    std::string::size_type stop = bytes.find(end, at);
+    if (stop == std::string::npos) {
+      lines.push_back(bytes.substr(at));
+      break;
+    }
+    lines.push_back(bytes.substr(at, stop - at));
+    at = stop + end.size();
+  }
+  return lines;
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+struct Settings {
+  std::string mode = "*";
+  std::string reset = "500";
+  std::string limit = "-1";
+  bool backslashes = false;  // write the directories the DOS way
+};
+
+// One installation in a temporary directory.
+class Installation {
+ public:
+  explicit Installation(const Settings& settings = Settings()) {
+    for (const char* dir : {"prog", "host", "data"}) {
+      EXPECT_EQ(mkdir((root_ / dir).c_str(), 0755), 0);
+    }
+    std::filesystem::copy_file(VPHDRAW_PATH, Prog("VPHDRAW"));
+    std::string host = Host(""), data = Data("");
+    if (settings.backslashes) {
+      for (char& c : host) c = c == '/' ? '\\' : c;
+      for (char& c : data) c = c == '/' ? '\\' : c;
+    }
+    WriteFileBytes(Prog(kConfigFile),
+                   TextLines({host, data, "reserved", "100", "10", "25", "50", "100", settings.reset,
+                              settings.limit, settings.mode}));
+  }
+
+  std::string Root() const { return root_.path(); }
+  std::string Prog(const std::string& name) const { return root_ / ("prog/" + name); }
+  std::string Host(const std::string& name) const { return root_ / ("host/" + name); }
+  std::string Data(const std::string& name) const { return root_ / ("data/" + name); }
+  std::string ErrorLog() const { return root_ / kErrorLog; }
+
+  // Starts the program; Finish collects it.
+  void Start() {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      if (chdir(Root().c_str()) != 0) _exit(126);
+      const std::string program = Prog("VPHDRAW");
+      execl(program.c_str(), "VPHDRAW", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    out_fd_ = out[0];
+  }
+
+  void Finish() {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out_fd_, buffer, sizeof buffer)) != 0) {
+      if (n < 0 && errno == EINTR) continue;
+      ASSERT_GT(n, 0);
+      screen.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out_fd_);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+    exit_status = WEXITSTATUS(status);
+  }
+
+  void Run() {
+    Start();
+    Finish();
+  }
+
+  std::string screen;
+  int exit_status = -1;
+
+ private:
+  TempDir root_;
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+};
+
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+const std::regex kDateLine(R"(\d\d-\d\d-\d{4}    \d\d:\d\d:\d\d)");
+
+std::string NewsRule() { return "`." + std::string(32, ' ') + "`2-`0=`2-`0=`2-`0=`2-"; }
+
+std::string NoWinnerNews(const std::string& grouped) {
+  return TextLines({"`.  `2No one won the Lottery Grand Prize!!",
+                    "`2  Next Drawing is For `0" + grouped + "`2 gold pieces.", NewsRule()});
+}
+
+// A drawing without tickets: 150 "No Ticket!", then the roll-over by each rule.
+TEST(VphdrawProgram, WithoutTicketsTheJackpotRollsOverByTheConfiguredRule) {
+  const std::string kDoubled = "No Winners:Grand Prize x 2";
+  const std::string kOverflow = "Grand Prize exceeded 2 billion.  Auto Reset!!";
+  const std::string kLimit = "Lottery has exceeded Limit! Resetting!";
+  struct Row {
+    const char* name;
+    Settings settings;
+    const char* jackpot;
+    std::vector<std::string> messages;
+    const char* jackpot_after;
+    const char* announced;
+  } rows[] = {
+      {"doubles (directories written with backslashes)", {"*", "500", "-1", true}, " 800",
+       {kDoubled}, " 1600\r\n", "1,600"},
+      {"doubling past 32 bits resets", {"*", "500", "-1"}, " 1500000000", {kDoubled, kOverflow},
+       " 500\r\n", "500"},
+      {"a limit reached resets to line 9 as written", {"*", "500", "1200"}, " 600",
+       {kDoubled, kLimit}, "500\r\n", "500"},
+      {"the limit still applies after the 32-bit reset", {"*", "500", "400"}, " 1500000000",
+       {kDoubled, kOverflow, kLimit}, "500\r\n", "500"},
+      {"adds line 9", {"+", "500", "-1"}, " 800", {"No Winners: Grand Prize + 500"}, " 1300\r\n",
+       "1,300"},
+      {"adding up to the limit resets", {"+", "250", "1050"}, " 800",
+       {"No Winners: Grand Prize + 250", kLimit}, "250\r\n", "250"},
+  };
+  std::vector<std::unique_ptr<Installation>> runs;
+  for (const Row& row : rows) {
+    runs.push_back(std::make_unique<Installation>(row.settings));
+    Installation& run = *runs.back();
+    WriteFileBytes(run.Data(kJackpotFile), std::string(row.jackpot) + "\r\n");
+    WriteFileBytes(run.Host(kNewsFile), "`2 Earlier news\r\n");
+    WriteFileBytes(run.Data("TICKET.150"), TextLines({"1", "2", "3", "4", "5", "6"}));
+    run.Start();
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Row& row = rows[i];
+    Installation& run = *runs[i];
+    SCOPED_TRACE(row.name);
+    run.Finish();
+    std::string expected = kHeader + Repeat("No Ticket!\n", 150);
+    for (const std::string& message : row.messages) expected += message + "\n";
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.screen, expected);
+    EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), row.jackpot_after);
+    EXPECT_EQ(ReadFileBytes(run.Host(kNewsFile)), "`2 Earlier news\r\n" + NoWinnerNews(row.announced));
+    EXPECT_EQ(Listing(run.Host("")), (std::set<std::string>{"LOGNOW.TXT"}));
+    EXPECT_EQ(ReadFileBytes(run.Data("TICKET.150")), TextLines({"1", "2", "3", "4", "5", "6"}));
+    EXPECT_FALSE(PathExists(run.ErrorLog()));
+  }
+}
+
+TEST(VphdrawProgram, ARollOverModeOtherThanStarOrPlusIsRefusedBeforeAnythingIsTouched) {
+  const char* modes[] = {"x", "* ", "", "++"};
+  std::vector<std::unique_ptr<Installation>> runs;
+  for (const char* mode : modes) {
+    Settings settings;
+    settings.mode = mode;
+    runs.push_back(std::make_unique<Installation>(settings));
+    Installation& run = *runs.back();
+    WriteFileBytes(run.Data(kJackpotFile), " 800\r\n");
+    WriteFileBytes(run.Data("TICKET.0"), TextLines({"1", "2", "3", "4", "5", "6"}));
+    run.Start();
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const std::string mode = modes[i];
+    Installation& run = *runs[i];
+    SCOPED_TRACE("mode \"" + mode + "\"");
+    run.Finish();
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.screen,
+              "\nVarek's Wager Den  Lotto Drawing Utility  v1.10\n\nReading Config File: Done!\n"
+              "VPH.CFG line 11, the roll-over mode, holds \"" + mode +
+                  "\": it must be \"*\" (double the jackpot) or \"+\" (add line 9).\n"
+                  "Nothing was drawn; the tickets and GP.DAT are unchanged.\n");
+    EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), " 800\r\n");
+    EXPECT_EQ(ReadFileBytes(run.Data("TICKET.0")), TextLines({"1", "2", "3", "4", "5", "6"}));
+    EXPECT_TRUE(Listing(run.Host("")).empty());
+    std::vector<std::string> log = SplitLines(ReadFileBytes(run.ErrorLog()), "\r\n");
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_TRUE(std::regex_match(log[0], kDateLine)) << log[0];
+    EXPECT_EQ(log[1], "Error Code:  5   Illegal function call");
+    EXPECT_EQ(log[2], "Contact Technical Support");
+    EXPECT_EQ(log[3], "VPH.CFG line 11: roll-over mode \"" + mode + "\" is not \"*\" or \"+\"");
+    EXPECT_EQ(log[4], "Program: VPHDRAW");
+    EXPECT_EQ(log[5], " ");
+  }
+}
+
+// VPH.CFG is looked for beside the program, not in the current directory.
+TEST(VphdrawProgram, AMissingOrShortConfigurationEndsWithTheFatalRecord) {
+  struct Row {
+    const char* name;
+    int lines;  // of VPH.CFG beside the program; 0 = none there
+    const char* log_line;
+  } rows[] = {
+      {"missing beside the program", 0, "Error Code:  53   File not found"},
+      {"ten values", 10, "Error Code:  62   Input past end of file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Installation run;
+    const std::string config = ReadFileBytes(run.Prog(kConfigFile));
+    WriteFileBytes(run.Root() + kConfigFile, config);  // in the current directory: not used
+    std::vector<std::string> lines = SplitLines(config, "\r\n");
+    lines.resize(row.lines);
+    if (row.lines == 0) {
+      std::filesystem::remove(run.Prog(kConfigFile));
+    } else {
+      WriteFileBytes(run.Prog(kConfigFile), TextLines(lines));
+    }
+    WriteFileBytes(run.Data(kJackpotFile), " 800\r\n");
+    WriteFileBytes(run.Data("TICKET.0"), TextLines({"1", "2", "3", "4", "5", "6"}));
+
+    run.Run();
+
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.screen,
+              "\nVarek's Wager Den  Lotto Drawing Utility  v1.10\n\n"
+              "Reading Config File:An Fatal Error has occured Contact Sysop\n");
+    std::vector<std::string> log = SplitLines(ReadFileBytes(run.ErrorLog()), "\r\n");
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_TRUE(std::regex_match(log[0], kDateLine)) << log[0];
+    EXPECT_EQ(log[1], row.log_line);
+    EXPECT_EQ(log[2], "Contact Technical Support");
+    EXPECT_EQ(log[3], "Program: VPHDRAW");
+    EXPECT_EQ(log[4], " ");
+    EXPECT_TRUE(PathExists(run.Data("TICKET.0")));
+    EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), " 800\r\n");
+  }
+}
+
+TEST(VphdrawProgram, AMissingJackpotFileEndsTheDrawingAsFailed) {
+  Installation run;
+  run.Run();
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.screen,
+            kHeader + Repeat("No Ticket!\n", 150) + "An Fatal Error has occured Contact Sysop\n");
+  std::vector<std::string> log = SplitLines(ReadFileBytes(run.ErrorLog()), "\r\n");
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[1], "Error Code:  53   File not found");
+  EXPECT_EQ(log[3], "Program: VPHDRAW");
+  EXPECT_FALSE(PathExists(run.Data(kJackpotFile))) << "no program creates GP.DAT";
+  EXPECT_TRUE(Listing(run.Host("")).empty()) << "no news of a roll-over that did not happen";
+}
+
+// 150 tickets of random digits.  Whatever the secret numbers were, every
+// ticket is scored against one and the same six, every winner is paid and
+// announced, every ticket is deleted, and the jackpot is settled once.
+TEST(VphdrawProgram, AFullDrawingScoresEveryTicketAgainstOneSetOfNumbers) {
+  Installation run;
+  WriteFileBytes(run.Data(kJackpotFile), " 800\r\n");
+  std::mt19937 digits(1995);
+  std::vector<std::array<int, 6>> tickets(150);
+  for (int player = 0; player < 150; ++player) {
+    std::vector<std::string> lines;
+    for (int& number : tickets[player]) {
+      number = static_cast<int>(digits() % 10);
+      lines.push_back(NumberText(number));
+    }
+    WriteFileBytes(run.Data(TicketName(player)), TextLines(lines));
+  }
+  WriteFileBytes(run.Data("TICKET.150"), TextLines({"1", "2", "3", "4", "5", "6"}));
+
+  run.Run();
+
+  ASSERT_EQ(run.exit_status, 0);
+  ASSERT_EQ(run.screen.rfind(kHeader, 0), 0u);
+  std::vector<std::string> shown = SplitLines(run.screen.substr(sizeof kHeader - 1), "\n");
+  std::vector<int> least(150), most(150);  // matches each ticket can have had
+  std::string news;
+  const int prizes[] = {80, 200, 400, 800};  // shares 10, 25, 50, 100 of 800
+  const char* const kNewsClassLines[] = {
+      "`2  Winning Ticket had 3 out of 6 Numbers.", "`2  Winning Ticket had 4 out of 6 Numbers.",
+      "`2  Winning Ticket had 5 out of 6 Numbers.", "`%Grand Prize Winner:`26 out of 6 Numbers."};
+  std::set<std::string> mailboxes = {kNewsFile};
+  bool grand_prize = false;
+  std::size_t at = 0;
+  for (int player = 0; player < 150; ++player) {
+    SCOPED_TRACE("player " + std::to_string(player));
+    ASSERT_LT(at + 1, shown.size());
+    EXPECT_EQ(shown[at++], "Scanning Ticket:" + std::to_string(player));
+    const std::string score = shown[at++];
+    const std::string mailbox = run.Host(MailboxName(player));
+    if (score == "Looser!") {
+      least[player] = 0;
+      most[player] = 2;
+      EXPECT_FALSE(PathExists(mailbox));
+      continue;
+    }
+    int matches = score == "Winner: Grand Prize" ? 6 : score.size() > 8 ? score[8] - '0' : -1;
+    ASSERT_TRUE(matches >= 3 && matches <= 6) << score;
+    least[player] = most[player] = matches;
+    grand_prize = grand_prize || matches == 6;
+    EXPECT_EQ(shown[at++], "Writing User Message!");
+    EXPECT_EQ(shown[at++], "Writing to Todays Happenings");
+    std::vector<std::string> mail = SplitLines(ReadFileBytes(mailbox), "\r\n");
+    ASSERT_EQ(mail.size(), 8u);
+    EXPECT_EQ(mail[1], "`b" + std::to_string(prizes[matches - 3]));
+    news += TextLines({"`.  `0" + std::string(kNpcNameTable[player]) + " `2has won the Lottery!!",
+                       kNewsClassLines[matches - 3], NewsRule()});
+    mailboxes.insert(MailboxName(player));
+  }
+  ASSERT_EQ(at + 1, shown.size());
+  EXPECT_EQ(shown[at], grand_prize ? "Resetting Grand Prize" : "No Winners:Grand Prize x 2");
+  EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), grand_prize ? "500\r\n" : " 1600\r\n");
+  if (!grand_prize) news += NoWinnerNews("1,600");
+  EXPECT_EQ(ReadFileBytes(run.Host(kNewsFile)), news);
+  EXPECT_EQ(Listing(run.Host("")), mailboxes) << "a mailbox per winner and no working copy";
+  EXPECT_EQ(Listing(run.Data("")), (std::set<std::string>{"GP.DAT", "TICKET.150"}));
+  EXPECT_FALSE(PathExists(run.ErrorLog()));
+
+  // Some six digits explain every score: search all million, position by
+  // position, dropping a branch as soon as a ticket has too many matches.
+  std::array<int, 6> drawn{};
+  std::vector<int> counts(150, 0);
+  std::function<bool(int)> search = [&](int position) {
+    if (position == 6) {
+      for (int t = 0; t < 150; ++t) {
+        if (counts[t] < least[t]) return false;
+      }
+      return true;
+    }
+    for (int digit = 0; digit < 10; ++digit) {
+      drawn[position] = digit;
+      bool fits = true;
+      for (int t = 0; t < 150; ++t) {
+        counts[t] += tickets[t][position] == digit;
+        fits = fits && counts[t] <= most[t] && counts[t] + (5 - position) >= least[t];
+      }
+      bool found = fits && search(position + 1);
+      for (int t = 0; t < 150; ++t) counts[t] -= tickets[t][position] == digit;
+      if (found) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(search(0)) << "no six numbers give these scores";
+}
+
+}  // namespace
