@@ -1,0 +1,100 @@
+// The door layer: everything between the door program and the caller on the
+// serial link and the sysop at the local console.  This is the only header a
+// program includes.  The program hands two plain tables to DoorInit once and
+// then uses the operations below; terminal codes (plain text, ANSI.SYS,
+// AVATAR/0+) and the port are the layer's business.
+//
+// Catalogue of operations
+//
+//   Set-up        DoorInit            start the session from the two tables
+//                 DoorSetText         change one message of the layer's copy
+//                 DoorSetOption       change one option of the layer's copy
+//                 DetectMultitasker   multitasker code (none on this platform)
+//
+//   Output        DoorWrite           caller, then local screen; no supervision
+//                 DoorPrint           DoorWrite, then one supervision tick
+//                 DoorPrintLine       DoorPrint of the text and CR LF
+//                 DoorNewLine         DoorPrint of CR LF, n times
+//                 DoorBackspace       DoorPrint of BS blank BS, n times
+//                 RemoteWrite         caller only
+//                 RemoteBell          the bell to the caller only
+//                 DoorColorCode       the sequence for a colour change, or ""
+//                 DoorColor           DoorPrint of DoorColorCode
+//                 DoorCls             clear both screens, redraw the status rows
+//                 DoorCenter          a text with the positioning that centres it
+//                 DoorProperName      a name in proper case (argument changed too)
+//
+//   Input         (to come: DoorKeyWaiting, DoorWaitKey, DoorFlushInput, ...)
+//
+//   Session clock and watches
+//                 (to come: DoorTimeLeft; the watches run inside output and input)
+//
+//   Sysop         (to come: the Alt-keys, chat and shell, run from the input wait)
+//
+//   Exit          DoorClose           end the session and give the terminal back
+//                 DoorExit            DoorClose, then end the program with code 0
+//
+//   Tests         DoorReset           back to the state before any DoorInit
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// Message n (1-37) is messages[n - 1]; option n (1-20) is options[n - 1].
+using DoorMessages = std::array<std::string, 37>;
+using DoorOptions = std::array<std::int16_t, 20>;
+
+// ---- Set-up -----------------------------------------------------------------
+
+// Copies both tables and starts the session.  link_mode: 0 FOSSIL, 1 UART in;
+// 1 written back after a fall-back to the UART, -1 in local mode.  flow: 0 none,
+// 1 XON/XOFF, 2 RTS/CTS, 3 both.  status: UART interrupt line in, FOSSIL answer out.
+void DoorInit(const DoorMessages& messages, const DoorOptions& options, int& link_mode,
+              int flow, int& status);
+// Message n of the layer's copy becomes text; n outside 1-37 is error 5 (thrown).
+void DoorSetText(int n, const std::string& text);
+// Option n of the layer's copy becomes value; n outside 1-20 is error 5 (thrown).
+void DoorSetOption(int n, std::int16_t value);
+// 0 plain DOS, 1 Windows, 2 DESQview, 5 OS/2; always 0 on this platform.
+int DetectMultitasker();
+
+// ---- Output -----------------------------------------------------------------
+
+// The text to the caller, then to the local screen; no supervision tick.
+void DoorWrite(const std::string& text);
+// DoorWrite, then one supervision tick.
+void DoorPrint(const std::string& text);
+// DoorPrint of text followed by CR LF.
+void DoorPrintLine(const std::string& text);
+// DoorPrint of CR LF, n times (nothing for n <= 0).
+void DoorNewLine(int n);
+// DoorPrint of backspace, blank, backspace, n times (nothing for n <= 0).
+void DoorBackspace(int n);
+// The text to the caller only (nothing in local mode).
+void RemoteWrite(const std::string& text);
+// The bell (character 7) to the caller only.
+void RemoteBell();
+// The sequence that makes the current attribute foreground on background (PC colours), or "".
+std::string DoorColorCode(int foreground, int background);
+// DoorPrint of DoorColorCode(foreground, background).
+void DoorColor(int foreground, int background);
+// Clears the caller's screen and the local window, then redraws the status rows.
+void DoorCls();
+// text with the positioning that centres it on an 80-column line; texts of 79+ start in column 1.
+std::string DoorCenter(const std::string& text);
+// Lower case, then upper case first and after ' blank - . (A-Z only); changes text too.
+std::string DoorProperName(std::string& text);
+
+// ---- Exit -------------------------------------------------------------------
+
+// Resets the caller's colours, shows message 17 (local mode: clears the console),
+// closes the link and gives the terminal back.  Returns; a second call does nothing.
+void DoorClose();
+// DoorClose, then ends the program with exit code 0.
+[[noreturn]] void DoorExit();
+
+// ---- Tests ------------------------------------------------------------------
+
+// Closes whatever is open and forgets the session, the link and installed devices.
+void DoorReset();

@@ -1,0 +1,80 @@
+// The serial link: the FOSSIL/UART driver operations the layer calls, over
+// the platform Link chosen at open.  Follows the FOSSIL driver's contract
+// (interrupt 14h functions 01h-0Fh) as far as the layer relies on it; a closed
+// link behaves as a driver with no port: it takes bytes, has no input and has
+// never lost its carrier.
+#include "link.h"
+
+#include "platform.h"
+
+namespace {
+
+Link* g_link = nullptr;   // the open platform link; null = closed
+int g_carrier_mode = 2;   // 2 after an open, 1 once the layer set reporting
+
+}  // namespace
+
+bool LinkOpen(int port, int& status, int data_bits, char parity, int stop_bits, long speed,
+              int flow, bool fossil) {
+  if (g_link != nullptr) LinkClose();
+  if (port == 0) return false;
+  PlatformDevices devices = CurrentPlatformDevices();
+  Link* link = fossil ? devices.fossil : devices.uart;
+  if (link == nullptr) return false;
+  LinkSettings settings;
+  settings.port = port;
+  settings.data_bits = data_bits;
+  settings.parity = parity;
+  settings.stop_bits = stop_bits;
+  settings.speed = speed;
+  settings.flow = flow;
+  g_carrier_mode = 2;
+  if (!link->Open(settings, status)) return false;
+  g_link = link;
+  return true;
+}
+
+void LinkSetCarrierMode(int mode) { g_carrier_mode = mode; }
+
+int LinkCarrierMode() { return g_carrier_mode; }
+
+void LinkClose() {
+  if (g_link == nullptr) return;
+  Link* link = g_link;
+  g_link = nullptr;
+  link->Close();
+}
+
+bool LinkIsOpen() { return g_link != nullptr; }
+
+void LinkSend(unsigned char byte) {
+  if (g_link == nullptr) return;
+  char c = static_cast<char>(byte);
+  g_link->Send(&c, 1);
+}
+
+void LinkSendText(const std::string& text) {
+  if (g_link == nullptr || text.empty()) return;
+  g_link->Send(text.data(), text.size());
+}
+
+bool LinkAvailable() { return g_link != nullptr && g_link->Available(); }
+
+int LinkReceive() { return g_link != nullptr ? g_link->Receive() : -1; }
+
+void LinkFlushInput() {
+  if (g_link != nullptr) g_link->FlushInput();
+}
+
+bool LinkCarrierLost() { return g_link != nullptr && g_link->CarrierLost(); }
+
+void LinkSetDTR(int on) {
+  if (g_link != nullptr) g_link->SetDTR(on != 0);
+}
+
+int LinkPollFd() { return g_link != nullptr ? g_link->PollFd() : -1; }
+
+void LinkReset() {
+  g_link = nullptr;
+  g_carrier_mode = 2;
+}

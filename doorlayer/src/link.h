@@ -1,0 +1,36 @@
+// The serial link to the caller, as the rest of the layer sees it: the
+// driver operations of a FOSSIL (interrupt 14h) or UART driver, carried out
+// through the platform Link the session chose.  A closed link (local mode, or
+// before DoorInit) takes every byte and does nothing, has no input and never
+// loses its carrier.
+#pragma once
+
+#include <string>
+
+// Opens the FOSSIL (fossil true) or UART link of the installed devices.  Port 0
+// leaves the link closed.  8 data bits, parity 'N', 1 stop bit and speed 0 are
+// what the layer passes.  status: the UART interrupt line in, the driver's
+// answer (1954h) out in FOSSIL mode.  True when a link is open afterwards.
+bool LinkOpen(int port, int& status, int data_bits, char parity, int stop_bits, long speed,
+              int flow, bool fossil);
+// 1: carrier loss is only reported; 2 (the state after opening): the driver
+// would act on it.  This driver never ends the program itself in either mode.
+void LinkSetCarrierMode(int mode);
+int LinkCarrierMode();
+// Leaves the port as the host had it; the link is closed afterwards.
+void LinkClose();
+bool LinkIsOpen();
+// One byte; LinkSendText hands a whole text to the port at once (one write where it can).
+void LinkSend(unsigned char byte);
+void LinkSendText(const std::string& text);
+bool LinkAvailable();
+// The next received byte 0-255; -1 when none waits or the link is closed.
+int LinkReceive();
+void LinkFlushInput();
+bool LinkCarrierLost();
+// 1 raises DTR, 0 lowers it.
+void LinkSetDTR(int on);
+// Descriptor of the open link for poll(2), or -1.
+int LinkPollFd();
+// Forgets the link without touching the port (tests; after DoorReset closed it).
+void LinkReset();

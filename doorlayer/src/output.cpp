@@ -1,0 +1,142 @@
+// Terminal output: every text goes to the caller over the link first and then
+// through the local screen emulator, so both screens see the same bytes.
+// Colour changes and positioning are built for the session's emulation: plain
+// text, ANSI.SYS (SGR 0/1/30-37/40-47, CUF) or AVATAR/0+ (^V^A attribute, ^V^H
+// cursor move); colour sequences are made only when the colour changes.
+#include <cstdint>
+#include <string>
+
+#include "door.h"
+#include "link.h"
+#include "local_console.h"
+#include "platform.h"
+#include "session.h"
+
+namespace {
+
+enum class Emulation { kPlain, kAnsi, kAvatar };
+
+Emulation CurrentEmulation() {
+  std::int32_t e = TheSession().emulation;
+  if (e >= 2) return Emulation::kAvatar;
+  if (e == 1) return Emulation::kAnsi;
+  return Emulation::kPlain;
+}
+
+// c mod 8 as a colour index, also for a negative c.
+int Mod8(int c) { return ((c % 8) + 8) % 8; }
+
+}  // namespace
+
+void LocalShow() {
+  Session& s = TheSession();
+  if (s.display != nullptr) s.display->Show(LocalScreenView());
+}
+
+void LocalWrite(const std::string& text) {
+  LocalFeed(text.data(), text.size());
+  LocalShow();
+}
+
+void RemoteWrite(const std::string& text) { LinkSendText(text); }
+
+void RemoteBell() { RemoteWrite(TheSession().bell); }
+
+void DoorWrite(const std::string& text) {
+  RemoteWrite(text);
+  LocalWrite(text);
+}
+
+void DoorPrint(const std::string& text) {
+  DoorWrite(text);
+  DoorSupervise(0);
+}
+
+void DoorPrintLine(const std::string& text) { DoorPrint(text + TheSession().line_end); }
+
+void DoorNewLine(int n) {
+  for (int i = 0; i < n; ++i) DoorPrint(TheSession().line_end);
+}
+
+void DoorBackspace(int n) {
+  for (int i = 0; i < n; ++i) DoorPrint(TheSession().erase);
+}
+
+std::string DoorColorCode(int foreground, int background) {
+  const Session& s = TheSession();
+  const std::uint8_t attr = LocalScreenView().attr;
+  switch (CurrentEmulation()) {
+    case Emulation::kPlain:
+      return std::string();
+    case Emulation::kAnsi: {
+      // A change between the dim and the bright half needs ESC[1m or ESC[0m
+      // first; ESC[0m also makes the background black and ends blink, on both
+      // screens, and the background is compared with its value from before.
+      std::string code;
+      const int cf = attr % 16;
+      const int cb = attr / 16;
+      if (foreground != cf) {
+        if (cf <= 7 && foreground >= 8) code += s.ansi_bright;
+        if (cf >= 8 && foreground <= 7) code += s.ansi_reset;
+        code += s.ansi_foreground[Mod8(foreground)];
+      }
+      if (background != cb) code += s.ansi_background[Mod8(background)];
+      return code;
+    }
+    case Emulation::kAvatar: {
+      const int a = background * 16 + foreground;
+      const auto byte = static_cast<std::uint8_t>(a & 0xFF);
+      if (a == attr) return std::string();
+      return std::string{'\x16', '\x01', static_cast<char>(byte)};
+    }
+  }
+  return std::string();
+}
+
+void DoorColor(int foreground, int background) { DoorPrint(DoorColorCode(foreground, background)); }
+
+void DoorCls() {
+  const Session& s = TheSession();
+  if (CurrentEmulation() == Emulation::kAnsi) {
+    DoorPrint(s.ansi_reset + "\x1b[2J");
+  } else {
+    DoorPrint(s.form_feed);
+  }
+  DoorSupervise(0);
+  DoorSupervise(1);
+}
+
+std::string DoorCenter(const std::string& text) {
+  // p is the column the text starts in (ANSI, AVATAR; plain text one further
+  // right).  A text of 79 characters or more cannot be centred: it starts in
+  // column 1, so no form ever carries a negative count or column 0.
+  const int length = static_cast<int>(text.size() > 1000 ? 1000 : text.size());
+  const int p = (80 - length) / 2;
+  switch (CurrentEmulation()) {
+    case Emulation::kAvatar: {
+      const int column = p >= 1 ? p : 1;
+      std::string code{'\x16', '\x08', static_cast<char>(LocalScreenView().y),
+                       static_cast<char>(column)};
+      return code + text;
+    }
+    case Emulation::kAnsi:
+      if (p < 1) return text;
+      return "\x1b[" + std::to_string(p - 1) + "C" + text;
+    case Emulation::kPlain:
+      return "\r" + std::string(p > 0 ? p : 0, ' ') + text;
+  }
+  return text;
+}
+
+std::string DoorProperName(std::string& text) {
+  bool upper_next = true;
+  for (char& c : text) {
+    if (upper_next) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    upper_next = c == '\'' || c == ' ' || c == '-' || c == '.';
+  }
+  return text;
+}

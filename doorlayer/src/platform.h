@@ -1,0 +1,121 @@
+// The door layer's platform seam: the four devices it reaches the world
+// through.  Clock comes from common; Keyboard, Display and Link are declared
+// here.  Each has a POSIX implementation (posix_tty.cpp, posix_serial.cpp) and
+// a fake (tests/fakes/door_*).  These are the only virtual functions of the
+// layer.  Keys follow the PC BIOS convention: extended keys as character 0
+// plus the scan code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "clock.h"
+
+struct LocalScreen;
+
+// One key from the sysop's keyboard.
+struct LocalKey {
+  std::uint8_t ch = 0;    // the character; 0 for an extended key and for an Alt key
+  std::uint8_t scan = 0;  // PC scan code of an extended or Alt key, else 0
+  bool alt = false;       // pressed with Alt (Alt-R 19, Alt-X 45, Alt-minus 130, ...)
+};
+
+// The sysop's local keyboard.
+struct Keyboard {
+  virtual ~Keyboard() = default;
+  // True when a key waits; never blocks.
+  virtual bool KeyWaiting() = 0;
+  // The next key without taking it; false when none waits.
+  virtual bool PeekKey(LocalKey& key) = 0;
+  // Takes the next key; a default LocalKey when none waits.
+  virtual LocalKey ReadKey() = 0;
+  // Descriptor to wait on with poll(2) for a key, or -1.
+  virtual int PollFd() = 0;
+};
+
+// The sysop's screen, on which the local console's 80 x 25 grid is drawn.
+struct Display {
+  virtual ~Display() = default;
+  // Takes the terminal over; false when it cannot be used (the screen then stays in memory).
+  virtual bool Open() = 0;
+  // Gives the terminal back as it was found; Open may be called again later (a shell).
+  virtual void Close() = 0;
+  // True when the terminal shows no colours (the emulator then ignores ANSI colours).
+  virtual bool Monochrome() = 0;
+  // Draws the cells that changed since the last Show and puts the cursor at (screen.y, screen.x).
+  virtual void Show(const LocalScreen& screen) = 0;
+};
+
+// What the layer asks of the port when opening it; speed 0 keeps the host's.
+struct LinkSettings {
+  int port = 0;        // COM port number, 1 and up
+  int data_bits = 8;
+  char parity = 'N';
+  int stop_bits = 1;
+  long speed = 0;      // bits per second; 0 = as the host left it
+  int flow = 0;        // 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both
+};
+
+// The byte stream to the caller: a FOSSIL-like stream or a serial device.
+struct Link {
+  virtual ~Link() = default;
+  // The FOSSIL presence query: true when the driver is there to be opened.
+  virtual bool Present() = 0;
+  // Opens the port, raises DTR and RTS; status gets the driver's answer.  False on failure.
+  virtual bool Open(const LinkSettings& settings, int& status) = 0;
+  // Leaves the port as it was found at Open.
+  virtual void Close() = 0;
+  // Sends every byte in order, waiting for flow control; a lost carrier drops the rest.
+  virtual void Send(const char* bytes, std::size_t count) = 0;
+  // True when a received byte waits.
+  virtual bool Available() = 0;
+  // The next received byte, 0-255, or -1 when none waits.
+  virtual int Receive() = 0;
+  // Discards every received byte not yet read.
+  virtual void FlushInput() = 0;
+  // True once the carrier is gone (DCD down, hang-up, end of input, broken output).
+  virtual bool CarrierLost() = 0;
+  // Raises (true) or lowers (false) DTR.
+  virtual void SetDTR(bool on) = 0;
+  // Descriptor to wait on with poll(2) for input, or -1.
+  virtual int PollFd() = 0;
+};
+
+// The devices DoorInit may choose from.  A null field is a device that is not
+// there: no terminal display means the local screen is kept in memory only.
+struct PlatformDevices {
+  Link* fossil = nullptr;        // the host's byte stream on standard input and output
+  Link* uart = nullptr;          // a serial device
+  Display* terminal = nullptr;   // the sysop's terminal, when stdin and stdout are one
+  Keyboard* keyboard = nullptr;  // that terminal's keys
+};
+
+// The installed devices; the POSIX ones unless a test installed others.
+PlatformDevices CurrentPlatformDevices();
+// Installs devices (the caller keeps them alive); nullptr goes back to the POSIX ones.
+void SetPlatformDevices(const PlatformDevices* devices);
+
+// Whether the local screen is drawn on the terminal for a link state (-1 local,
+// 0 UART, 1 FOSSIL) when a terminal is there: never in FOSSIL mode, where
+// standard output belongs to the caller.
+bool UseTerminalDisplay(int link_state, bool terminal_present);
+
+// ---- POSIX implementations -------------------------------------------------
+
+// posix_serial.cpp: the FOSSIL stand-in on two descriptors (0 and 1 for a session).
+std::unique_ptr<Link> MakeStdioLink(int in_fd, int out_fd);
+// posix_serial.cpp: the UART stand-in, the serial device of the port (see SerialDeviceName).
+std::unique_ptr<Link> MakeSerialLink();
+// Port N: the value of the environment variable COMN, else /dev/ttyS(N-1).
+std::string SerialDeviceName(int port);
+
+// posix_tty.cpp: ncursesw on a terminal given by two descriptors; term null = $TERM.
+std::unique_ptr<Display> MakeTerminalDisplay(int in_fd, int out_fd, const char* term = nullptr);
+// posix_tty.cpp: keys read as raw bytes from a descriptor and decoded.
+std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd);
+// True when descriptors 0 and 1 are both a terminal.
+bool StdioIsTerminal();
+// The Unicode character shown for a code page 437 byte (0 shows as a blank).
+char32_t Cp437ToUnicode(std::uint8_t byte);

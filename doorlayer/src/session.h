@@ -1,0 +1,79 @@
+// The door layer's session state, shared by its units (set-up, output,
+// supervision, sysop keys), and the layer-internal operations they call on
+// each other.  The record itself lives in session.cpp; nothing here is seen by
+// programs, which include door.h only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "door.h"
+
+struct Display;
+struct Keyboard;
+
+struct Session {
+  bool started = false;        // DoorInit ran and DoorClose has not
+  DoorMessages messages;       // the layer's copy of messages 1-37 (index n - 1)
+  DoorOptions options{};       // the layer's copy of options 1-20 (index n - 1)
+
+  int page_length = 25;        // rows of the local text window, 1-25; status rows below
+  int inactivity_limit = 0;    // seconds, option 3
+  std::int32_t port = 0;       // message 33 read as a number; 0 = local mode
+  std::int32_t emulation = 0;  // message 34: 0 plain text, 1 ANSI, 2+ AVATAR
+  bool local_avatar = false;   // option 19: the local screen interprets AVATAR codes
+  bool local = true;           // port 0
+  int link_state = -1;         // -1 no link, 0 UART, 1 FOSSIL
+  int flow = 0;                // 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both
+  bool fossil = false;         // the FOSSIL driver was chosen
+  int status = 0;              // status word of the open
+  bool monochrome = false;     // the sysop's display shows no colours
+  bool shared_screen = false;  // a multitasker's screen buffer is used (never here)
+
+  // Fixed texts.
+  std::string bell = "\a";
+  std::string line_end = "\r\n";
+  std::string form_feed = "\f";
+  std::string backspace = "\b";
+  std::string erase = "\b \b";
+  // ANSI sequences: foreground and background of PC colours 0-7, reset, bright.
+  std::array<std::string, 8> ansi_foreground;
+  std::array<std::string, 8> ansi_background;
+  std::string ansi_reset;
+  std::string ansi_bright;
+
+  // Session clock, in PC timer ticks (18.2 a second).
+  std::int32_t clock_start = 0;      // tick count at the clock start
+  std::int32_t allowance = 0;        // minutes x 1092 - 18
+  std::int32_t day_offset = 0;       // 1,573,032 added at each midnight passed
+  bool low_time_warned = false;      // the low-time warning was given
+  std::int16_t recorded_minutes = 0; // minutes left when a chat stopped the clock
+
+  Display* display = nullptr;    // the open terminal display; null = screen in memory only
+  Keyboard* keyboard = nullptr;  // the sysop's keyboard; null = none (FOSSIL mode, no terminal)
+};
+
+// The one session record.
+Session& TheSession();
+// Message n (1-37) and option n (1-20) of the layer's copy; n outside is error 5.
+const std::string& SessionText(int n);
+std::int16_t SessionOption(int n);
+// The number in a message: leading blanks skipped, an optional "-", then the
+// decimal digits up to the first non-digit; no digits gives 0.  Saturates at
+// the 32-bit limits.
+std::int32_t MessageNumber(const std::string& text);
+
+// output.cpp: the text through the local screen emulator only, then the display
+// shows the grid with the cursor where the emulator has it.
+void LocalWrite(const std::string& text);
+// The display (if any) shows the local screen as it is now.
+void LocalShow();
+
+// supervise.cpp: clock start (called by DoorInit), the supervision tick (0) and
+// the full status redraw (1).
+void SessionClockStart();
+void DoorSupervise(int full);
+
+// sysop.cpp: one poll of the sysop's keys, with the carrier watch.
+void SysopKeyPoll();
