@@ -65,14 +65,14 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
   return false;
 }
 
-flock LockSpec(short type, off_t start, off_t length) {
-  flock spec{};
-  spec.l_type = type;
-  spec.l_whence = SEEK_SET;
-  spec.l_start = start;
-  spec.l_len = length;
-  spec.l_pid = 0;
-  return spec;
+flock LockRequest(short type, off_t start, off_t length) {
+  flock request{};
+  request.l_type = type;
+  request.l_whence = SEEK_SET;
+  request.l_start = start;
+  request.l_len = length;
+  request.l_pid = 0;
+  return request;
 }
 
 }  // namespace
@@ -155,15 +155,15 @@ FileHandle OpenFile(const std::string& path, OpenMode mode) {
 }
 
 void LockRange(const FileHandle& file, off_t start, off_t length, bool exclusive) {
-  flock spec = LockSpec(exclusive ? F_WRLCK : F_RDLCK, start, length);
-  if (fcntl(file.fd(), F_OFD_SETLK, &spec) == 0) return;
+  flock request = LockRequest(exclusive ? F_WRLCK : F_RDLCK, start, length);
+  if (fcntl(file.fd(), F_OFD_SETLK, &request) == 0) return;
   if (errno == EAGAIN || errno == EACCES) Fail(kPermissionDenied, file.path());
   FailErrno(file.path());
 }
 
 void UnlockRange(const FileHandle& file, off_t start, off_t length) {
-  flock spec = LockSpec(F_UNLCK, start, length);
-  if (fcntl(file.fd(), F_OFD_SETLK, &spec) != 0) FailErrno(file.path());
+  flock request = LockRequest(F_UNLCK, start, length);
+  if (fcntl(file.fd(), F_OFD_SETLK, &request) != 0) FailErrno(file.path());
 }
 
 std::string ReadAt(const FileHandle& file, off_t at, std::size_t length) {
