@@ -3,6 +3,7 @@
 #include "text.h"
 
 const char kNewsFile[] = "LOGNOW.TXT";
+const char kNewsRule[] = "`.                                `2-`0=`2-`0=`2-`0=`2-";
 
 std::string MailboxName(int player) { return "mail" + TrimmedNumberText(player) + ".DAT"; }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 extern const char kNewsFile[];   // "LOGNOW.TXT", the day's news
+extern const char kNewsRule[];   // the closing line of every news entry
 
 // "mail" + player number + ".DAT".
 std::string MailboxName(int player);

@@ -15,7 +15,6 @@ namespace {
 const char kDouble[] = "*";
 const char kAddReset[] = "+";
 constexpr double kNoLimit = -1;
-const char kNewsRule[] = "`.                                `2-`0=`2-`0=`2-`0=`2-";
 
 }  // namespace
 

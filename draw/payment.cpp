@@ -16,7 +16,6 @@ namespace {
 
 const char kMailRule[] =
     "`0-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-`2";
-const char kNewsRule[] = "`.                                `2-`0=`2-`0=`2-`0=`2-";
 
 // Per prize class 3 to 6: the class line of the message and of the news.
 struct ClassLines {
