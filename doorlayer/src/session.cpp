@@ -61,15 +61,16 @@ int ExpectedLinkState(std::int32_t port, int link_mode, const PlatformDevices& d
   return 0;
 }
 
-void CloseDisplay(Session& s) {
+}  // namespace
+
+Session& TheSession() { return g_session; }
+
+void SessionCloseDisplay() {
+  Session& s = g_session;
   if (s.display != nullptr) s.display->Close();
   s.display = nullptr;
   s.keyboard = nullptr;
 }
-
-}  // namespace
-
-Session& TheSession() { return g_session; }
 
 const std::string& SessionText(int n) {
   CheckNumber(n, 37, "message number");
@@ -156,7 +157,7 @@ void DoorInit(const DoorMessages& messages, const DoorOptions& options, int& lin
   Display* chosen = UseTerminalDisplay(expected_state, devices.terminal != nullptr)
                         ? devices.terminal
                         : nullptr;
-  if (s.display != nullptr && s.display != chosen) CloseDisplay(s);
+  if (s.display != nullptr && s.display != chosen) SessionCloseDisplay();
   if (chosen != nullptr && s.display == nullptr) {
     if (chosen->Open()) {
       s.display = chosen;
@@ -219,7 +220,7 @@ void DoorReset() {
   Session& s = g_session;
   LinkClose();
   LinkReset();
-  CloseDisplay(s);
+  SessionCloseDisplay();
   s = Session{};
   SetPlatformDevices(nullptr);
   LocalScreenStart(25);

@@ -56,6 +56,8 @@ struct Session {
 
 // The one session record.
 Session& TheSession();
+// Gives the sysop's terminal back and forgets the display and the keyboard.
+void SessionCloseDisplay();
 // Message n (1-37) and option n (1-20) of the layer's copy; n outside is error 5.
 const std::string& SessionText(int n);
 std::int16_t SessionOption(int n);

@@ -57,9 +57,7 @@ void DoorClose() {
   }
   LocalShow();
   if (s.link_state == 0 || s.link_state == 1) LinkClose();
-  if (s.display != nullptr) s.display->Close();
-  s.display = nullptr;
-  s.keyboard = nullptr;
+  SessionCloseDisplay();
   s.started = false;
 }
 
