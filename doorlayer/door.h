@@ -24,12 +24,20 @@
 //                 DoorCenter          a text with the positioning that centres it
 //                 DoorProperName      a name in proper case (argument changed too)
 //
-//   Input         (to come: DoorKeyWaiting, DoorWaitKey, DoorFlushInput, ...)
+//   Input         DoorKeyWaiting      a key waits (local keyboard or link)
+//                 DoorInkey           the next key or "", never waits
+//                 DoorWaitKey         waits for a key under watch
+//                 DoorGetKey          waits for and returns one key
+//                 DoorPrompt          a hot-key prompt
+//                 DoorFlushInput      drops every key typed ahead
 //
 //   Session clock and watches
-//                 (to come: DoorTimeLeft; the watches run inside output and input)
+//                 DoorTimeLeft        minutes of the call not yet used
+//                 DoorHangUp          tells the sysop and drops the line a moment
+//                 (the watches run inside output and input)
 //
-//   Sysop         (to come: the Alt-keys, chat and shell, run from the input wait)
+//   Sysop         SysopKeyPoll        the Alt-keys, chat and shell, run from the input wait
+//                 SysopChat           the chat with the caller
 //
 //   Exit          DoorClose           end the session and give the terminal back
 //                 DoorExit            DoorClose, then end the program with code 0
@@ -85,6 +93,38 @@ void DoorCls();
 std::string DoorCenter(const std::string& text);
 // Lower case, then upper case first and after ' blank - . (A-Z only); changes text too.
 std::string DoorProperName(std::string& text);
+
+// ---- Input ------------------------------------------------------------------
+
+// Polls the sysop's keys, then: a key waits at the local keyboard or on the link.
+bool DoorKeyWaiting();
+// One supervision tick, then the next local key, else the next link character, else "".
+// A local extended key is two characters: character 0 and the scan code.
+std::string DoorInkey();
+// Returns once DoorKeyWaiting is true; the watches run meanwhile.
+void DoorWaitKey();
+// Waits for a key and returns it, not echoed and not changed in case.
+std::string DoorGetKey();
+// Sends the prompt in pieces of 12; in mode 0 waits for one of keys (either
+// case), answer and keys become it.  An empty keys returns "" at once.  Other
+// modes only send the prompt; answer becomes keys upper-cased.
+void DoorPrompt(const std::string& prompt, std::string& keys, std::string& answer, int mode);
+// Discards what waits on the link and at the local keyboard.
+void DoorFlushInput();
+
+// ---- Session clock and watches -------------------------------------------------
+
+// One supervision tick, then message 35's minutes less the whole minutes used.
+std::int32_t DoorTimeLeft();
+// Shows message 14 on the status row; drops DTR for option 1 ticks (not in local mode).
+void DoorHangUp();
+
+// ---- Sysop ----------------------------------------------------------------------
+
+// The carrier check, at most one sysop Alt-key, the carrier watch.
+void SysopKeyPoll();
+// The chat between sysop and caller; returns when the sysop presses ESC.
+void SysopChat();
 
 // ---- Exit -------------------------------------------------------------------
 

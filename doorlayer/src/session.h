@@ -77,5 +77,3 @@ void LocalShow();
 void SessionClockStart();
 void DoorSupervise(int full);
 
-// sysop.cpp: one poll of the sysop's keys, with the carrier watch.
-void SysopKeyPoll();
