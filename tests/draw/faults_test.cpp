@@ -257,4 +257,71 @@ TEST(DrawingFaults, SigintEndsTheDrawingBetweenTwoTickets) {
   run.ExpectMoneySound(" 2000\r\n");
 }
 
+// A node writing tickets as fast as it can while drawing after drawing runs:
+// every ticket written is scored by exactly one drawing, none is lost and
+// none is found half-written and deleted as bad.
+TEST(DrawingFaults, TicketsWrittenDuringDrawingsAreNeitherLostNorTakenAsBad) {
+  Installation run;
+  int stop[2], report[2], passes[2];
+  ASSERT_EQ(pipe(stop), 0);
+  ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(passes), 0);
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    close(stop[1]);
+    close(report[0]);
+    close(passes[0]);
+    fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    fcntl(passes[1], F_SETFL, O_NONBLOCK);
+    long result[2] = {0, 0};  // written, failed
+    const std::vector<std::string> loser = {" 0", " 0", " 0", " 0", " 0", " 0"};
+    for (char byte; read(stop[0], &byte, 1) != 0;) {
+      for (int player = 0; player <= 149; ++player) {
+        try {
+          WriteTicket(run.Data(TicketName(player)), loser);
+          ++result[0];
+        } catch (const RunError& error) {
+          if (error.code != kFileAlreadyExists) ++result[1];
+        }
+      }
+      if (write(passes[1], "p", 1) < 0) {
+        // the parent has seen enough passes
+      }
+    }
+    _exit(write(report[1], result, sizeof result) == sizeof result ? 0 : 3);
+  }
+  close(stop[0]);
+  close(report[1]);
+  close(passes[1]);
+  fcntl(passes[0], F_SETFL, O_NONBLOCK);
+  auto scored = [&] { return Count(ReadFileBytes(run.Data(kJournalFile)), "SCORED "); };
+  std::size_t total = 0;
+  // Drawings until the writer has gone over every player number a few times
+  // while they ran, however busy the machine.
+  int passes_seen = 0;
+  for (int drawing = 0; drawing < 15 || (passes_seen < 5 && drawing < 500); ++drawing) {
+    EXPECT_EQ(run.Draw(), kExitComplete);
+    total += scored();
+    char bytes[64];
+    ssize_t n = read(passes[0], bytes, sizeof bytes);
+    if (n > 0) passes_seen += static_cast<int>(n);
+  }
+  close(stop[1]);
+  long result[2] = {0, 0};
+  ASSERT_EQ(read(report[0], result, sizeof result), static_cast<ssize_t>(sizeof result));
+  int status = 0;
+  waitpid(writer, &status, 0);
+  close(passes[0]);
+  close(report[0]);
+  EXPECT_EQ(run.Draw(), kExitComplete);  // the last tickets written
+  total += scored();
+  EXPECT_EQ(result[1], 0) << "the writer failed";
+  EXPECT_GE(passes_seen, 5) << "the writer wrote during the drawings";
+  EXPECT_EQ(total, static_cast<std::size_t>(result[0]) + 4) << "the fixture's 4 and every one written";
+  EXPECT_EQ(Count(run.ErrorLogText(), "not scored, deleted"), 0u) << "no ticket taken for a bad one";
+  EXPECT_EQ(run.ErrorLogText().size(), 0u) << "nothing else recorded either";
+  RecordProperty("tickets_written", static_cast<int>(result[0]));
+}
+
 }  // namespace
