@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -149,6 +150,8 @@ class ProgramTest : public ::testing::Test {
 
   // The child's environment: a terminal type ncurses knows, UTF-8, no shell settings.
   static void ChildEnvironment() {
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     setenv("TERM", "xterm-256color", 1);
     setenv("LC_ALL", "C.UTF-8", 1);
     unsetenv("COMSPEC");
@@ -287,21 +290,70 @@ TEST_F(ProgramTest, SignalsWhileWaitingEndTheDoorThroughDoorExit) {
   }
 }
 
-TEST_F(ProgramTest, SigtermLeavesTheFossilPtyAsItWas) {
-  Pty line;
-  ASSERT_TRUE(line.Open());
-  termios before;
-  ASSERT_EQ(tcgetattr(line.slave, &before), 0);
-  StartOnFossilPty(line);
-  ASSERT_TRUE(caller_.WaitFor("Your choice? "));
-  termios during;
-  ASSERT_EQ(tcgetattr(line.slave, &during), 0);
-  EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);  // raw while the door runs
-  kill(pid_, SIGTERM);
-  EXPECT_EQ(WaitExit(3.0, &caller_), 0);
-  termios after;
-  ASSERT_EQ(tcgetattr(line.slave, &after), 0);
-  EXPECT_TRUE(SameModes(after, before));
+TEST_F(ProgramTest, SignalsLeaveTheFossilPtyAsItWas) {
+  struct Case {
+    const char* name;
+    int sig;
+    int status;
+  } cases[] = {
+      {"SIGTERM ends the session", SIGTERM, 0},
+      // A crash is not a way out, but the line still gets its modes back.
+      // (SIGILL: AddressSanitizer, which the CI runs under, takes SIGSEGV.)
+      {"SIGILL, a crash", SIGILL, 1000 + SIGILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty line;
+    ASSERT_TRUE(line.Open());
+    termios before;
+    ASSERT_EQ(tcgetattr(line.slave, &before), 0);
+    caller_ = Output();
+    StartOnFossilPty(line);
+    ASSERT_TRUE(caller_.WaitFor("Your choice? "));
+    termios during;
+    ASSERT_EQ(tcgetattr(line.slave, &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);  // raw while the door runs
+    kill(pid_, c.sig);
+    EXPECT_EQ(WaitExit(3.0, &caller_), c.status);
+    termios after;
+    ASSERT_EQ(tcgetattr(line.slave, &after), 0);
+    EXPECT_TRUE(SameModes(after, before));
+  }
+}
+
+TEST_F(ProgramTest, SignalsLeaveTheUartLineAndTheTerminalAsTheyWere) {
+  struct Case {
+    const char* name;
+    int sig;
+    int status;
+  } cases[] = {
+      {"SIGTERM", SIGTERM, 0},
+      {"SIGINT", SIGINT, 0},
+      {"SIGABRT, a crash", SIGABRT, 1000 + SIGABRT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty sysop, line;
+    ASSERT_TRUE(sysop.Open());
+    ASSERT_TRUE(line.Open());
+    termios sysop_before, line_before;
+    ASSERT_EQ(tcgetattr(sysop.slave, &sysop_before), 0);
+    ASSERT_EQ(tcgetattr(line.slave, &line_before), 0);
+    caller_ = Output();
+    sysop_ = Output();
+    StartOnTerminal(sysop, &line);
+    ASSERT_TRUE(caller_.WaitFor("Your choice? "));
+    termios line_during;
+    ASSERT_EQ(tcgetattr(line.slave, &line_during), 0);
+    EXPECT_TRUE((line_during.c_cflag & CRTSCTS) != 0);  // the door's flow control
+    kill(pid_, c.sig);
+    EXPECT_EQ(WaitExit(3.0, &sysop_), c.status);
+    termios after;
+    ASSERT_EQ(tcgetattr(sysop.master, &after), 0);
+    EXPECT_TRUE(SameModes(after, sysop_before));
+    ASSERT_EQ(tcgetattr(line.slave, &after), 0);
+    EXPECT_TRUE(SameModes(after, line_before));
+  }
 }
 
 TEST_F(ProgramTest, UartCallerHangingUpShowsTheStatusTextAndGivesTheTerminalBack) {
