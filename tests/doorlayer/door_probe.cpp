@@ -7,7 +7,9 @@
 // PORT is message 33 (0 = local mode); the link mode is FOSSIL by default;
 // KEYS are the prompt's hot keys (default "ABQ"; Q ends the door).  With
 // DOOR_PROBE_SCREEN set, the local screen's 25 rows are written to that file
-// when the program ends, as text.
+// when the program ends, as text.  DOOR_PROBE_OPTIONS ("7=0,3=60") changes
+// options before DoorInit.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -77,8 +79,17 @@ int main(int argc, char** argv) {
   m[35 - 1] = "30";
   m[36 - 1] = "Local Mode";
   m[37 - 1] = " min. ";
-  const DoorOptions options = {55, 15, 120, 18, 72, 23, 1, 27, 1, 0,
-                               5,  1,  120, 1,  0,  0,  1, 42, 1, 1};
+  DoorOptions options = {55, 15, 120, 18, 72, 23, 1, 27, 1, 0,
+                         5,  1,  120, 1,  0,  0,  1, 42, 1, 1};
+  if (const char* changes = std::getenv("DOOR_PROBE_OPTIONS")) {
+    int n = 0, value = 0, used = 0;
+    while (std::sscanf(changes, "%d=%d%n", &n, &value, &used) == 2) {
+      if (n >= 1 && n <= 20) options[static_cast<std::size_t>(n - 1)] = static_cast<std::int16_t>(value);
+      changes += used;
+      if (*changes != ',') break;
+      ++changes;
+    }
+  }
   std::atexit(DumpScreen);
   int status = 0;
   DoorInit(m, options, link_mode, 2, status);

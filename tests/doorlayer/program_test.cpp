@@ -272,6 +272,30 @@ TEST_F(ProgramTest, CallerHangingUpAtAPromptEndsTheDoorAtOnce) {
   EXPECT_EQ(caller_.bytes.substr(caller_.bytes.size() - 4), "\x1b[0m");  // DoorExit's reset
 }
 
+// Without the carrier watch a caller's closed stream is not noticed, but the
+// wait must not spin on a descriptor that is readable for ever.
+TEST_F(ProgramTest, AClosedStreamWithoutTheCarrierWatchCostsNoProcessorTime) {
+  setenv("DOOR_PROBE_OPTIONS", "7=0", 1);
+  StartOnPipes();
+  unsetenv("DOOR_PROBE_OPTIONS");
+  ASSERT_TRUE(caller_.WaitFor("Your choice? "));
+  close(caller_in_);
+  usleep(200000);
+  const auto cpu = [this] {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/schedstat");
+    long long ns = -1;
+    in >> ns;
+    return ns;
+  };
+  const long long before = cpu();
+  caller_.Drain(1000);
+  const long long used = cpu() - before;
+  EXPECT_EQ(WaitExit(0.01), -1);  // still waiting: the inactivity watch will end it
+  EXPECT_LT(used, 50 * 1000 * 1000) << used << " ns in a second";
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(3.0, &caller_), 0);
+}
+
 TEST_F(ProgramTest, SignalsWhileWaitingEndTheDoorThroughDoorExit) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
