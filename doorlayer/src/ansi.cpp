@@ -7,6 +7,7 @@
 // rest ignored, a digit arriving when the number is already 199 or more
 // abandons the sequence, and nothing is ever answered.
 #include "local_console.h"
+#include "pc_colours.h"
 
 namespace {
 
@@ -36,9 +37,6 @@ struct AnsiParser {
 };
 
 AnsiParser g_ansi;
-
-// ANSI colour digit -> PC colour number.
-constexpr std::uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // A parameter without digits takes no slot; the number always starts afresh,
 // so parameters past the tenth are simply dropped.
@@ -95,8 +93,8 @@ struct GraphicTable {
     rule[5] = {0xFF, 0x80};  // blink
     if (monochrome) return;  // colour parameters have no effect
     for (int d = 0; d < 8; ++d) {
-      rule[30 + d] = {0xF8, kPcColour[d]};                                   // foreground
-      rule[40 + d] = {0x8F, static_cast<std::uint8_t>(kPcColour[d] << 4)};  // background
+      rule[30 + d] = {0xF8, static_cast<std::uint8_t>(PcColourOfAnsi(d))};       // foreground
+      rule[40 + d] = {0x8F, static_cast<std::uint8_t>(PcColourOfAnsi(d) << 4)};  // background
     }
   }
 };

@@ -12,6 +12,7 @@
 #include "error.h"
 #include "link.h"
 #include "local_console.h"
+#include "pc_colours.h"
 #include "platform.h"
 #include "session.h"
 
@@ -40,14 +41,11 @@ void CheckNumber(int n, int count, const char* where) {
   if (n < 1 || n > count) Fail(kIllegalFunctionCall, where);
 }
 
-// The ANSI digit of PC colours 0-7 (black, blue, green, cyan, red, magenta, brown, white).
-constexpr char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
-
 void BuildAnsiSequences(Session& s) {
   const std::string esc = "\x1b";
   for (int c = 0; c < 8; ++c) {
-    s.ansi_foreground[c] = esc + "[3" + kAnsiDigit[c] + "m";
-    s.ansi_background[c] = esc + "[4" + kAnsiDigit[c] + "m";
+    s.ansi_foreground[c] = esc + "[3" + AnsiDigitOfPc(c) + "m";
+    s.ansi_background[c] = esc + "[4" + AnsiDigitOfPc(c) + "m";
   }
   s.ansi_reset = esc + "[0m";
   s.ansi_bright = esc + "[1m";
