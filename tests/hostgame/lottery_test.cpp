@@ -116,8 +116,13 @@ TEST(Lottery, TwelveNodesThenTheDrawingAndTheMailPass) {
   }
   EXPECT_EQ(taken_in, 100 * kBuyers);
 
-  // No ticket, journal, working copy or hidden file is left.
-  std::vector<std::string> expected = {"data/GP.DAT", "data/PLAYER.VPH", "host/LOGNOW.TXT",
+  // No ticket, sale journal, working copy or hidden file is left; the
+  // drawing's own journal (its lock file) stands finished.
+  const std::vector<std::string> drawing = Lines(ReadFileBytes(install.Data("VPHDRAW.JNL")));
+  ASSERT_FALSE(drawing.empty());
+  EXPECT_EQ(drawing.back(), "END");
+  std::vector<std::string> expected = {"data/GP.DAT", "data/PLAYER.VPH", "data/VPHDRAW.JNL",
+                                       "host/LOGNOW.TXT",
                                        "host/" + std::string(kLedgerFile)};
   for (int n = 0; n < kBuyers; ++n) expected.push_back("host/INFO." + std::to_string(n + 1));
   for (int n = 0; n <= kLastPlayer; ++n) {
