@@ -60,6 +60,7 @@ void VarekSays(const std::string& first, const std::string& second, const std::s
 }  // namespace
 
 bool MayBuy() {
+  DoorCls();
   const std::string& name = g_visit.player_name;
   // The drawing reads player numbers 0 to 149 only: a ticket beyond them
   // would be charged and never drawn.

@@ -22,6 +22,7 @@
 #include "pause.h"
 #include "records.h"
 #include "recovery.h"
+#include "sale.h"
 #include "scan.h"
 #include "state.h"
 #include "text.h"
@@ -154,6 +155,9 @@ int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers(
     JournalState past;
     if (!OpenJournal(DataFile(kJournalFile), past)) return RefuseSecondDrawing();
     if (!FinishEarlierDrawing(past)) return RefuseToDraw();
+    // A sale that died on some node is completed or undone before its ticket
+    // can be scored or its price rolled over.
+    Step([] { return RecoverSales(g_draw.config); });
     StartJournal();
     ShowProgramTitle();
     Pause(1);

@@ -147,6 +147,10 @@ TEST(VphVisit, ASecondTicketIsRefused) {
     WriteFileBytes(install.Data(ticket_name), row.ticket);
     Visit visit = RunVph(install, {"1"}, {{"What do you wish to do? ", "p"}, {"another ticket", "x"}});
     EXPECT_EQ(visit.status, 0);
+    // The purchase entry clears the screen before Varek answers.
+    const std::size_t cleared = visit.output.find("What do you wish to do? " + kCls);
+    ASSERT_NE(cleared, std::string::npos) << visit.output;
+    EXPECT_LT(cleared, visit.output.find("Varek says:"));
     EXPECT_NE(visit.output.find("Varek says:\r\n\r\n\r\n" + kBack +
                                 "    I'm sorry Ann, but you already have\r\n"
                                 "    a ticket. You will have to wait until we draw the \r\n"

@@ -27,6 +27,7 @@
 #include "payment.h"
 #include "records.h"
 #include "run.h"
+#include "sale.h"
 #include "temp_dir.h"
 #include "text.h"
 
@@ -241,6 +242,42 @@ TEST(DrawingFaults, KilledAtAnyChangeThenRunAgainNothingIsPaidTwice) {
 
 // Ctrl-C arriving while ticket 40 is paid: that payment completes, the scan
 // stops before ticket 77, and the next drawing scores the rest.
+// A sale on another node that died after its price reached GP.DAT and
+// before its charge reached the mailbox is settled by the drawing before it
+// draws: the ticket is scored only as a paid ticket, and the jackpot rolled
+// over agrees with the charges.
+TEST(DrawingFaults, ASaleThatDiedIsSettledBeforeTheDrawing) {
+  Installation run;
+  Config config;
+  config.host_dir = run.Host("");
+  config.data_dir = run.Data("");
+  config.ticket_price = "100";
+  const std::string mailbox = run.Host(MailboxName(7));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    SetFaultHook([&](FileChange, const std::string& path) {
+      if (path == mailbox) kill(getpid(), SIGKILL);
+      return 0;
+    });
+    SellTicket(config, 7, {"0", "0", "0", "0", "0", "0"});
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(ReadFileBytes(run.Data(kJackpotFile)), " 1100\r\n");
+  ASSERT_TRUE(PathExists(run.Data(SaleJournalName(7))));
+
+  EXPECT_EQ(run.Draw(), kExitComplete);
+  const std::string mail = PathExists(mailbox) ? ReadFileBytes(mailbox) : "";
+  const std::size_t charges = Count(mail, "\r\n`b-100\r\n");
+  EXPECT_LE(charges, 1u);
+  EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), charges == 1 ? " 2200\r\n" : " 2000\r\n");
+  EXPECT_FALSE(PathExists(run.Data(SaleJournalName(7))));
+  EXPECT_FALSE(PathExists(run.Data(TicketName(7))));
+  EXPECT_NE(run.ErrorLogText().find("Sale of TICKET.7"), std::string::npos) << run.ErrorLogText();
+}
+
 TEST(DrawingFaults, SigintEndsTheDrawingBetweenTwoTickets) {
   Installation run;
   const int status = run.Draw([](FileChange change, const std::string& path) {
