@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The nightly drawing's units: installed on request with the installation's
+# directories, accepted by systemd-analyze verify, and the service's own
+# command lines, run as written in its working directory, make a drawing on a
+# sample installation (NPC tickets written, every ticket gone, news written,
+# the jackpot rolled over).
+source "$(dirname "$0")/lib.sh"
+
+inst=$scratch/vph
+root=$scratch/root
+install_into "$inst"
+[[ ! -e $root ]] || fail "scratch root exists"
+DESTDIR=$root install_into "$inst" --component systemd
+units=$root/etc/systemd/system
+service=$units/vph-drawing.service
+timer=$units/vph-drawing.timer
+[[ -f $service && -f $timer ]] || fail "units not installed on request"
+# A plain install puts no unit anywhere.
+[[ $(find "$inst" -name '*.service' -o -name '*.timer') == "" ]] || fail "units in a plain install"
+
+# The man pages named by the units' Documentation= are the installed ones.
+MANPATH=$inst/share/man: systemd-analyze verify "$service" "$timer" >"$scratch/verify.log" 2>&1 ||
+  { cat "$scratch/verify.log" >&2; fail "systemd-analyze verify"; }
+[[ ! -s $scratch/verify.log ]] || { cat "$scratch/verify.log" >&2; fail "systemd-analyze warns"; }
+
+value() { sed -n "s/^$1=//p" "$service"; }
+[[ $(value WorkingDirectory) == "$inst/data/" ]] || fail "WorkingDirectory is $(value WorkingDirectory)"
+[[ $(value User) != "" ]] || fail "no User="
+[[ $(value Type) == oneshot ]] || fail "the service is not a one-shot"
+grep -q '^Restart=' "$service" && fail "a failed drawing must not be restarted by itself"
+grep -q "^OnCalendar=" "$timer" || fail "the timer has no calendar event"
+
+# Run the command lines as systemd would: in order, in the working
+# directory; "-" marks one whose failure does not stop the next.
+printf '1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n' > "$inst/data/TICKET.7"
+status=0
+while IFS= read -r line; do
+  command=${line#ExecStart=}
+  tolerate=no
+  if [[ $command == -* ]]; then tolerate=yes; command=${command#-}; fi
+  (cd "$(value WorkingDirectory)" && $command) >>"$scratch/journal" 2>&1 || status=$?
+  [[ $status == 0 || $tolerate == yes ]] || break
+  [[ $command == */VPHNPC ]] && { n=$(compgen -G "$inst/data/TICKET.*" | wc -l); [[ $n == 150 ]] || fail "$n tickets after VPHNPC"; }
+  status=0
+done < <(grep '^ExecStart=' "$service")
+[[ $status == 0 ]] || { cat "$scratch/journal" >&2; fail "the service's drawing failed with status $status"; }
+compgen -G "$inst/data/TICKET.*" >/dev/null && fail "tickets left after the service's drawing"
+grep -q 'Next Drawing is For' "$inst/host/LOGNOW.TXT" || fail "no drawing news in LOGNOW.TXT"
+[[ $(tr -d '\r ' < "$inst/data/GP.DAT") != 1000 ]] || fail "the jackpot was not settled"
+grep -q $'\x1b' "$scratch/journal" && fail "escape sequences in the journal"
+echo "systemd test passed"

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# cmake --install into an empty directory makes an installation that works; a
+# sale and a drawing there; a second install over it (an upgrade) replaces
+# the programs and leaves every data file byte for byte as it was.  An
+# existing configuration or jackpot, in whatever letter case, is never
+# overwritten.
+source "$(dirname "$0")/lib.sh"
+
+inst=$scratch/vph
+install_into "$inst"
+for f in VPHDRAW VPHNPC VPHCHECK VPH.CFG data/GP.DAT share/man/man1/VPHDRAW.1; do
+  [[ -e $inst/$f ]] || fail "a new installation lacks $f"
+done
+[[ -d $inst/host ]] || fail "a new installation lacks its stand-in host directory"
+printf '%s\r\n' "$inst/host/" "$inst/data/" reserved 100 01 05 15 5 1000 5000000 '*' \
+  | cmp - "$inst/VPH.CFG" || fail "VPH.CFG of a new installation"
+printf ' 1000\r\n' | cmp - "$inst/data/GP.DAT" || fail "the first GP.DAT"
+
+# What a sale leaves: the buyer's ticket, the price in the jackpot, the
+# player's record and the charge in the mailbox.
+printf '1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n' > "$inst/data/TICKET.7"
+printf ' 1100\r\n' > "$inst/data/GP.DAT"
+head -c $((22 * 150)) /dev/zero | tr '\0' ' ' > "$inst/data/PLAYER.VPH"
+printf '\r\n`b-100\r\n`0Varek`2 sold you a ticket.\r\n' > "$inst/host/mail7.DAT"
+printf 'game file\r\n' > "$inst/host/LORD.DAT"
+
+(cd "$inst/data" && "$inst/VPHNPC" >/dev/null && "$inst/VPHDRAW" >/dev/null) ||
+  fail "the drawing on a new installation"
+compgen -G "$inst/data/TICKET.*" >/dev/null && fail "tickets left after the drawing"
+[[ -s $inst/host/LOGNOW.TXT ]] || fail "no news after the drawing"
+problems=$("$inst/VPHCHECK" "$inst" | grep -v '/VPH: missing$' || true)
+[[ -z $problems ]] || fail "the check finds fault after a drawing: $problems"
+
+# The sysop's own changes and files of their own.
+sed -i 's/^100\r$/250\r/' "$inst/VPH.CFG"
+printf 'x\r\n' > "$inst/data/error.log"
+printf '1\r\n1\r\n1\r\n1\r\n1\r\n1\r\n' > "$inst/data/TICKET.3"
+before=$(snapshot "$inst")
+
+# An old program in place: the upgrade must put the built one there.
+printf '#!/bin/sh\necho old\n' > "$inst/VPHDRAW"
+install_into "$inst"
+after=$(snapshot "$inst")
+[[ $before == "$after" ]] || fail "the upgrade changed data files:$(diff <(echo "$before") <(echo "$after"))"
+cmp -s "$build/bin/VPHDRAW" "$inst/VPHDRAW" || fail "the upgrade did not replace VPHDRAW"
+grep -q 'Kept: .*VPH.CFG' "$scratch/install.log" || fail "the upgrade does not say it kept VPH.CFG"
+
+# An outdated program of the same size is replaced too.
+touch -d 2000-01-01 "$inst/VPHNPC"
+install_into "$inst"
+cmp -s "$build/bin/VPHNPC" "$inst/VPHNPC" || fail "an outdated VPHNPC was not replaced"
+[[ $(stat -c %Y "$inst/VPHNPC") != $(date -d 2000-01-01 +%s) ]] || fail "VPHNPC kept its old date"
+
+# A configuration or jackpot in another letter case counts as there.
+other=$scratch/lower
+mkdir -p "$other/data"
+printf 'mine\r\n' > "$other/vph.cfg"
+install_into "$other"
+[[ ! -e $other/VPH.CFG && $(cat "$other/vph.cfg") == $'mine\r' ]] || fail "vph.cfg was not kept"
+[[ ! -e $other/data/GP.DAT ]] || fail "an upgrade wrote a GP.DAT"
+
+third=$scratch/third
+mkdir -p "$third/data"
+printf ' 777\r\n' > "$third/data/gp.dat"
+install_into "$third"
+[[ -e $third/VPH.CFG ]] || fail "no VPH.CFG in a new installation over an old data directory"
+[[ ! -e $third/data/GP.DAT && $(cat "$third/data/gp.dat") == $' 777\r' ]] || fail "gp.dat was not kept"
+echo "upgrade test passed"
