@@ -5,7 +5,7 @@
 # A directory as VPH.CFG writes it: absolute, ending in "/".
 function(vph_config_dir out dir)
   if(NOT IS_ABSOLUTE "${dir}")
-    set(dir "${CMAKE_INSTALL_PREFIX}/${dir}")
+    set(dir "${vph_install}${dir}")
   endif()
   if(NOT dir MATCHES "/$")
     string(APPEND dir "/")
@@ -32,7 +32,8 @@ function(vph_find_caseless out dir name)
   endforeach()
 endfunction()
 
-set(vph_install "${CMAKE_INSTALL_PREFIX}")
+# A relative --prefix is taken from the directory cmake --install runs in.
+get_filename_component(vph_install "${CMAKE_INSTALL_PREFIX}" ABSOLUTE BASE_DIR "$ENV{PWD}")
 if(NOT vph_install MATCHES "/$")
   string(APPEND vph_install "/")
 endif()

@@ -66,4 +66,8 @@ printf ' 777\r\n' > "$third/data/gp.dat"
 install_into "$third"
 [[ -e $third/VPH.CFG ]] || fail "no VPH.CFG in a new installation over an old data directory"
 [[ ! -e $third/data/GP.DAT && $(cat "$third/data/gp.dat") == $' 777\r' ]] || fail "gp.dat was not kept"
+# A relative --prefix still writes absolute directories into VPH.CFG.
+(cd "$scratch" && cmake --install "$build" --prefix rel >/dev/null)
+[[ $(sed -n 2p "$scratch/rel/VPH.CFG") == "$scratch/rel/data/"$'\r' ]] ||
+  fail "VPH.CFG of a relative prefix: $(sed -n 2p "$scratch/rel/VPH.CFG")"
 echo "upgrade test passed"
