@@ -18,8 +18,8 @@ set(VPH_DRAW_TIME "*-*-* 00:05:00" CACHE STRING
 set(VPH_SYSTEMD_DIR "/etc/systemd/system" CACHE PATH "Where the systemd units are installed")
 option(VPH_INSTALL_SYSTEMD "Install the nightly drawing's systemd units with the programs" OFF)
 
-install(TARGETS VPH VPHDRAW VPHNPC VPHCHECK RUNTIME DESTINATION . COMPONENT programs)
-install(FILES man/VPH.1 man/VPHDRAW.1 man/VPHNPC.1 man/VPHCHECK.1
+install(TARGETS VPH VPHDRAW VPHNPC VPHCHECK hostgame RUNTIME DESTINATION . COMPONENT programs)
+install(FILES man/VPH.1 man/VPHDRAW.1 man/VPHNPC.1 man/VPHCHECK.1 man/hostgame.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
 
 # The install options reach the install-time scripts through these lines.

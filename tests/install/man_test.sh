@@ -5,10 +5,8 @@ source "$(dirname "$0")/lib.sh"
 
 inst=$scratch/vph
 install_into "$inst"
-pages=("$source"/man/*.1)
-[[ ${#pages[@]} -ge 3 ]] || fail "manual pages missing"
-for page in "${pages[@]}"; do
-  name=$(basename "$page")
+for name in VPH.1 VPHDRAW.1 VPHNPC.1 VPHCHECK.1 hostgame.1; do
+  page=$source/man/$name
   [[ -f $inst/share/man/man1/$name ]] || fail "$name not installed"
   out=$(groff -ww -z -man "$page" 2>&1) || fail "groff on $name"
   [[ -z $out ]] || fail "groff warns on $name: $out"

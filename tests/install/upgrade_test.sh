@@ -8,7 +8,7 @@ source "$(dirname "$0")/lib.sh"
 
 inst=$scratch/vph
 install_into "$inst"
-for f in VPH VPHDRAW VPHNPC VPHCHECK VPH.CFG data/GP.DAT share/man/man1/VPH.1; do
+for f in VPH VPHDRAW VPHNPC VPHCHECK hostgame VPH.CFG data/GP.DAT share/man/man1/VPH.1; do
   [[ -e $inst/$f ]] || fail "a new installation lacks $f"
 done
 [[ -d $inst/host ]] || fail "a new installation lacks its stand-in host directory"
@@ -16,14 +16,14 @@ printf '%s\r\n' "$inst/host/" "$inst/data/" reserved 100 01 05 15 5 1000 5000000
   | cmp - "$inst/VPH.CFG" || fail "VPH.CFG of a new installation"
 printf ' 1000\r\n' | cmp - "$inst/data/GP.DAT" || fail "the first GP.DAT"
 
-# A sale by the installed door, the caller's line a pipe (FOSSIL mode):
-# "P"urchase, the "G"ods pick, a key after the ticket.
-printf '%s\r\n' 7 3 x x 30 Tester John Smith 1 x 38400 FOSSIL x x > "$inst/host/INFO.1"
+# A sale through the installed door, started by the stand-in for the host
+# game as a scripted caller: "P"urchase, the "G"ods pick, a key after it.
 printf 'game file\r\n' > "$inst/host/LORD.DAT"
-(cd "$inst/data" && printf 'pgx' | "$inst/VPH" 1 >/dev/null) || fail "the sale on a new installation"
-[[ -f $inst/data/TICKET.7 ]] || fail "no ticket after the sale"
+"$inst/hostgame" "$inst" visit 5 --keys "pg " >"$scratch/visit.log" 2>&1 ||
+  { cat "$scratch/visit.log" >&2; fail "the sale on a new installation"; }
+[[ -f $inst/data/TICKET.5 ]] || fail "no ticket after the sale"
 printf ' 1100\r\n' | cmp - "$inst/data/GP.DAT" || fail "the sale's jackpot"
-grep -q '`b-100' "$inst/host/mail7.DAT" || fail "no charge line after the sale"
+grep -q 'charged to the bank: 100' "$scratch/visit.log" || fail "no charge after the sale"
 
 (cd "$inst/data" && "$inst/VPHNPC" >/dev/null && "$inst/VPHDRAW" >/dev/null) ||
   fail "the drawing on a new installation"
@@ -43,7 +43,7 @@ install_into "$inst"
 after=$(snapshot "$inst")
 [[ $before == "$after" ]] || fail "the upgrade changed data files:$(diff <(echo "$before") <(echo "$after"))"
 cmp -s "$build/bin/VPHDRAW" "$inst/VPHDRAW" || fail "the upgrade did not replace VPHDRAW"
-for p in VPH VPHNPC VPHCHECK; do cmp -s "$build/bin/$p" "$inst/$p" || fail "$p after the upgrade"; done
+for p in VPH VPHNPC VPHCHECK hostgame; do cmp -s "$build/bin/$p" "$inst/$p" || fail "$p after the upgrade"; done
 grep -q 'Kept: .*VPH.CFG' "$scratch/install.log" || fail "the upgrade does not say it kept VPH.CFG"
 
 # An outdated program of the same size is replaced too.
