@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr std::int64_t kLargestJackpot = 2147483647;
+constexpr std::int64_t kLargest32 = 2147483647;
 
 // The three programs that live beside VPH.CFG.
 const char* const kPrograms[] = {"VPH", "VPHDRAW", "VPHNPC"};
@@ -41,7 +42,7 @@ bool WholeNumber(const std::string& text, std::int64_t& value) {
   if (first != std::string::npos && digits.size() - first > 10) return false;
   value = first == std::string::npos ? 0 : std::stoll(digits.substr(first));
   if (negative) value = -value;
-  return value >= -kLargestJackpot - 1 && value <= kLargestJackpot;
+  return value >= -kLargest32 - 1 && value <= kLargest32;
 }
 
 bool IsDirectory(const std::string& path) {
@@ -208,11 +209,13 @@ class Checker {
 }  // namespace
 
 std::string JackpotProblem(const std::string& bytes) {
-  std::string line = bytes.substr(0, bytes.find_first_of("\r\n\x1a"));
-  std::string text = Trim(line);
-  std::int64_t value = 0;
-  if (text.empty()) return "empty (it holds the jackpot: one line, a whole number of gold pieces)";
-  if (!WholeNumber(text, value) || value < 0) {
+  const std::string line = bytes.substr(0, std::min(bytes.find_first_of("\r\n\x1a"), bytes.size()));
+  try {
+    JackpotValue(line, kJackpotFile);  // the rule the door and the drawing read by
+  } catch (const RunError& error) {
+    if (error.code == kInputPastEnd) {
+      return "empty (it holds the jackpot: one line, a whole number of gold pieces)";
+    }
     return Quoted(line) + " is not a jackpot (a whole number from 0 to 2147483647)";
   }
   return "";

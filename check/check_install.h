@@ -13,5 +13,5 @@
 std::vector<std::string> CheckInstallation(const std::string& install_dir);
 
 // The problem with a GP.DAT's bytes, or the empty text for a sound jackpot:
-// one line holding a whole number from 0 to 2,147,483,647.
+// its first line a whole number from 0 to 2,147,483,647, as the programs read it.
 std::string JackpotProblem(const std::string& bytes);

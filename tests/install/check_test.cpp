@@ -150,6 +150,10 @@ TEST(CheckCommand, EachBrokenInstallationGivesItsOwnLine) {
        [](const Installation& i) {
          return i.data + "GP.DAT: \" 2147483648\" is not a jackpot (a whole number from 0 to 2147483647)";
        }},
+      {"GP.DAT with a fraction", [](Installation& i) { i.WriteJackpot(" 12.5\r\n"); },
+       [](const Installation& i) {
+         return i.data + "GP.DAT: \" 12.5\" is not a jackpot (a whole number from 0 to 2147483647)";
+       }},
       {"GP.DAT read-only", [](Installation& i) { ::chmod((i.data + "GP.DAT").c_str(), 0444); },
        [user](const Installation& i) { return i.data + "GP.DAT: cannot be written by " + user; }},
       {"price with a letter O", [](Installation& i) { i.config[3] = "1O0"; },
