@@ -11,6 +11,7 @@
 
 #include "error.h"
 #include "file_io.h"
+#include "host_files.h"
 #include "records.h"
 #include "text.h"
 
@@ -73,7 +74,9 @@ class Checker {
       return line <= static_cast<int>(fields.size()) ? &fields[static_cast<std::size_t>(line - 1)]
                                                       : nullptr;
     };
-    if (const std::string* host = field(1)) CheckDirectory(1, "host directory", *host);
+    if (const std::string* host = field(1)) {
+      if (CheckDirectory(1, "host directory", *host)) CheckHostFiles(DirPrefix(*host));
+    }
     if (const std::string* data = field(2)) {
       if (CheckDirectory(2, "data directory", *data)) CheckDataFiles(DirPrefix(*data));
     }
@@ -177,9 +180,19 @@ class Checker {
     if (::access(jackpot.c_str(), W_OK) != 0) {
       Problem(jackpot + ": cannot be written by " + UserName());
     }
-    std::string players = ResolveName(data + kPlayerFile);
-    if (IsFile(players) && ::access(players.c_str(), R_OK | W_OK) != 0) {
-      Problem(players + ": cannot be written by " + UserName());
+    CheckWritableIfThere(ResolveName(data + kPlayerFile));
+  }
+
+  // The news and the mailboxes are appended to by copying them back in place.
+  void CheckHostFiles(const std::string& host) {
+    std::vector<std::string> names{kNewsFile};
+    for (int player = kFirstPlayer; player <= kLastPlayer; ++player) names.push_back(MailboxName(player));
+    for (const std::string& name : names) CheckWritableIfThere(ResolveName(host + name));
+  }
+
+  void CheckWritableIfThere(const std::string& path) {
+    if (IsFile(path) && ::access(path.c_str(), R_OK | W_OK) != 0) {
+      Problem(path + ": cannot be written by " + UserName());
     }
   }
 

@@ -16,11 +16,13 @@ set(VPH_USER "bbs" CACHE STRING "The BBS's user, who runs the nightly drawing")
 set(VPH_DRAW_TIME "*-*-* 00:05:00" CACHE STRING
     "When the nightly drawing runs (a systemd calendar event)")
 set(VPH_SYSTEMD_DIR "/etc/systemd/system" CACHE PATH "Where the systemd units are installed")
+set(VPH_MAN_DIR "${CMAKE_INSTALL_MANDIR}" CACHE STRING
+    "Where the manual pages go: absolute, or relative to the installation")
 option(VPH_INSTALL_SYSTEMD "Install the nightly drawing's systemd units with the programs" OFF)
 
 install(TARGETS VPH VPHDRAW VPHNPC VPHCHECK hostgame RUNTIME DESTINATION . COMPONENT programs)
 install(FILES man/VPH.1 man/VPHDRAW.1 man/VPHNPC.1 man/VPHCHECK.1 man/hostgame.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+        DESTINATION ${VPH_MAN_DIR}/man1 COMPONENT programs)
 
 # The install options reach the install-time scripts through these lines.
 set(vph_install_settings "

@@ -156,6 +156,16 @@ TEST(CheckCommand, EachBrokenInstallationGivesItsOwnLine) {
        }},
       {"GP.DAT read-only", [](Installation& i) { ::chmod((i.data + "GP.DAT").c_str(), 0444); },
        [user](const Installation& i) { return i.data + "GP.DAT: cannot be written by " + user; }},
+      {"news read-only", [](Installation& i) {
+         WriteFileBytes(i.host + "LOGNOW.TXT", "");
+         ::chmod((i.host + "LOGNOW.TXT").c_str(), 0444);
+       },
+       [user](const Installation& i) { return i.host + "LOGNOW.TXT: cannot be written by " + user; }},
+      {"a mailbox read-only, in lower case", [](Installation& i) {
+         WriteFileBytes(i.host + "mail5.dat", "");
+         ::chmod((i.host + "mail5.dat").c_str(), 0444);
+       },
+       [user](const Installation& i) { return i.host + "mail5.dat: cannot be written by " + user; }},
       {"price with a letter O", [](Installation& i) { i.config[3] = "1O0"; },
        [](const Installation& i) { return Cfg(i, 4, "ticket price \"1O0\" is not a whole number"); }},
       {"negative price", [](Installation& i) { i.config[3] = "-5"; },

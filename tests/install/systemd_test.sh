@@ -30,19 +30,34 @@ value() { sed -n "s/^$1=//p" "$service"; }
 grep -q '^Restart=' "$service" && fail "a failed drawing must not be restarted by itself"
 grep -q "^OnCalendar=" "$timer" || fail "the timer has no calendar event"
 
-# Run the command lines as systemd would: in order, in the working
-# directory; "-" marks one whose failure does not stop the next.
+# Runs the service's command lines as systemd would: in order, in the
+# working directory; "-" marks one whose failure does not stop the next.
+# Prints the status systemd would record (that of the first failing line).
+run_service() {
+  local line command tolerate status=0
+  while IFS= read -r line; do
+    command=${line#ExecStart=}
+    tolerate=no
+    if [[ $command == -* ]]; then tolerate=yes; command=${command#-}; fi
+    (cd "$(value WorkingDirectory)" && $command) >>"$scratch/journal" 2>&1 || status=$?
+    [[ $status == 0 || $tolerate == yes ]] || break
+    status=0
+  done < <(grep '^ExecStart=' "$service")
+  echo "$status"
+}
+
+# A drawing that cannot run (an unknown roll-over mode) fails the service.
+cp "$inst/VPH.CFG" "$scratch/VPH.CFG.good"
+sed -i '11s/.*/x\r/' "$inst/VPH.CFG"
+status=$(run_service)
+[[ $status != 0 ]] || fail "a refused drawing left the service successful"
+[[ $(compgen -G "$inst/data/TICKET.*" | wc -l) == 150 ]] || fail "a refused drawing touched the tickets"
+cp "$scratch/VPH.CFG.good" "$inst/VPH.CFG"
+rm -f "$inst/data/TICKET."* "$inst/data/error.log"
+
 printf '1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n' > "$inst/data/TICKET.7"
-status=0
-while IFS= read -r line; do
-  command=${line#ExecStart=}
-  tolerate=no
-  if [[ $command == -* ]]; then tolerate=yes; command=${command#-}; fi
-  (cd "$(value WorkingDirectory)" && $command) >>"$scratch/journal" 2>&1 || status=$?
-  [[ $status == 0 || $tolerate == yes ]] || break
-  [[ $command == */VPHNPC ]] && { n=$(compgen -G "$inst/data/TICKET.*" | wc -l); [[ $n == 150 ]] || fail "$n tickets after VPHNPC"; }
-  status=0
-done < <(grep '^ExecStart=' "$service")
+: > "$scratch/journal"
+status=$(run_service)
 [[ $status == 0 ]] || { cat "$scratch/journal" >&2; fail "the service's drawing failed with status $status"; }
 compgen -G "$inst/data/TICKET.*" >/dev/null && fail "tickets left after the service's drawing"
 grep -q 'Next Drawing is For' "$inst/host/LOGNOW.TXT" || fail "no drawing news in LOGNOW.TXT"
