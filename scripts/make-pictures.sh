@@ -125,7 +125,7 @@ out = bytearray(b"\x1b[0m\x1b[2J")
 for row in range(rows):
     out += b"\x1b[%d;1H" % (row + 1)
     last = None
-    for ch, f, b in grid[row][: cols if row < rows - 1 else cols - 1]:
+    for ch, f, b in grid[row]:
         if (f, b) != last:
             codes = ["0"]
             if f >= 8:
