@@ -20,7 +20,12 @@ set(VPH_MAN_DIR "${CMAKE_INSTALL_MANDIR}" CACHE STRING
     "Where the manual pages go: absolute, or relative to the installation")
 option(VPH_INSTALL_SYSTEMD "Install the nightly drawing's systemd units with the programs" OFF)
 
-install(TARGETS VPH VPHDRAW VPHNPC VPHCHECK hostgame RUNTIME DESTINATION . COMPONENT programs)
+# The programs are copied into a hidden staging directory of the installation
+# first and then renamed over the old ones (install_programs.cmake): a node
+# that starts the door during an upgrade runs the old program or the new one,
+# never a missing or half-written file.
+set(vph_programs VPH VPHDRAW VPHNPC VPHCHECK hostgame)
+install(TARGETS ${vph_programs} RUNTIME DESTINATION .vph-new COMPONENT programs)
 install(FILES man/VPH.1 man/VPHDRAW.1 man/VPHNPC.1 man/VPHCHECK.1 man/hostgame.1
         DESTINATION ${VPH_MAN_DIR}/man1 COMPONENT programs)
 
@@ -33,7 +38,10 @@ set(VPH_USER [==[${VPH_USER}]==])
 set(VPH_DRAW_TIME [==[${VPH_DRAW_TIME}]==])
 set(VPH_SYSTEMD_DIR [==[${VPH_SYSTEMD_DIR}]==])
 set(VPH_SOURCE_DIR [==[${CMAKE_CURRENT_SOURCE_DIR}]==])
+set(VPH_PROGRAMS [==[${vph_programs}]==])
 ")
+install(CODE "${vph_install_settings}" COMPONENT programs)
+install(SCRIPT cmake/install_programs.cmake COMPONENT programs)
 install(CODE "${vph_install_settings}" COMPONENT data)
 install(SCRIPT cmake/install_first_files.cmake COMPONENT data)
 

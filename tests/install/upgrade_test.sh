@@ -46,11 +46,17 @@ cmp -s "$build/bin/VPHDRAW" "$inst/VPHDRAW" || fail "the upgrade did not replace
 for p in VPH VPHNPC VPHCHECK hostgame; do cmp -s "$build/bin/$p" "$inst/$p" || fail "$p after the upgrade"; done
 grep -q 'Kept: .*VPH.CFG' "$scratch/install.log" || fail "the upgrade does not say it kept VPH.CFG"
 
-# An outdated program of the same size is replaced too.
-touch -d 2000-01-01 "$inst/VPHNPC"
-install_into "$inst"
-cmp -s "$build/bin/VPHNPC" "$inst/VPHNPC" || fail "an outdated VPHNPC was not replaced"
-[[ $(stat -c %Y "$inst/VPHNPC") != $(date -d 2000-01-01 +%s) ]] || fail "VPHNPC kept its old date"
+# During an upgrade a program's name is only ever renamed onto, never
+# deleted or written in place, so a node starting the door sees the old
+# program or the new one, whole; nothing is left in the staging directory.
+strace -f -qq -e trace=unlink,unlinkat,open,openat,creat,truncate,rename,renameat,renameat2 \
+  -o "$scratch/upgrade.trace" cmake --install "$build" --prefix "$inst" >/dev/null
+for p in VPH VPHDRAW VPHNPC VPHCHECK hostgame; do
+  touched=$(grep -F "\"$inst/$p\"" "$scratch/upgrade.trace" || true)
+  [[ $(grep -c . <<<"$touched") == 1 && $touched == *rename*"\"$inst/.vph-new/$p\", \"$inst/$p\""* ]] ||
+    fail "the upgrade touched $p other than by one rename: $touched"
+done
+[[ ! -e $inst/.vph-new ]] || fail "the staging directory was left behind"
 
 # A configuration or jackpot in another letter case counts as there.
 other=$scratch/lower
