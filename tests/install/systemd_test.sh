@@ -63,4 +63,15 @@ compgen -G "$inst/data/TICKET.*" >/dev/null && fail "tickets left after the serv
 grep -q 'Next Drawing is For' "$inst/host/LOGNOW.TXT" || fail "no drawing news in LOGNOW.TXT"
 [[ $(tr -d '\r ' < "$inst/data/GP.DAT") != 1000 ]] || fail "the jackpot was not settled"
 grep -q $'\x1b' "$scratch/journal" && fail "escape sequences in the journal"
+
+# The README's cron line does the same: its command, run by sh as cron runs
+# it, on this installation in place of /bbs/vph.
+cron=$(sed -n '/^```cron$/,/^```$/p' "$source/README.md" | grep -v '^```')
+[[ $(grep -c . <<<"$cron") == 1 ]] || fail "the README has no single cron line: $cron"
+command=$(awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' <<<"$cron")
+printf '1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n' > "$inst/data/TICKET.7"
+news_before=$(wc -l < "$inst/host/LOGNOW.TXT")
+sh -c "${command//\/bbs\/vph/$inst}" >"$scratch/cron.out" 2>&1 || { cat "$scratch/cron.out" >&2; fail "the cron line"; }
+compgen -G "$inst/data/TICKET.*" >/dev/null && fail "tickets left after the cron line's drawing"
+(( $(wc -l < "$inst/host/LOGNOW.TXT") > news_before )) || fail "no news from the cron line's drawing"
 echo "systemd test passed"
