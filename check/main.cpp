@@ -71,6 +71,10 @@ int main(int argc, char** argv) {
     }
   }
   if (!user.empty() && !BecomeUser(user)) return kCannotCheck;
+  if (user.empty() && ::geteuid() == 0) {
+    std::cerr << "VPHCHECK: as root every directory is writable; --user NAME tests them for the "
+                 "BBS's user\n";
+  }
   if (dir.empty()) dir = DoorProgramDir();
   if (dir.empty()) dir = "./";
   if (dir.back() != '/') dir += '/';
