@@ -29,7 +29,7 @@ grep -q 'charged to the bank: 100' "$scratch/visit.log" || fail "no charge after
   fail "the drawing on a new installation"
 compgen -G "$inst/data/TICKET.*" >/dev/null && fail "tickets left after the drawing"
 [[ -s $inst/host/LOGNOW.TXT ]] || fail "no news after the drawing"
-problems=$("$inst/VPHCHECK" "$inst") || fail "the check finds fault after a drawing: $problems"
+problems=$("$inst/VPHCHECK" "$inst" 2>/dev/null) || fail "the check finds fault after a drawing: $problems"
 
 # The sysop's own changes and files of their own.
 sed -i 's/^100\r$/250\r/' "$inst/VPH.CFG"
@@ -76,4 +76,11 @@ install_into "$third"
 (cd "$scratch" && cmake --install "$build" --prefix rel >/dev/null)
 [[ $(sed -n 2p "$scratch/rel/VPH.CFG") == "$scratch/rel/data/"$'\r' ]] ||
   fail "VPH.CFG of a relative prefix: $(sed -n 2p "$scratch/rel/VPH.CFG")"
+# A staged install (DESTDIR, as a package build makes one) names the final
+# directories in VPH.CFG, not the staging ones.
+DESTDIR=$scratch/pkg install_into /bbs/vph
+[[ $(sed -n 1,2p "$scratch/pkg/bbs/vph/VPH.CFG") == $'/bbs/vph/host/\r\n/bbs/vph/data/\r' ]] ||
+  fail "VPH.CFG of a staged install: $(sed -n 1,2p "$scratch/pkg/bbs/vph/VPH.CFG")"
+[[ -f $scratch/pkg/bbs/vph/data/GP.DAT && -x $scratch/pkg/bbs/vph/VPH && ! -e /bbs/vph/VPH.CFG ]] ||
+  fail "a staged install outside its DESTDIR"
 echo "upgrade test passed"
