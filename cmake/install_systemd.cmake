@@ -6,8 +6,12 @@ include("${VPH_SOURCE_DIR}/cmake/install_paths.cmake")
 set(VPH_INSTALL "${vph_install}")
 set(VPH_DATA "${vph_data}")
 set(VPH_HOST "${vph_host}")
-# The directories as configured in an existing VPH.CFG win over the options.
+# The directories as configured in an existing VPH.CFG win over the options
+# (the staged one under DESTDIR, else the installation's own).
 vph_find_caseless(vph_config "${vph_root}${vph_install}" "VPH.CFG")
+if(NOT vph_config)
+  vph_find_caseless(vph_config "${vph_install}" "VPH.CFG")
+endif()
 if(vph_config)
   file(STRINGS "${vph_config}" vph_cfg_lines LIMIT_COUNT 2)
   list(LENGTH vph_cfg_lines vph_count)

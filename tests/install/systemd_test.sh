@@ -74,4 +74,13 @@ news_before=$(wc -l < "$inst/host/LOGNOW.TXT")
 sh -c "${command//\/bbs\/vph/$inst}" >"$scratch/cron.out" 2>&1 || { cat "$scratch/cron.out" >&2; fail "the cron line"; }
 compgen -G "$inst/data/TICKET.*" >/dev/null && fail "tickets left after the cron line's drawing"
 (( $(wc -l < "$inst/host/LOGNOW.TXT") > news_before )) || fail "no news from the cron line's drawing"
+# Units installed for an installation whose VPH.CFG names another data
+# directory follow VPH.CFG, not the build's options.
+mkdir -p "$scratch/elsewhere"
+dos=$(tr / '\\' <<<"$scratch/elsewhere/")   # written the DOS way, with "\"
+D=$dos awk 'NR == 2 { print ENVIRON["D"] "\r"; next } { print }' "$inst/VPH.CFG" > "$scratch/cfg"
+mv "$scratch/cfg" "$inst/VPH.CFG"
+DESTDIR=$root install_into "$inst" --component systemd
+[[ $(value WorkingDirectory) == "$scratch/elsewhere/" ]] ||
+  fail "units for a moved data directory: WorkingDirectory=$(value WorkingDirectory)"
 echo "systemd test passed"
