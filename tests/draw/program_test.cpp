@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -418,6 +419,46 @@ TEST(VphdrawProgram, AFullDrawingScoresEveryTicketAgainstOneSetOfNumbers) {
     return false;
   };
   EXPECT_TRUE(search(0)) << "no six numbers give these scores";
+}
+
+// A jackpot that is not a whole number from 0 to 2147483647 is refused before
+// anything is drawn: the record names the file and the text, exit status 1,
+// and no ticket, jackpot, mail or news is touched.
+TEST(VphdrawProgram, ADamagedJackpotIsRefusedBeforeAnythingIsDrawn) {
+  struct Row {
+    const char* bytes;
+    const char* code_line;
+  } rows[] = {
+      {"abc\r\n", "Error Code:  13   Type mismatch"},
+      {" 1,000\r\n", "Error Code:  13   Type mismatch"},
+      {"-500\r\n", "Error Code:  13   Type mismatch"},
+      {" 99999999999\r\n", "Error Code:  6   Overflow"},
+  };
+  std::vector<std::unique_ptr<Installation>> runs;
+  for (const Row& row : rows) {
+    runs.push_back(std::make_unique<Installation>());
+    Installation& run = *runs.back();
+    WriteFileBytes(run.Data(kJackpotFile), row.bytes);
+    WriteFileBytes(run.Data("TICKET.0"), TextLines({"1", "2", "3", "4", "5", "6"}));
+    run.Start();
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Row& row = rows[i];
+    Installation& run = *runs[i];
+    SCOPED_TRACE(row.bytes);
+    run.Finish();
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.screen.find("Drawing Lotto Numbers"), std::string::npos) << run.screen;
+    std::vector<std::string> log = SplitLines(ReadFileBytes(run.ErrorLog()), "\r\n");
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[1], row.code_line);
+    const std::string text = std::string(row.bytes).substr(0, std::strlen(row.bytes) - 2);
+    EXPECT_EQ(log[3], run.Data(kJackpotFile) + " holds \"" + text +
+                          "\", not a whole number from 0 to 2147483647");
+    EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), row.bytes);
+    EXPECT_EQ(Listing(run.Data("")), (std::set<std::string>{"GP.DAT", "TICKET.0"}));
+    EXPECT_TRUE(Listing(run.Host("")).empty());
+  }
 }
 
 // A lost screen does not end a drawing: standard output closed from the
