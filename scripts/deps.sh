@@ -5,8 +5,13 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev)
+# The installation's tests: manual pages and systemd units.
+packages+=(groff-base man-db mandoc systemd)
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libvterm-dev)
+fi
+if [[ "${1:-}" == "--pictures" ]]; then
+  packages+=(tmux ansilove python3)
 fi
 
 missing=()

@@ -1,0 +1,239 @@
+#include "check_install.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "file_io.h"
+#include "host_files.h"
+#include "records.h"
+#include "text.h"
+
+namespace {
+
+constexpr std::int64_t kLargest32 = 2147483647;
+
+// The three programs that live beside VPH.CFG.
+const char* const kPrograms[] = {"VPH", "VPHDRAW", "VPHNPC"};
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+bool AllDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// A whole number of at most 10 digits with an optional "-", that fits a
+// signed 32-bit integer: what the programs can add, compare and pay.
+bool WholeNumber(const std::string& text, std::int64_t& value) {
+  std::string digits = text;
+  bool negative = !digits.empty() && digits[0] == '-';
+  if (negative) digits.erase(0, 1);
+  if (!AllDigits(digits)) return false;
+  std::string::size_type first = digits.find_first_not_of('0');
+  if (first != std::string::npos && digits.size() - first > 10) return false;
+  value = first == std::string::npos ? 0 : std::stoll(digits.substr(first));
+  if (negative) value = -value;
+  return value >= -kLargest32 - 1 && value <= kLargest32;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsFile(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The user the tests of access are made for, by name where it has one.
+std::string UserName() {
+  const struct passwd* entry = ::getpwuid(::getuid());
+  return entry != nullptr ? std::string(entry->pw_name) : "user " + std::to_string(::getuid());
+}
+
+class Checker {
+ public:
+  explicit Checker(std::string install_dir) : dir_(std::move(install_dir)) {}
+
+  std::vector<std::string> Run() {
+    CheckPrograms();
+    std::vector<std::string> fields;
+    if (!ReadConfigFields(fields)) return problems_;
+    auto field = [&](int line) -> const std::string* {
+      return line <= static_cast<int>(fields.size()) ? &fields[static_cast<std::size_t>(line - 1)]
+                                                      : nullptr;
+    };
+    if (const std::string* host = field(1)) {
+      if (CheckDirectory(1, "host directory", *host)) CheckHostFiles(DirPrefix(*host));
+    }
+    if (const std::string* data = field(2)) {
+      if (CheckDirectory(2, "data directory", *data)) CheckDataFiles(DirPrefix(*data));
+    }
+    if (const std::string* price = field(4)) CheckAmount(4, "ticket price", *price, false);
+    for (int line = 5; line <= 8; ++line) {
+      if (const std::string* share = field(line)) CheckShare(line, *share);
+    }
+    if (const std::string* reset = field(9)) CheckAmount(9, "jackpot reset value", *reset, false);
+    if (const std::string* limit = field(10)) CheckAmount(10, "jackpot limit", *limit, true);
+    if (const std::string* mode = field(11)) {
+      if (*mode != "*" && *mode != "+") {
+        Line(11, "roll-over mode " + Quoted(*mode) +
+                         " is neither * (double the jackpot) nor + (add line 9)");
+      }
+    }
+    return problems_;
+  }
+
+ private:
+  void Problem(const std::string& text) { problems_.push_back(text); }
+  void Line(int line, const std::string& text) {
+    Problem(config_ + " line " + std::to_string(line) + ": " + text);
+  }
+
+  // The file's bytes, read as the programs read it; false, with the problem
+  // recorded (`missing` when it is not there), when it cannot be read.
+  bool ReadWholeFile(const std::string& path, const std::string& missing, std::string& bytes) {
+    try {
+      FileHandle file = OpenFile(path, OpenMode::kReadShared);
+      bytes = ReadAll(file);
+      file.Close();
+    } catch (const RunError& error) {
+      Problem(path + ": " + (error.code == kFileNotFound ? missing : ErrorMessage(error.code)));
+      return false;
+    }
+    return true;
+  }
+
+  void CheckPrograms() {
+    for (const char* program : kPrograms) {
+      std::string path = dir_ + program;
+      if (!IsFile(path)) {
+        Problem(path + ": missing");
+      } else if (::access(path.c_str(), X_OK) != 0) {
+        Problem(path + ": cannot be run by " + UserName());
+      }
+    }
+  }
+
+  // The fields of VPH.CFG as the programs read them (commas and quotes
+  // included); false when the file cannot be read at all.
+  bool ReadConfigFields(std::vector<std::string>& fields) {
+    config_ = ResolveName(dir_ + kConfigFile);
+    std::string bytes;
+    if (!ReadWholeFile(config_, "missing", bytes)) return false;
+    FieldReader reader(bytes);
+    try {
+      while (static_cast<int>(fields.size()) < kConfigLines) fields.push_back(reader.ReadField());
+    } catch (const RunError&) {
+      Problem(config_ + ": holds " + std::to_string(fields.size()) + " of the " +
+              std::to_string(kConfigLines) +
+              " values the programs read (a comma also ends a value)");
+    }
+    return true;
+  }
+
+  // True when the directory is there and usable.
+  bool CheckDirectory(int line, const std::string& what, const std::string& text) {
+    std::string dir = DirPrefix(text);
+    if (dir.empty() || dir.back() != '/') {
+      Line(line, what + " " + Quoted(text) +
+                     " does not end in / (the programs put file names right after it)");
+      return false;
+    }
+    if (dir[0] != '/') {
+      Line(line, what + " " + Quoted(text) +
+                     " is not an absolute path (each program would look for it from its own "
+                     "current directory)");
+      return false;
+    }
+    if (!IsDirectory(dir)) {
+      Line(line, what + " " + Quoted(text) + " does not exist");
+      return false;
+    }
+    if (::access(dir.c_str(), R_OK | W_OK | X_OK) != 0) {
+      Line(line, what + " " + Quoted(text) + " cannot be written by " + UserName());
+      return false;
+    }
+    return true;
+  }
+
+  void CheckDataFiles(const std::string& data) {
+    std::string jackpot = ResolveName(data + kJackpotFile);
+    std::string bytes;
+    if (!ReadWholeFile(jackpot, "missing (no program creates it; write the starting jackpot into it)",
+                       bytes)) {
+      return;
+    }
+    std::string problem = JackpotProblem(bytes);
+    if (!problem.empty()) Problem(jackpot + ": " + problem);
+    if (::access(jackpot.c_str(), W_OK) != 0) {
+      Problem(jackpot + ": cannot be written by " + UserName());
+    }
+    CheckWritableIfThere(ResolveName(data + kPlayerFile));
+  }
+
+  // The news and the mailboxes are appended to by copying them back in place.
+  void CheckHostFiles(const std::string& host) {
+    std::vector<std::string> names{kNewsFile};
+    for (int player = kFirstPlayer; player <= kLastPlayer; ++player) names.push_back(MailboxName(player));
+    for (const std::string& name : names) CheckWritableIfThere(ResolveName(host + name));
+  }
+
+  void CheckWritableIfThere(const std::string& path) {
+    if (IsFile(path) && ::access(path.c_str(), R_OK | W_OK) != 0) {
+      Problem(path + ": cannot be written by " + UserName());
+    }
+  }
+
+  void CheckAmount(int line, const std::string& what, const std::string& text, bool limit) {
+    std::int64_t value = 0;
+    if (!WholeNumber(text, value)) {
+      Line(line, what + " " + Quoted(text) + " is not a whole number" +
+                     (limit ? " (or -1 for no limit)" : ""));
+    } else if (value < 0 && !(limit && value == -1)) {
+      Line(line, what + " " + Quoted(text) + " is below 0" +
+                     (limit ? " (-1 is the only negative limit: none)" : ""));
+    }
+  }
+
+  void CheckShare(int line, const std::string& text) {
+    if (!AllDigits(text)) {
+      Line(line, "prize share " + Quoted(text) +
+                     " is not digits (the digits after a decimal point: 25 is a quarter)");
+    }
+  }
+
+  std::string dir_;
+  std::string config_;
+  std::vector<std::string> problems_;
+};
+
+}  // namespace
+
+std::string JackpotProblem(const std::string& bytes) {
+  const std::string line = bytes.substr(0, std::min(bytes.find_first_of("\r\n\x1a"), bytes.size()));
+  try {
+    JackpotValue(line, kJackpotFile);  // the rule the door and the drawing read by
+  } catch (const RunError& error) {
+    if (error.code == kInputPastEnd) {
+      return "empty (it holds the jackpot: one line, a whole number of gold pieces)";
+    }
+    return Quoted(line) + " is not a jackpot (a whole number from 0 to 2147483647)";
+  }
+  return "";
+}
+
+std::vector<std::string> CheckInstallation(const std::string& install_dir) {
+  return Checker(install_dir).Run();
+}

@@ -1,0 +1,17 @@
+// VPHCHECK's rules: what in an installation (the directory holding the
+// programs and VPH.CFG) would stop the door, the drawing or the NPC ticket
+// generator, each problem as one line a sysop can act on.  Directories and
+// files are tested for the user the process runs as, so a caller who wants
+// them tested for the BBS's user switches to that user first.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The problems of the installation in `install_dir` (ending in "/"), in the
+// order the programs would meet them; empty when it is sound.
+std::vector<std::string> CheckInstallation(const std::string& install_dir);
+
+// The problem with a GP.DAT's bytes, or the empty text for a sound jackpot:
+// its first line a whole number from 0 to 2,147,483,647, as the programs read it.
+std::string JackpotProblem(const std::string& bytes);

@@ -1,0 +1,84 @@
+// VPHCHECK, the installation check: reads the installation in DIR (by
+// default the directory of its own program file, where it is installed beside
+// the other programs) and prints one line for everything that is wrong.
+// Exit status 0: sound; 1: problems listed; 2: the check itself could not run.
+//   VPHCHECK [--user NAME] [DIR]
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "check_install.h"
+#include "file_io.h"
+
+namespace {
+
+constexpr int kSound = 0;
+constexpr int kProblems = 1;
+constexpr int kCannotCheck = 2;
+
+int Usage() {
+  std::cerr << "usage: VPHCHECK [--user NAME] [DIR]\n"
+               "  DIR   the installation (programs and VPH.CFG); default: VPHCHECK's own\n"
+               "  NAME  the user the door and the drawing run as; directories and files\n"
+               "        are tested for that user (only root can name another user)\n";
+  return kCannotCheck;
+}
+
+// Takes on the identity of `name` for good, so that every later test of
+// access is the one that user would meet.
+bool BecomeUser(const std::string& name) {
+  const struct passwd* entry = ::getpwnam(name.c_str());
+  if (entry == nullptr) {
+    std::cerr << "VPHCHECK: there is no user named " << name << "\n";
+    return false;
+  }
+  if (entry->pw_uid == ::getuid() && ::geteuid() == ::getuid()) return true;
+  if (::geteuid() != 0) {
+    std::cerr << "VPHCHECK: only root can check for another user than itself (" << name
+              << ")\n";
+    return false;
+  }
+  if (::initgroups(entry->pw_name, entry->pw_gid) != 0 || ::setgid(entry->pw_gid) != 0 ||
+      ::setuid(entry->pw_uid) != 0) {
+    std::cerr << "VPHCHECK: cannot become " << name << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string user;
+  std::string dir;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--user" && i + 1 < argc) {
+      user = argv[++i];
+    } else if (arg == "--help" || arg == "-h") {
+      Usage();
+      return kSound;
+    } else if (!arg.empty() && arg[0] != '-' && dir.empty()) {
+      dir = arg;
+    } else {
+      return Usage();
+    }
+  }
+  if (!user.empty() && !BecomeUser(user)) return kCannotCheck;
+  if (user.empty() && ::geteuid() == 0) {
+    std::cerr << "VPHCHECK: as root every directory is writable; --user NAME tests them for the "
+                 "BBS's user\n";
+  }
+  if (dir.empty()) dir = DoorProgramDir();
+  if (dir.empty()) dir = "./";
+  if (dir.back() != '/') dir += '/';
+  std::vector<std::string> problems = CheckInstallation(dir);
+  for (const std::string& problem : problems) std::cout << problem << "\n";
+  return problems.empty() ? kSound : kProblems;
+}

@@ -1,0 +1,281 @@
+// VPHCHECK run as a program on small installations, each broken in one way:
+// every row must give exactly its own line and exit status 1, and the sound
+// ones nothing and status 0.  Writability is judged for the user the door
+// would run as, so as root the check is run for "nobody" on a tree that user
+// may use; otherwise for the user running the tests.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace {
+
+std::string CheckUser() {
+  if (::geteuid() == 0) return "nobody";
+  const struct passwd* entry = ::getpwuid(::geteuid());
+  return entry != nullptr ? entry->pw_name : "";
+}
+
+struct Installation {
+  TempDir temp;
+  std::string dir = temp.path();
+  std::string data = dir + "data/";
+  std::string host = dir + "host/";
+  std::vector<std::string> config{host, data, "reserved", "100", "01", "05", "15", "5",
+                                  "1000", "5000000", "*"};
+  std::string config_name = "VPH.CFG";
+  bool write_config = true;
+
+  Installation() {
+    ::chmod(dir.c_str(), 0755);
+    ::mkdir(data.c_str(), 0777);
+    ::mkdir(host.c_str(), 0777);
+    ::chmod(data.c_str(), 0777);
+    ::chmod(host.c_str(), 0777);
+    for (const char* program : {"VPH", "VPHDRAW", "VPHNPC"}) {
+      WriteFileBytes(dir + program, "#!/bin/sh\n");
+      ::chmod((dir + program).c_str(), 0755);
+    }
+    WriteJackpot(" 1000\r\n");
+  }
+  void WriteJackpot(const std::string& bytes, const std::string& name = "GP.DAT") {
+    WriteFileBytes(data + name, bytes);
+    ::chmod((data + name).c_str(), 0666);
+  }
+  void Finish() {
+    if (!write_config) return;
+    std::string bytes;
+    for (const std::string& line : config) bytes += line + "\r\n";
+    WriteFileBytes(dir + config_name, bytes);
+  }
+};
+
+struct CheckRun {
+  int status;
+  std::vector<std::string> lines;
+};
+
+CheckRun RunCheck(const std::string& args) {
+  std::string command = std::string(VPHCHECK_PATH) + " " + args + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  std::string out;
+  std::array<char, 512> buffer;
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+  int wait = ::pclose(pipe);
+  CheckRun run{WIFEXITED(wait) ? WEXITSTATUS(wait) : -1, {}};
+  std::string::size_type at = 0;
+  while (at < out.size()) {
+    std::string::size_type end = out.find('\n', at);
+    run.lines.push_back(out.substr(at, end - at));
+    at = end == std::string::npos ? out.size() : end + 1;
+  }
+  return run;
+}
+
+CheckRun CheckFor(const Installation& inst) { return RunCheck("--user " + CheckUser() + " " + inst.dir); }
+
+struct Row {
+  const char* name;
+  std::function<void(Installation&)> breaks;
+  // The one line expected, given the installation's directory and the user.
+  std::function<std::string(const Installation&)> line;
+};
+
+std::string Cfg(const Installation& i, int line, const std::string& text) {
+  return i.dir + "VPH.CFG line " + std::to_string(line) + ": " + text;
+}
+
+TEST(CheckCommand, EachBrokenInstallationGivesItsOwnLine) {
+  const std::string user = CheckUser();
+  const Row rows[] = {
+      {"no VPH.CFG", [](Installation& i) { i.write_config = false; },
+       [](const Installation& i) { return i.dir + "VPH.CFG: missing"; }},
+      {"VPH.CFG two lines short", [](Installation& i) { i.config.resize(9); },
+       [](const Installation& i) {
+         return i.dir + "VPH.CFG: holds 9 of the 11 values the programs read (a comma also ends a value)";
+       }},
+      {"host directory missing", [](Installation& i) { i.config[0] = i.dir + "lord/"; },
+       [](const Installation& i) {
+         return Cfg(i, 1, "host directory \"" + i.dir + "lord/\" does not exist");
+       }},
+      {"data directory without its /", [](Installation& i) { i.config[1] = i.dir + "data"; },
+       [](const Installation& i) {
+         return Cfg(i, 2, "data directory \"" + i.dir +
+                              "data\" does not end in / (the programs put file names right after it)");
+       }},
+      {"data directory relative", [](Installation& i) { i.config[1] = "data/"; },
+       [](const Installation& i) {
+         return Cfg(i, 2, "data directory \"data/\" is not an absolute path (each program would "
+                          "look for it from its own current directory)");
+       }},
+      {"data directory not writable", [](Installation& i) { ::chmod(i.data.c_str(), 0555); },
+       [user](const Installation& i) {
+         return Cfg(i, 2, "data directory \"" + i.data + "\" cannot be written by " + user);
+       }},
+      {"host directory not writable", [](Installation& i) { ::chmod(i.host.c_str(), 0555); },
+       [user](const Installation& i) {
+         return Cfg(i, 1, "host directory \"" + i.host + "\" cannot be written by " + user);
+       }},
+      {"no GP.DAT", [](Installation& i) { ::unlink((i.data + "GP.DAT").c_str()); },
+       [](const Installation& i) {
+         return i.data + "GP.DAT: missing (no program creates it; write the starting jackpot into it)";
+       }},
+      {"empty GP.DAT", [](Installation& i) { i.WriteJackpot(""); },
+       [](const Installation& i) {
+         return i.data + "GP.DAT: empty (it holds the jackpot: one line, a whole number of gold pieces)";
+       }},
+      {"GP.DAT of letters", [](Installation& i) { i.WriteJackpot("abc\r\n"); },
+       [](const Installation& i) {
+         return i.data + "GP.DAT: \"abc\" is not a jackpot (a whole number from 0 to 2147483647)";
+       }},
+      {"GP.DAT grouped", [](Installation& i) { i.WriteJackpot(" 1,000\r\n"); },
+       [](const Installation& i) {
+         return i.data + "GP.DAT: \" 1,000\" is not a jackpot (a whole number from 0 to 2147483647)";
+       }},
+      {"GP.DAT negative", [](Installation& i) { i.WriteJackpot("-500\r\n"); },
+       [](const Installation& i) {
+         return i.data + "GP.DAT: \"-500\" is not a jackpot (a whole number from 0 to 2147483647)";
+       }},
+      {"GP.DAT beyond 32 bits", [](Installation& i) { i.WriteJackpot(" 2147483648\r\n"); },
+       [](const Installation& i) {
+         return i.data + "GP.DAT: \" 2147483648\" is not a jackpot (a whole number from 0 to 2147483647)";
+       }},
+      {"GP.DAT with a fraction", [](Installation& i) { i.WriteJackpot(" 12.5\r\n"); },
+       [](const Installation& i) {
+         return i.data + "GP.DAT: \" 12.5\" is not a jackpot (a whole number from 0 to 2147483647)";
+       }},
+      {"GP.DAT read-only", [](Installation& i) { ::chmod((i.data + "GP.DAT").c_str(), 0444); },
+       [user](const Installation& i) { return i.data + "GP.DAT: cannot be written by " + user; }},
+      {"news read-only", [](Installation& i) {
+         WriteFileBytes(i.host + "LOGNOW.TXT", "");
+         ::chmod((i.host + "LOGNOW.TXT").c_str(), 0444);
+       },
+       [user](const Installation& i) { return i.host + "LOGNOW.TXT: cannot be written by " + user; }},
+      {"a mailbox read-only, in lower case", [](Installation& i) {
+         WriteFileBytes(i.host + "mail5.dat", "");
+         ::chmod((i.host + "mail5.dat").c_str(), 0444);
+       },
+       [user](const Installation& i) { return i.host + "mail5.dat: cannot be written by " + user; }},
+      {"price with a letter O", [](Installation& i) { i.config[3] = "1O0"; },
+       [](const Installation& i) { return Cfg(i, 4, "ticket price \"1O0\" is not a whole number"); }},
+      {"negative price", [](Installation& i) { i.config[3] = "-5"; },
+       [](const Installation& i) { return Cfg(i, 4, "ticket price \"-5\" is below 0"); }},
+      {"price beyond 32 bits", [](Installation& i) { i.config[3] = "99999999999"; },
+       [](const Installation& i) {
+         return Cfg(i, 4, "ticket price \"99999999999\" is not a whole number");
+       }},
+      {"share with a point", [](Installation& i) { i.config[4] = "0.5"; },
+       [](const Installation& i) {
+         return Cfg(i, 5, "prize share \"0.5\" is not digits (the digits after a decimal point: 25 is a quarter)");
+       }},
+      {"share as a fraction", [](Installation& i) { i.config[7] = "1/4"; },
+       [](const Installation& i) {
+         return Cfg(i, 8, "prize share \"1/4\" is not digits (the digits after a decimal point: 25 is a quarter)");
+       }},
+      {"reset value with an exponent", [](Installation& i) { i.config[8] = "1e3"; },
+       [](const Installation& i) {
+         return Cfg(i, 9, "jackpot reset value \"1e3\" is not a whole number");
+       }},
+      {"limit as a word", [](Installation& i) { i.config[9] = "none"; },
+       [](const Installation& i) {
+         return Cfg(i, 10, "jackpot limit \"none\" is not a whole number (or -1 for no limit)");
+       }},
+      {"limit -2", [](Installation& i) { i.config[9] = "-2"; },
+       [](const Installation& i) {
+         return Cfg(i, 10, "jackpot limit \"-2\" is below 0 (-1 is the only negative limit: none)");
+       }},
+      {"unknown roll-over mode", [](Installation& i) { i.config[10] = "x"; },
+       [](const Installation& i) {
+         return Cfg(i, 11, "roll-over mode \"x\" is neither * (double the jackpot) nor + (add line 9)");
+       }},
+      {"VPHNPC missing", [](Installation& i) { ::unlink((i.dir + "VPHNPC").c_str()); },
+       [](const Installation& i) { return i.dir + "VPHNPC: missing"; }},
+      {"VPHDRAW not executable", [](Installation& i) { ::chmod((i.dir + "VPHDRAW").c_str(), 0644); },
+       [user](const Installation& i) { return i.dir + "VPHDRAW: cannot be run by " + user; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Installation inst;
+    row.breaks(inst);
+    inst.Finish();
+    CheckRun run = CheckFor(inst);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.lines, std::vector<std::string>{row.line(inst)});
+  }
+}
+
+TEST(CheckCommand, SoundInstallationsGiveNoLine) {
+  const std::pair<const char*, std::function<void(Installation&)>> rows[] = {
+      {"as installed", [](Installation&) {}},
+      {"limit off, + mode, price 0", [](Installation& i) {
+         i.config[9] = "-1";
+         i.config[10] = "+";
+         i.config[3] = "0";
+       }},
+      {"directories written with \\", [](Installation& i) {
+         for (int n : {0, 1}) {
+           for (char& c : i.config[static_cast<std::size_t>(n)]) c = c == '/' ? '\\' : c;
+         }
+       }},
+      {"names in lower case", [](Installation& i) {
+         i.config_name = "vph.cfg";
+         ::unlink((i.data + "GP.DAT").c_str());
+         i.WriteJackpot(" 0\r\n", "gp.dat");
+       }},
+      {"jackpot at its largest, PLAYER.VPH there", [](Installation& i) {
+         i.WriteJackpot("2147483647\r\n");
+         WriteFileBytes(i.data + "PLAYER.VPH", std::string(22 * 150, ' '));
+         ::chmod((i.data + "PLAYER.VPH").c_str(), 0666);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.first);
+    Installation inst;
+    row.second(inst);
+    inst.Finish();
+    CheckRun run = CheckFor(inst);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.lines, std::vector<std::string>{});
+  }
+}
+
+TEST(CheckCommand, SeveralProblemsAreListedInTheOrderMet) {
+  Installation inst;
+  inst.config[1] = inst.dir + "missing/";
+  inst.config[3] = "ten";
+  inst.config[10] = "**";
+  inst.Finish();
+  CheckRun run = CheckFor(inst);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           Cfg(inst, 2, "data directory \"" + inst.dir + "missing/\" does not exist"),
+                           Cfg(inst, 4, "ticket price \"ten\" is not a whole number"),
+                           Cfg(inst, 11, "roll-over mode \"**\" is neither * (double the jackpot) nor + (add line 9)"),
+                       }));
+}
+
+TEST(CheckCommand, RefusesWhatItCannotCheck) {
+  Installation inst;
+  inst.Finish();
+  const std::pair<const char*, std::string> rows[] = {
+      {"unknown user", "--user no-such-user-vph " + inst.dir},
+      {"unknown option", "--frobnicate " + inst.dir},
+      {"two directories", inst.dir + " " + inst.dir},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.first);
+    EXPECT_EQ(RunCheck(row.second).status, 2);
+  }
+}
+
+}  // namespace
