@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -133,7 +134,8 @@ void ShowNews(const std::string& host_dir) {
 int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   g_terminal = isatty(1) != 0;
-  const std::string install = argv[1];
+  // Absolute, since the door is started inside the installation directory.
+  const std::string install = std::filesystem::absolute(argv[1]).lexically_normal().string();
   const std::string command = argv[2];
   try {
     const Config config = ReadConfig(install + "/" + kConfigFile);

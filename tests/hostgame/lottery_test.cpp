@@ -135,3 +135,15 @@ TEST(Lottery, TwelveNodesThenTheDrawingAndTheMailPass) {
 }
 
 }  // namespace
+
+// The stand-in named by a path relative to the current directory (as the
+// README's "sample/hostgame sample visit ..." does) still finds the door.
+TEST(Lottery, AVisitFromARelativeInstallationPath) {
+  VphInstall install("100", " 2000");
+  install.AddProgram("hostgame", HOSTGAME_PATH);
+  const Visit visit = RunProgram(install.root(), {install.Prog("hostgame"), "prog", "visit", "5", "1",
+                                                  "--keys", "l"}, {});
+  EXPECT_EQ(visit.status, 0) << visit.output << visit.error;
+  EXPECT_NE(visit.output.find("Current Jackpot is worth"), std::string::npos) << visit.output;
+  EXPECT_EQ(visit.error.find("No such file"), std::string::npos) << visit.error;
+}
