@@ -4,7 +4,7 @@
 # exactly what to install and fails.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev libtelnet-dev)
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libvterm-dev)
 fi
