@@ -1,0 +1,371 @@
+#include "sale.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "clock.h"
+#include "error.h"
+#include "fatal.h"
+#include "file_io.h"
+#include "host_files.h"
+#include "text.h"
+
+namespace {
+
+SaleWriteHook g_hook = nullptr;
+int g_writes = 0;
+
+void BeforeWrite() {
+  if (g_hook != nullptr) g_hook(++g_writes);
+}
+
+// How far a sale came.  The letters are what the journal's first line holds.
+enum State : char {
+  kBegun = 'B',        // the ticket may have been written; nothing else (undo)
+  kTicket = 'T',       // the ticket is written; the jackpot not yet touched
+  kApplying = 'J',     // GP.DAT is going from `from` to `to` (the price added)
+  kJackpotDone = 'D',  // the jackpot holds `to`; the message is not yet mailed
+  kMailing = 'A',      // the message is being appended at `mail_at`
+  kUndoing = 'U',      // GP.DAT is going back from `from` to `to`; then undo
+};
+
+struct Journal {
+  char state = kBegun;
+  std::int32_t from = 0;
+  std::int32_t to = 0;
+  std::int64_t mail_at = -1;  // mailbox length before the message, once known
+  std::string price;          // configuration line 4 as written
+};
+
+// An open journal held under its exclusive lock.
+struct HeldJournal {
+  FileHandle file;
+  std::size_t length = 0;  // every rewrite has exactly this length
+  int player = 0;
+  Journal j;
+};
+
+std::string JournalText(const Journal& j) {
+  return TextLines({std::string(1, j.state), NumberText(j.from), NumberText(j.to),
+                    NumberText(j.mail_at), j.price});
+}
+
+bool ParseJournal(const std::string& bytes, Journal& j) {
+  std::vector<std::string> lines;
+  std::string::size_type at = 0;
+  for (int i = 0; i < 5; ++i) {
+    std::string::size_type end = bytes.find("\r\n", at);
+    if (end == std::string::npos) return false;
+    lines.push_back(bytes.substr(at, end - at));
+    at = end + 2;
+  }
+  if (lines[0].size() != 1 || std::string("BTJDAU").find(lines[0][0]) == std::string::npos) {
+    return false;
+  }
+  j.state = lines[0][0];
+  j.from = static_cast<std::int32_t>(TextValue(lines[1]));
+  j.to = static_cast<std::int32_t>(TextValue(lines[2]));
+  j.mail_at = static_cast<std::int64_t>(TextValue(lines[3]));
+  j.price = lines[4];
+  return true;
+}
+
+// The journal rewritten in place at its fixed length (blank padded), so the
+// rewrite needs no new room on the disk and keeps the lock of its handle.
+void SaveJournal(HeldJournal& held) {
+  std::string bytes = JournalText(held.j);
+  bytes.resize(std::max(bytes.size(), held.length), ' ');
+  BeforeWrite();
+  WriteAt(held.file, 0, bytes);
+}
+
+std::string JournalPath(const Config& config, int player) {
+  return config.data_dir + SaleJournalName(player);
+}
+std::string TicketPath(const Config& config, int player) {
+  return config.data_dir + TicketName(player);
+}
+std::string JackpotPath(const Config& config) { return config.data_dir + kJackpotFile; }
+std::string MailboxPath(const Config& config, int player) {
+  return config.host_dir + MailboxName(player);
+}
+
+bool SameFile(const FileHandle& file) {
+  struct stat held {}, named {};
+  if (fstat(file.fd(), &held) != 0 || stat(file.path().c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Takes a journal whose sale is no longer running: false when it is gone or
+// a live sale holds it.  An unreadable journal is one whose sale died while
+// creating it, before its ticket.
+bool ClaimJournal(const std::string& path, int player, HeldJournal& held) {
+  try {
+    held.file = OpenFile(path, OpenMode::kUpdate);
+    LockRange(held.file, 0, 0, true);
+  } catch (const RunError& error) {
+    if (error.code == kFileNotFound || error.code == kPermissionDenied) return false;
+    throw;
+  }
+  if (!SameFile(held.file)) return false;
+  const std::string bytes = ReadAll(held.file);
+  held.length = bytes.size();
+  held.player = player;
+  if (!ParseJournal(bytes, held.j)) held.j = Journal{};
+  return true;
+}
+
+// The player numbers of the journals in the data directory.
+std::vector<int> JournalPlayers(const Config& config) {
+  std::vector<int> players;
+  std::error_code ec;
+  const std::string dir = config.data_dir.empty() ? "." : config.data_dir;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (UpperCase(name.substr(0, 5)) != "SALE." || name.size() < 6 || name.size() > 10) continue;
+    const std::string digits = name.substr(5);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    const int player = std::stoi(digits);
+    if (TrimmedNumberText(player) == digits) players.push_back(player);
+  }
+  std::sort(players.begin(), players.end());
+  return players;
+}
+
+std::int32_t JackpotValue(const FileHandle& gp) {
+  try {
+    return ToInt32(TextValue(FieldReader(ReadAll(gp)).ReadField()));
+  } catch (const RunError& error) {
+    throw RunError(error.code, gp.path());
+  }
+}
+
+void RewriteJackpot(const FileHandle& gp, std::int32_t value) {
+  const std::string line = TextLine(NumberText(value));
+  BeforeWrite();
+  WriteAt(gp, 0, line);
+  TruncateTo(gp, static_cast<off_t>(line.size()));
+}
+
+void LogSale(int player, const std::string& what) {
+  try {
+    AppendErrorLog(TextLines({DateText() + "    " + TimeText(),
+                              "Sale of " + TicketName(player) + ": " + what, " "}));
+  } catch (const RunError&) {
+    // The record is a note for the sysop; the money is already in order.
+  }
+}
+
+// A journal that is changing GP.DAT finishes that change: the jackpot goes to
+// `to` unless it holds it already.  The caller holds the GP.DAT lock.
+void FinishJackpotChange(const FileHandle& gp, HeldJournal& held) {
+  const std::int32_t value = JackpotValue(gp);
+  if (value == held.j.from) {
+    RewriteJackpot(gp, held.j.to);
+  } else if (value != held.j.to) {
+    LogSale(held.player, "jackpot found at" + NumberText(value) + " instead of" +
+                             NumberText(held.j.from) + " or" + NumberText(held.j.to) +
+                             "; left as found");
+  }
+  held.j.state = held.j.state == kApplying ? kJackpotDone : kBegun;
+  SaveJournal(held);
+}
+
+// Sales that died while changing GP.DAT are settled before any other change
+// of it, so that the value found decides each of them.
+void SettleDeadJackpotChanges(const Config& config, const FileHandle& gp, int own_player) {
+  for (int player : JournalPlayers(config)) {
+    if (player == own_player) continue;
+    HeldJournal other;
+    if (!ClaimJournal(JournalPath(config, player), player, other)) continue;
+    if (other.j.state == kApplying || other.j.state == kUndoing) {
+      FinishJackpotChange(gp, other);
+      LogSale(player, "jackpot change finished after an interruption");
+    }
+  }
+}
+
+// Opens GP.DAT and takes its exclusive lock, waiting out another holder.
+FileHandle LockJackpot(const Config& config) {
+  return Step([&] {
+    FileHandle gp = OpenFile(JackpotPath(config), OpenMode::kUpdate);
+    LockRange(gp, 0, 0, true);
+    return gp;
+  });
+}
+
+// Adds the price (state T) or takes it back (state D or A), or finishes a
+// change the journal records (J, U), all under the GP.DAT lock.
+void ChangeJackpot(const Config& config, HeldJournal& held) {
+  FileHandle gp = LockJackpot(config);
+  SettleDeadJackpotChanges(config, gp, held.player);
+  const std::int32_t value = JackpotValue(gp);
+  if (held.j.state == kTicket) {
+    held.j.from = value;
+    held.j.to = ToInt32(static_cast<double>(value) + TextValue(held.j.price));
+    held.j.state = kApplying;
+    SaveJournal(held);
+  } else if (held.j.state == kJackpotDone || held.j.state == kMailing) {
+    held.j.from = value;
+    held.j.to = ToInt32(static_cast<double>(value) - TextValue(held.j.price));
+    held.j.state = kUndoing;
+    SaveJournal(held);
+  }
+  FinishJackpotChange(gp, held);
+  UnlockRange(gp, 0, 0);
+  gp.Close();
+}
+
+// Appends the purchase message under the mailbox's exclusive lock (the one
+// FAPPEND and the host game take), having recorded where it starts.  In state
+// A a message already standing at the recorded place is not sent twice.
+void MailCharge(const Config& config, HeldJournal& held) {
+  const std::string message = TextLines(PurchaseMessage(held.j.price, held.j.to));
+  const std::string path = MailboxPath(config, held.player);
+  FileHandle mailbox = Step([&] {
+    FileHandle file = OpenFile(path, OpenMode::kBytesShared);
+    LockRange(file, 0, 0, true);
+    return file;
+  });
+  const off_t length = FileLength(mailbox);
+  bool sent = false;
+  if (held.j.state == kMailing && held.j.mail_at >= 0 && held.j.mail_at <= length) {
+    sent = ReadAt(mailbox, static_cast<off_t>(held.j.mail_at), message.size()) == message;
+  }
+  if (!sent) {
+    held.j.state = kMailing;
+    held.j.mail_at = length;
+    SaveJournal(held);
+    try {
+      BeforeWrite();
+      WriteAt(mailbox, length, message);
+    } catch (const RunError&) {
+      try {
+        TruncateTo(mailbox, length);
+      } catch (const RunError&) {
+      }
+      throw;
+    }
+  }
+  UnlockRange(mailbox, 0, 0);
+  mailbox.Close();
+}
+
+void RemoveJournal(const Config& config, HeldJournal& held) {
+  BeforeWrite();
+  if (unlink(held.file.path().c_str()) != 0 && errno != ENOENT) {
+    FailErrno(JournalPath(config, held.player));
+  }
+  held.file.Close();
+}
+
+// From any forward state to the end: jackpot, message, journal removed.
+void CompleteSale(const Config& config, HeldJournal& held) {
+  if (held.j.state == kTicket || held.j.state == kApplying) ChangeJackpot(config, held);
+  MailCharge(config, held);
+}
+
+// Back to nothing: the price taken off again when it was added, the ticket
+// and the journal removed.
+void UndoSale(const Config& config, HeldJournal& held) {
+  // J finishes adding first, then the price comes off again (D, A, U).
+  while (held.j.state != kBegun && held.j.state != kTicket) ChangeJackpot(config, held);
+  const std::string ticket = TicketPath(config, held.player);
+  if (FEXIST(ticket) != 0) {
+    BeforeWrite();
+    DeleteFile(ticket);
+  }
+  RemoveJournal(config, held);
+}
+
+}  // namespace
+
+std::vector<std::string> PurchaseMessage(const std::string& price_text, std::int32_t jackpot) {
+  return {"",
+          ChargeLine(price_text),
+          "`%MESSAGE FROM VAREK!",
+          "`0-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-`2",
+          "   `2Thank you for your purchase.",
+          "`.  `2May the Gods give you luck and fortune!",
+          "`.  `2Current Jackpot is worth `0" + LongGrouped(jackpot) + "  `2gold pieces. "};
+}
+
+std::string SaleJournalName(int player) { return "SALE." + TrimmedNumberText(player); }
+
+std::int32_t SellTicket(const Config& config, int player, const std::vector<std::string>& entries) {
+  const std::string path = JournalPath(config, player);
+  HeldJournal held;
+  held.player = player;
+  held.j.price = config.ticket_price;
+  held.length = JournalText(held.j).size() + 48;  // room for the widest numbers
+  BeforeWrite();
+  const std::string resolved = ResolveName(path);
+  const int fd = open(resolved.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) FailErrno(path);
+  held.file = FileHandle(fd, resolved);
+  try {
+    LockRange(held.file, 0, 0, true);
+  } catch (const RunError&) {
+    // A recoverer took the new, still empty journal for a dead one; it
+    // removes it, and the sale is tried again from the start.
+    throw RunError(kPermissionDenied, path);
+  }
+  try {
+    SaveJournal(held);
+    BeforeWrite();
+    WriteTicket(TicketPath(config, player), entries);
+    held.j.state = kTicket;
+    SaveJournal(held);
+    ChangeJackpot(config, held);
+    MailCharge(config, held);
+  } catch (const RunError&) {
+    try {
+      UndoSale(config, held);
+    } catch (const RunError&) {
+      // Left to RecoverSales: the journal says how far the sale came.
+    }
+    throw;
+  }
+  const std::int32_t jackpot = held.j.to;
+  try {
+    RemoveJournal(config, held);
+  } catch (const RunError&) {
+    // The sale is complete; a recoverer finds the message in place.
+  }
+  return jackpot;
+}
+
+int RecoverSales(const Config& config, int player) {
+  std::vector<int> players = player >= 0 ? std::vector<int>{player} : JournalPlayers(config);
+  int settled = 0;
+  for (int n : players) {
+    HeldJournal held;
+    if (!ClaimJournal(JournalPath(config, n), n, held)) continue;
+    const char found = held.j.state;
+    if (found == kBegun || found == kUndoing) {
+      UndoSale(config, held);
+      LogSale(n, std::string("undone after an interruption (state ") + found + ")");
+    } else {
+      CompleteSale(config, held);
+      RemoveJournal(config, held);
+      LogSale(n, std::string("completed after an interruption (state ") + found +
+                     "), jackpot" + NumberText(held.j.to) + ", charge" +
+                     NumberText(static_cast<std::int64_t>(TextValue(held.j.price))) + " mailed");
+    }
+    ++settled;
+  }
+  return settled;
+}
+
+void SetSaleWriteHook(SaleWriteHook hook) {
+  g_hook = hook;
+  g_writes = 0;
+}

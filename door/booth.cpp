@@ -1,0 +1,99 @@
+#include "booth.h"
+
+#include "door.h"
+#include "fatal.h"
+#include "file_io.h"
+#include "host_files.h"
+#include "pause.h"
+#include "records.h"
+#include "sale.h"
+#include "state.h"
+#include "text.h"
+
+void RecoverOwnSale() {
+  if (g_visit.player >= kFirstPlayer) Step([] { return RecoverSales(g_visit.config, g_visit.player); });
+}
+
+void ShowBooth() {
+  DoorColor(2, 0);
+  DoorNewLine(1);
+  DoorPrintLine("    You open the door to Varek's Wager Den.  Inside are ");
+  DoorPrintLine("    several people waiting in line.  The lines ends at a ");
+  DoorPrintLine("    small window. There, a man is exchanging gold coins ");
+  DoorPrintLine("    for pieces of paper.");
+  DoorNewLine(1);
+  DoorPrintLine("     There is a sign on the wall that reads:");
+  DoorColor(2, 0);
+  DoorPrint("     Lottery Tickets " + DoorColorCode(10, 0) + g_visit.config.ticket_price);
+  DoorColor(2, 0);
+  DoorPrintLine(" gold pieces.");
+  DoorNewLine(1);
+  DoorColor(2, 0);
+  DoorPrint(DoorColorCode(10, 0) + "    P");
+  DoorColor(2, 0);
+  DoorPrintLine("urchase a Ticket");
+  DoorPrint(DoorColorCode(10, 0) + "    L");
+  DoorColor(2, 0);
+  DoorPrintLine("eave Varek's Den");
+}
+
+bool ChoosePurchase() {
+  std::string keys = "PL";
+  std::string answer;
+  DoorPrompt("    What do you wish to do? ", keys, answer, 0);
+  return answer == "P";
+}
+
+namespace {
+
+void VarekSays(const std::string& first, const std::string& second, const std::string& third) {
+  DoorColor(15, 0);
+  DoorPrintLine("Varek says:");
+  DoorNewLine(2);
+  DoorColor(2, 0);
+  DoorPrintLine(first);
+  DoorPrintLine(second);
+  if (!third.empty()) DoorPrintLine(third);
+  DoorGetKey();
+}
+
+}  // namespace
+
+bool MayBuy() {
+  const std::string& name = g_visit.player_name;
+  // The drawing reads player numbers 0 to 149 only: a ticket beyond them
+  // would be charged and never drawn.
+  if (g_visit.player > kLastPlayer) {
+    VarekSays("    I'm sorry " + name + ", but my book holds no page for you,",
+              "    so I cannot sell you a ticket.", "");
+    return false;
+  }
+  if (FEXIST(DataFile(TicketName(g_visit.player))) != 0) {
+    VarekSays("    I'm sorry " + name + ", but you already have",
+              "    a ticket. You will have to wait until we draw the ",
+              "    numbers before you purchase another ticket");
+    return false;
+  }
+  return true;
+}
+
+void LeaveBooth() {
+  DoorCls();
+  DoorColor(2, 0);
+  DoorPrintLine("As you open the door to leave, Varek gives you a few words");
+  DoorPrintLine("of Wisdom");
+  DoorNewLine(1);
+  // A sale is complete before the caller gets here, so GP.DAT already holds
+  // its price.
+  const std::int32_t jackpot =
+      Step([] { return ToInt32(TextValue(ReadJackpot(DataFile(kJackpotFile)))); });
+  DoorColor(2, 0);
+  DoorPrint("    Current Jackpot is worth " + DoorColorCode(10, 0) + LongGrouped(jackpot));
+  DoorPrintLine(DoorColorCode(2, 0) + " gold pieces.");
+  Pause(2);
+  DropLines drop = g_visit.drop;
+  drop[4] = TrimmedNumberText(static_cast<std::int16_t>(DoorTimeLeft()));
+  drop[5] = Trim(g_visit.player_name);
+  Step([&] { WriteDropFile(HostFile(DropFileName(g_visit.node)), drop); });
+  DoorExit();
+}

@@ -1,0 +1,44 @@
+// VPH, the door program: one run is one player's visit to Varek's booth on
+// one node.  The host game starts it with the node number after writing the
+// drop file "INFO." + node; the visit ends by writing that file back.
+#include <exception>
+#include <new>
+#include <string>
+
+#include "booth.h"
+#include "error.h"
+#include "fatal.h"
+#include "purchase.h"
+#include "startup.h"
+#include "state.h"
+
+namespace {
+
+std::string CommandTail(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) tail += (i > 1 ? " " : "") + std::string(argv[i]);
+  return tail;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    ReadStartFiles(CommandTail(argc, argv));
+    DeriveCallerSettings();
+    EnsurePlayerFile();
+    StartDoorLayer();
+    ShowTitle();
+    UpdatePlayerRecord();
+    RecoverOwnSale();
+    ShowBooth();
+    if (ChoosePurchase() && MayBuy()) Purchase();
+    LeaveBooth();
+  } catch (const RunError& error) {
+    FatalError(error);
+  } catch (const std::bad_alloc&) {
+    FatalError(RunError(kOutOfMemory, "VPH"));
+  } catch (const std::exception& error) {
+    FatalError(RunError(kInternalError, error.what()));
+  }
+}
