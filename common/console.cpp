@@ -7,13 +7,12 @@
 
 #include <cstdio>
 
+#include "pc_colours.h"
+
 namespace {
 
 bool g_terminal = false;
 int g_row = 1;
-
-// ANSI colour digit of each PC colour 0-7.
-constexpr char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
 void Put(const std::string& bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
 
@@ -46,9 +45,9 @@ void ConsoleColor(int foreground, int background) {
   std::string code = "\x1b[0;";
   if (foreground & 8) code += "1;";
   code += '3';
-  code += kAnsiDigit[foreground & 7];
+  code += AnsiDigitOfPc(foreground);
   code += ";4";
-  code += kAnsiDigit[background & 7];
+  code += AnsiDigitOfPc(background);
   code += 'm';
   Put(code);
 }

@@ -25,32 +25,21 @@ void CopyLocked(const std::string& source_path, const std::string& target_path) 
   LockRange(target, 0, 0, true);
 
   // The target is overwritten from the start and cut to the source's length
-  // only once every block is in, so a failure part-way (a full disk) never
-  // leaves it shorter than it was; its old bytes are put back when possible.
-  const off_t old_length = FileLength(target);
-  const std::string old_bytes = ReadAll(target);
+  // once every block is in; a failure part-way (a full disk) puts its old
+  // bytes back, so it is never left shorter than it was or a mix of both.
   const off_t length = FileLength(source);
-  try {
-    std::size_t first = static_cast<std::size_t>(length) % kCopyUnit;
-    off_t at = 0;
-    auto move_block = [&](std::size_t size) {
-      WriteAt(target, at, ReadAt(source, at, size));
-      at += static_cast<off_t>(size);
-    };
-    move_block(first);
+  off_t at = 0;
+  auto move_block = [&](std::size_t size) {
+    WriteAt(target, at, ReadAt(source, at, size));
+    at += static_cast<off_t>(size);
+  };
+  RewriteInPlace(target, 0, [&] {
+    move_block(static_cast<std::size_t>(length) % kCopyUnit);
     for (off_t units = length / static_cast<off_t>(kCopyUnit); units > 0; --units) {
       move_block(kCopyBlock);
       move_block(kCopyBlock);
     }
-    TruncateTo(target, length);
-  } catch (const RunError&) {
-    try {
-      WriteAt(target, 0, old_bytes);
-      TruncateTo(target, old_length);
-    } catch (const RunError&) {
-    }
-    throw;
-  }
+  }, length);
   UnlockRange(source, 0, 0);
   UnlockRange(target, 0, 0);
   target.Close();

@@ -59,8 +59,19 @@ void WriteDropFile(const std::string& path, const DropLines& lines) {
   const std::string bytes = TextLines(std::vector<std::string>(lines.begin(), lines.end()));
   FileHandle file = OpenFile(path, OpenMode::kBytesShared);
   LockRange(file, 0, 0, true);
-  WriteAt(file, 0, bytes);
-  TruncateTo(file, static_cast<off_t>(bytes.size()));
+  const std::string old_bytes = ReadAll(file);
+  try {
+    WriteAt(file, 0, bytes);
+    TruncateTo(file, static_cast<off_t>(bytes.size()));
+  } catch (const RunError&) {
+    // A longer file that did not fit: the old lines go back over the new.
+    try {
+      WriteAt(file, 0, old_bytes);
+      TruncateTo(file, static_cast<off_t>(old_bytes.size()));
+    } catch (const RunError&) {
+    }
+    throw;
+  }
   UnlockRange(file, 0, 0);
   file.Close();
 }

@@ -25,5 +25,6 @@ DropLines ReadDropFile(const std::string& path);
 
 // Writes the lines back, each ended by CR LF, over the file in place and cuts
 // it to the new length under an exclusive lock, so that a full disk never
-// leaves the host game without its drop file.  Error 70 on a held lock.
+// leaves the host game without its drop file: a write that fails puts the
+// old lines back.  Error 70 on a held lock.
 void WriteDropFile(const std::string& path, const DropLines& lines);

@@ -11,6 +11,7 @@ enum ErrorCode : int {
   kIllegalFunctionCall = 5,   // a value outside what an operation takes
   kOverflow = 6,              // a number does not fit its width
   kOutOfMemory = 7,
+  kTypeMismatch = 13,         // a text that is not the number it must be
   kInternalError = 51,        // an unexpected failure inside the program
   kBadFileNameOrNumber = 52,
   kFileNotFound = 53,         // ENOENT

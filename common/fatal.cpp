@@ -29,12 +29,13 @@ void RemoveFatalHandler() {
   g_announce = nullptr;
 }
 
-std::string ErrorLogRecord(Program program, int code) {
+std::string ErrorLogRecord(Program program, int code, const std::string& detail) {
   std::vector<std::string> lines = {
       DateText() + "    " + TimeText(),
       "Error Code: " + NumberText(code) + "   " + ErrorMessage(code),
       "Contact Technical Support",
   };
+  if (!detail.empty()) lines.push_back(detail);
   if (program == Program::kDoor) {
     lines.push_back(" ");
   } else if (code == 1 || code == 2 || code == 3 || code == 4 || code == 422) {
@@ -61,7 +62,7 @@ void FatalError(const RunError& error) {
     std::exit(1);
   }
   try {
-    AppendErrorLog(ErrorLogRecord(g_program, error.code));
+    AppendErrorLog(ErrorLogRecord(g_program, error.code, error.where));
   } catch (const RunError&) {
     // The log could not be written; the user is still told below.
   }

@@ -33,14 +33,16 @@ auto Step(StepFn&& step) -> decltype(step()) {
   }
 }
 
-// The record the program appends to error.log for a code, lines ended by CR LF.
-std::string ErrorLogRecord(Program program, int code);
+// The record the program appends to error.log for a code, lines ended by CR
+// LF.  A non-empty `detail` (the file or step that failed) stands as one more
+// line right after "Contact Technical Support".
+std::string ErrorLogRecord(Program program, int code, const std::string& detail = "");
 
 // Appends a record (lines already ended by CR LF) to error.log in the current
 // directory, in one write between one open and one close.
 void AppendErrorLog(const std::string& record);
 
-// Logs the error (a failure to log is passed over), then hands it to the
+// Logs the error with the file it names (a failure to log is passed over), then hands it to the
 // installed announce-and-end action.  Without a handler it prints the error's
 // text on standard error and exits with status 1.
 [[noreturn]] void FatalError(const RunError& error);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -69,6 +70,28 @@ void TruncateTo(const FileHandle& file, off_t length);
 
 // Deletes a file; error 53 when it does not exist.
 void DeleteFile(const std::string& path);
+// Renames `from` (found without regard to case) to `to`, replacing it.
+void RenameFile(const std::string& from, const std::string& to);
+// Flushes the file's bytes to the disk.
+void SyncFile(const FileHandle& file);
+// True when anything at all stands under the name (found without regard to
+// case): a file, a directory, a symbolic link even when it leads nowhere.
+bool NameTaken(const std::string& path);
+
+// The one way a file is rewritten in place (GP.DAT, a PLAYER.VPH record, the
+// target of FCOPY), its lock held by the caller: `write` puts the new bytes
+// at positions from `from` on, then the file is cut to `new_length` (left as
+// it is when negative).  When anything fails (a full disk, a short write, a
+// file-size limit) the old bytes from `from` on and the old length are put
+// back before the error passes on, so a reader never finds a mix of the two.
+void RewriteInPlace(const FileHandle& file, off_t from, const std::function<void()>& write,
+                    off_t new_length);
+
+// Creates `path` holding `bytes`, complete or not at all: the bytes go to a
+// hidden file beside it, which is flushed to the disk and then linked under
+// the name.  A name already taken (in any letter case) is error 58 and stays
+// as it was; a failure leaves no file behind under either name.
+void PublishNewFile(const std::string& path, const std::string& bytes);
 
 // 1 when the name, which may hold the wildcards * and ?, matches exactly one
 // ordinary, non-hidden file; 0 when it matches none or several.  A name that

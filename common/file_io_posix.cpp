@@ -9,13 +9,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
 #include "error.h"
+#include "fault.h"
 #include "file_io.h"
 
 namespace {
+
+// Fails the change the fault hook (tests) refuses, as the system would.
+void CheckFault(FileChange change, const std::string& path) {
+  if (int err = FaultBefore(change, path)) {
+    errno = err;
+    FailErrno(path);
+  }
+}
 
 bool Exists(const std::string& path) {
   struct stat info;
@@ -197,6 +207,7 @@ std::string ReadAll(const FileHandle& file) {
 void WriteAt(const FileHandle& file, off_t at, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
+    CheckFault(FileChange::kWrite, file.path());
     ssize_t n = pwrite(file.fd(), bytes.data() + done, bytes.size() - done,
                        at + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
@@ -209,6 +220,7 @@ void WriteAt(const FileHandle& file, off_t at, const std::string& bytes) {
 void AppendBytes(const FileHandle& file, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
+    CheckFault(FileChange::kWrite, file.path());
     ssize_t n = ::write(file.fd(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) FailErrno(file.path());
@@ -224,14 +236,77 @@ off_t FileLength(const FileHandle& file) {
 }
 
 void TruncateTo(const FileHandle& file, off_t length) {
+  CheckFault(FileChange::kTruncate, file.path());
   while (ftruncate(file.fd(), length) != 0) {
     if (errno != EINTR) FailErrno(file.path());
   }
 }
 
 void DeleteFile(const std::string& path) {
+  CheckFault(FileChange::kDelete, path);
   std::string name = ResolveName(path);
   if (::unlink(name.c_str()) != 0) FailErrno(path);
+}
+
+void SyncFile(const FileHandle& file) {
+  CheckFault(FileChange::kSync, file.path());
+  while (fsync(file.fd()) != 0) {
+    if (errno != EINTR) FailErrno(file.path());
+  }
+}
+
+void RenameFile(const std::string& from, const std::string& to) {
+  CheckFault(FileChange::kRename, from);
+  if (::rename(ResolveName(from).c_str(), to.c_str()) != 0) FailErrno(from);
+}
+
+bool NameTaken(const std::string& path) { return Exists(ResolveName(path)); }
+
+void RewriteInPlace(const FileHandle& file, off_t from, const std::function<void()>& write,
+                    off_t new_length) {
+  const off_t old_length = FileLength(file);
+  const std::string old_tail = ReadAt(file, from, static_cast<std::size_t>(std::max<off_t>(old_length - from, 0)));
+  try {
+    write();
+    if (new_length >= 0) TruncateTo(file, new_length);
+  } catch (const RunError&) {
+    try {
+      WriteAt(file, from, old_tail);
+      TruncateTo(file, old_length);
+    } catch (const RunError&) {
+      // The old bytes fit where they stood; nothing more can be done here.
+    }
+    throw;
+  }
+}
+
+void PublishNewFile(const std::string& path, const std::string& bytes) {
+  const std::string target = ResolveName(path);
+  const std::string dir = DirectoryOf(target);
+  std::string temp = dir + "." + target.substr(dir.size()) + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) FailErrno(path);
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  FileHandle file(fd, temp);
+  try {
+    WriteAt(file, 0, bytes);
+    SyncFile(file);
+    file.Close();
+    CheckFault(FileChange::kLink, path);
+    if (::link(temp.c_str(), target.c_str()) != 0) FailErrno(path);
+  } catch (const RunError&) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  ::unlink(temp.c_str());
+  // The new name itself, on the disk before the caller reports success.
+  int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    fsync(dir_fd);
+    ::close(dir_fd);
+  }
 }
 
 std::int16_t FEXIST(const std::string& name) {

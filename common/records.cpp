@@ -95,7 +95,8 @@ void WritePlayerRecord(const std::string& path, std::int32_t record, const std::
   FileHandle file = OpenFile(path, OpenMode::kRecordShared);
   LockRange(file, at, kPlayerRecordLength, true);
   ReadAt(file, at, kPlayerRecordLength);  // the record is read, then both fields replaced
-  WriteAt(file, at, PlayerRecordBytes(name, number));
+  const std::string bytes = PlayerRecordBytes(name, number);
+  RewriteInPlace(file, at, [&] { WriteAt(file, at, bytes); }, -1);
   UnlockRange(file, at, kPlayerRecordLength);
   file.Close();
 }
@@ -118,9 +119,7 @@ std::string ReadPlayerName(const std::string& path, std::int32_t record) {
 std::string TicketName(int player) { return "TICKET." + TrimmedNumberText(player); }
 
 void WriteTicket(const std::string& path, const std::vector<std::string>& entries) {
-  FileHandle file = OpenFile(path, OpenMode::kWrite);
-  WriteAt(file, 0, TextLines(entries));
-  file.Close();
+  PublishNewFile(path, TextLines(entries));
 }
 
 std::array<std::int16_t, kTicketNumbers> ReadTicket(const std::string& path) {
@@ -136,26 +135,37 @@ std::array<std::int16_t, kTicketNumbers> ReadTicket(const std::string& path) {
   return numbers;
 }
 
-std::string ReadJackpot(const std::string& path) {
+namespace {
+
+std::string ReadJackpotBytes(const std::string& path) {
   FileHandle file = OpenFile(path, OpenMode::kReadShared);
   LockRange(file, 0, 0, false);
   std::string bytes = ReadAll(file);
   UnlockRange(file, 0, 0);
   file.Close();
-  return FirstField(bytes, path);
+  return bytes;
 }
 
-namespace {
+// The first line of a text file's bytes (a Ctrl-Z ends the text).
+std::string FirstLine(const std::string& bytes) {
+  return bytes.substr(0, std::min(bytes.find_first_of("\r\n\x1a"), bytes.size()));
+}
 
 // Overwrites the file with one line and cuts it to that length; the caller
 // holds the exclusive lock.
 void RewriteJackpotLine(const FileHandle& file, const std::string& text) {
-  std::string line = TextLine(text);
-  WriteAt(file, 0, line);
-  TruncateTo(file, static_cast<off_t>(line.size()));
+  const std::string line = TextLine(text);
+  RewriteInPlace(file, 0, [&] { WriteAt(file, 0, line); }, static_cast<off_t>(line.size()));
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
+
+std::string ReadJackpot(const std::string& path) { return FirstField(ReadJackpotBytes(path), path); }
 
 void WriteJackpot(const std::string& path, const std::string& text) {
   FileHandle file = OpenFile(path, OpenMode::kBytesShared);
@@ -176,10 +186,39 @@ std::string UpdateJackpot(const std::string& path,
   return text;
 }
 
+std::int32_t JackpotValue(const std::string& line, const std::string& path) {
+  const std::string digits = TrimRight(TrimLeft(line));
+  if (digits.empty()) Fail(kInputPastEnd, path);
+  const std::string what = path + " holds \"" + line + "\", not a whole number from 0 to 2147483647";
+  if (!AllDigits(digits)) Fail(kTypeMismatch, what);
+  const std::string significant =
+      digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+  if (significant.size() > 10 || (significant.size() == 10 && significant > "2147483647")) {
+    Fail(kOverflow, what);
+  }
+  return significant.empty() ? 0 : static_cast<std::int32_t>(std::stol(significant));
+}
+
+std::int32_t ReadJackpotValue(const std::string& path) {
+  return JackpotValue(FirstLine(ReadJackpotBytes(path)), path);
+}
+
+std::string UpdateJackpotValue(const std::string& path,
+                               const std::function<std::string(std::int32_t)>& change) {
+  FileHandle file = OpenFile(path, OpenMode::kUpdate);
+  LockRange(file, 0, 0, true);
+  const std::string text = change(JackpotValue(FirstLine(ReadAll(file)), path));
+  JackpotValue(text, path);  // never writes what the next reader would refuse
+  RewriteJackpotLine(file, text);
+  UnlockRange(file, 0, 0);
+  file.Close();
+  return text;
+}
+
 std::int32_t AddToJackpot(const std::string& path, const std::string& price_text) {
   std::int32_t jackpot = 0;
-  UpdateJackpot(path, [&](const std::string& old) {
-    jackpot = ToInt32(TextValue(old) + TextValue(price_text));
+  UpdateJackpotValue(path, [&](std::int32_t old) {
+    jackpot = ToInt32(static_cast<double>(old) + TextValue(price_text));
     return NumberText(jackpot);
   });
   return jackpot;

@@ -55,7 +55,10 @@ std::string ReadPlayerName(const std::string& path, std::int32_t record);
 
 // "TICKET." + player number: the name every program creates tickets under.
 std::string TicketName(int player);
-// Writes the entries as six lines (the file emptied or created).
+// Writes the entries as six lines into a new ticket file, complete or not at
+// all: no reader ever finds it half-written, and a failed write (a full disk)
+// leaves no file.  A ticket that exists already (in any letter case, or any
+// other entry under that name) is error 58 and is left as it is.
 void WriteTicket(const std::string& path, const std::vector<std::string>& entries);
 // The decimal values of the first six fields; error 62 when fewer, 6 when a
 // value does not fit 16 bits.
@@ -71,6 +74,19 @@ void WriteJackpot(const std::string& path, const std::string& text);
 // `change` throws, the file is left as it was.
 std::string UpdateJackpot(const std::string& path,
                           const std::function<std::string(const std::string&)>& change);
-// The sale: the jackpot plus the value of the price, rounded to a 32-bit
+// The jackpot's value when `line`, the first line of `path`, is a whole
+// number from 0 to 2147483647 in digits (blanks around them allowed).  A line
+// of blanks is error 62; any other text ("abc", " 1,000", "-500", "12.5") is
+// error 13 and digits beyond 2147483647 error 6, each error naming the file
+// and the text, so nothing is ever paid from or rolled over from it.
+std::int32_t JackpotValue(const std::string& line, const std::string& path);
+// The validated jackpot of GP.DAT, read under a shared lock.
+std::int32_t ReadJackpotValue(const std::string& path);
+// The validated jackpot read, changed and written under one exclusive lock;
+// `change` returns the text to write, which must itself be valid (error 13
+// or 6 as above, the file then left as it was).  Returns the text written.
+std::string UpdateJackpotValue(const std::string& path,
+                               const std::function<std::string(std::int32_t)>& change);
+// The sale: the validated jackpot plus the value of the price, rounded to a 32-bit
 // integer (error 6 beyond), written as number text.  Returns the new jackpot.
 std::int32_t AddToJackpot(const std::string& path, const std::string& price_text);

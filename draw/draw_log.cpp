@@ -3,15 +3,9 @@
 
 #include "error.h"
 #include "fatal.h"
-#include "text.h"
 
 std::string DrawLogRecord(int code, const std::string& detail) {
-  std::string record = ErrorLogRecord(Program::kDraw, code);
-  const std::string anchor = TextLine("Contact Technical Support");
-  std::string::size_type at = record.find(anchor);
-  if (at == std::string::npos) return record + TextLine(detail);
-  record.insert(at + anchor.size(), TextLine(detail));
-  return record;
+  return ErrorLogRecord(Program::kDraw, code, detail);
 }
 
 void LogDrawProblem(int code, const std::string& detail) {

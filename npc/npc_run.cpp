@@ -17,16 +17,10 @@ namespace {
 constexpr int kStatusWidth = 20;  // as long as "Skipping User Ticket"
 constexpr int kDoneWidth = 25;
 
-// The slot holds a ticket when its file can be opened for reading.
-bool TicketExists(const std::string& name) {
-  try {
-    FileHandle file = OpenFile(name, OpenMode::kRead);
-    file.Close();
-    return true;
-  } catch (const RunError&) {
-    return false;
-  }
-}
+// The slot is held when anything stands under its ticket name: a ticket, or
+// something that is not one (a directory, a symbolic link, even one leading
+// nowhere), which is passed over rather than written through.
+bool TicketExists(const std::string& name) { return NameTaken(name); }
 
 void WriteNpcTicket(const std::string& name) {
   std::vector<std::string> digits;
@@ -56,6 +50,9 @@ int NpcRun() {
     ConsoleStatus(status_row, kStatusWidth, "Writing NPC Ticket " + slot);
     try {
       WriteNpcTicket(TicketName(n));
+    } catch (const RunError& error) {
+      // A ticket bought on a node since the test above is the player's.
+      if (error.code != kFileAlreadyExists) ++failed;
     } catch (const std::exception&) {
       ++failed;
     }

@@ -46,6 +46,9 @@ struct Display {
   virtual bool Monochrome() = 0;
   // Draws the cells that changed since the last Show and puts the cursor at (screen.y, screen.x).
   virtual void Show(const LocalScreen& screen) = 0;
+  // The terminal may have changed its size: takes the new size and draws every
+  // cell afresh (the sysop is told once when it is smaller than 80 x 25).
+  virtual void Redraw(const LocalScreen& screen) = 0;
 };
 
 // What the layer asks of the port when opening it; speed 0 keeps the host's.
@@ -119,6 +122,36 @@ std::string SerialDeviceName(int port);
 std::unique_ptr<Display> MakeTerminalDisplay(int in_fd, int out_fd, const char* term = nullptr);
 // posix_tty.cpp: keys read as raw bytes from a descriptor and decoded.
 std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd);
+// posix_wait.cpp: waits up to timeout_ms for input on either descriptor (-1 is
+// not watched) or for a session signal's wake-up; what each descriptor showed
+// comes back as kPollReadable and kPollHungUp bits.
+constexpr int kPollReadable = 1;  // input, or end of input, waits
+constexpr int kPollHungUp = 2;    // hang-up, error or a closed descriptor
+void PollForInput(int keyboard_fd, int link_fd, int timeout_ms, int& keyboard_events,
+                  int& link_events);
+
+// posix_signals.cpp: the session's signals.  From SessionSignalsBegin to
+// SessionSignalsEnd, SIGTERM, SIGHUP, SIGINT and SIGQUIT ask the session to end
+// (the layer ends it through its carrier watch) and SIGWINCH asks for a redraw;
+// each also wakes PollForInput.  A signal ignored at the start stays ignored.
+void SessionSignalsBegin();
+void SessionSignalsEnd();
+// The signal that asked the session to end, or 0.
+int SessionEndSignal();
+// True once after each SIGWINCH.
+bool SessionTakeResize();
+// While the shell runs, the keyboard's signals (SIGINT, SIGQUIT) belong to it.
+void SessionSignalsHoldForShell(bool hold);
+// The read end of the wake-up pipe, or -1.
+int SessionWakeFd();
+// Empties the wake-up pipe.
+void SessionDrainWake();
+
+// posix_shell.cpp: runs the command interpreter named by COMSPEC, else SHELL,
+// else /bin/sh, interactively on the terminal of terminal_fd (-1: none), and
+// waits until it ends.  False, with the reason in error, when it cannot be started.
+bool RunInteractiveShell(int terminal_fd, std::string& error);
+
 // True when descriptors 0 and 1 are both a terminal.
 bool StdioIsTerminal();
 // The Unicode character shown for a code page 437 byte (0 shows as a blank).

@@ -95,10 +95,15 @@ class StdioLink : public Link {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &old_pipe_);
-    struct sigaction hangup = {};
-    hangup.sa_handler = OnHangup;
-    sigemptyset(&hangup.sa_mask);
-    sigaction(SIGHUP, &hangup, &old_hangup_);
+    // SIGHUP is the carrier here, unless a session already watches it.
+    sigaction(SIGHUP, nullptr, &old_hangup_);
+    catch_hangup_ = old_hangup_.sa_handler == SIG_DFL;
+    if (catch_hangup_) {
+      struct sigaction hangup = {};
+      hangup.sa_handler = OnHangup;
+      sigemptyset(&hangup.sa_mask);
+      sigaction(SIGHUP, &hangup, nullptr);
+    }
     MakeRaw();
     g_hangup = 0;
     eof_ = false;
@@ -118,7 +123,8 @@ class StdioLink : public Link {
       if (tty_saved_[i]) tcsetattr(i == 0 ? in_ : out_, TCSANOW, &tty_modes_[i]);
     tty_saved_[0] = tty_saved_[1] = false;
     sigaction(SIGPIPE, &old_pipe_, nullptr);
-    sigaction(SIGHUP, &old_hangup_, nullptr);
+    if (catch_hangup_) sigaction(SIGHUP, &old_hangup_, nullptr);
+    catch_hangup_ = false;
     received_.Clear();
   }
 
@@ -129,6 +135,7 @@ class StdioLink : public Link {
         bytes += n;
         count -= static_cast<std::size_t>(n);
       } else if (n < 0 && errno == EINTR) {
+        if (SessionEndSignal() != 0) return;  // the session ends: the rest is dropped
         continue;
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         // A non-blocking descriptor from the host: wait until it takes more.
@@ -223,6 +230,7 @@ class StdioLink : public Link {
   bool tty_saved_[2] = {false, false};
   struct sigaction old_pipe_ = {};
   struct sigaction old_hangup_ = {};
+  bool catch_hangup_ = false;  // SIGHUP is ours while open
 };
 
 // ---- UART mode: a serial device ---------------------------------------------
@@ -325,8 +333,10 @@ class SerialLink : public Link {
         bytes += n;
         count -= static_cast<std::size_t>(n);
       } else if (n < 0 && errno == EINTR) {
+        if (SessionEndSignal() != 0) return;
         continue;
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (SessionEndSignal() != 0) return;
         // Waiting for CTS, XON or room in the queue; a lost carrier ends the wait.
         pollfd p{fd_, POLLOUT, 0};
         poll(&p, 1, 50);

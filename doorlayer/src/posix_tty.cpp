@@ -2,13 +2,19 @@
 // ncursesw (code page 437 shown as Unicode, the 16 PC colours on the
 // terminal's colours, bright as colours 8-15 or A_BOLD, blink as A_BLINK) and
 // its keys read as raw bytes, xterm/VT sequences decoded into the PC BIOS
-// convention (character 0 plus scan code; ESC + letter is Alt + letter).  A
-// guard gives the terminal back on every way out: Close, the destructor at
-// exit, and fatal signals (endwin, then the signal is raised again).
+// convention (character 0 plus scan code; ESC + letter is Alt + letter).  The
+// terminal is in raw mode while the door owns it: Ctrl-C, Ctrl-\ and Ctrl-Z
+// are keys.  A guard gives the terminal back on every way out: Close, the
+// destructor at exit, and fatal signals (endwin, then the signal is raised
+// again); a signal someone else already catches (the session's SIGTERM,
+// SIGHUP, SIGINT, SIGQUIT) is left to that handler.  A resize redraws every
+// cell; on a terminal smaller than 80 x 25 the sysop is told once that the
+// screen is cut.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -118,17 +124,17 @@ class TtyGuard {
     g_curses_active = 0;
     if (g_guard_termios_valid) tcsetattr(g_guard_fd, TCSANOW, &g_guard_termios);
     RestoreSignals();
-      g_guard_termios_valid = false;
+    g_guard_termios_valid = false;
   }
   TtyGuard(const TtyGuard&) = delete;
   TtyGuard& operator=(const TtyGuard&) = delete;
 
   // Called once curses is up: our handlers replace the ones it installed.
-  // A signal the program was started with ignored stays ignored.
+  // A signal that was ignored or had a handler of its own before keeps it.
   void CatchSignals() {
     g_curses_active = 1;
     for (int i = 0; i < kSignalCount; ++i) {
-      if (g_old_actions[i].sa_handler == SIG_IGN) continue;
+      if (g_old_actions[i].sa_handler != SIG_DFL) continue;
       struct sigaction action = {};
       action.sa_handler = OnFatalSignal;
       sigemptyset(&action.sa_mask);
@@ -246,7 +252,7 @@ class TerminalDisplay : public Display {
       set_term(screen_);
       clearok(curscr, TRUE);
     }
-    cbreak();
+    raw();  // no signals, no flow control from the keyboard: every key is a key
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
@@ -291,6 +297,7 @@ class TerminalDisplay : public Display {
     if (y < 0) y = 0;
     if (x < 0) x = 0;
     if (!changed && y == cursor_y_ && x == cursor_x_) return;
+    if (changed) TellCut();
     wmove(stdscr, y, x);
     cursor_y_ = y;
     cursor_x_ = x;
@@ -298,8 +305,37 @@ class TerminalDisplay : public Display {
     doupdate();
   }
 
+  void Redraw(const LocalScreen& screen) override {
+    if (!open_) return;
+    set_term(screen_);
+    winsize size{};
+    if (ioctl(out_fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+      resizeterm(size.ws_row, size.ws_col);
+    clearok(curscr, TRUE);
+    shadow_valid_ = false;
+    cursor_y_ = cursor_x_ = -1;
+    Show(screen);
+  }
+
  private:
   void Abandon() { guard_.reset(); }
+
+  // On a terminal smaller than the grid, a notice on its last line, once per
+  // shrink; it stays until the door writes over those cells.
+  void TellCut() {
+    if (LINES >= kScreenRows && COLS >= kScreenColumns) {
+      cut_told_ = false;
+      return;
+    }
+    if (cut_told_) return;
+    cut_told_ = true;
+    std::string notice = "Screen cut: the door needs 80 x 25, this terminal has " +
+                         std::to_string(COLS) + " x " + std::to_string(LINES);
+    if (static_cast<int>(notice.size()) > COLS) notice.resize(static_cast<std::size_t>(COLS));
+    wattrset(stdscr, A_REVERSE);
+    mvwaddnstr(stdscr, LINES - 1, 0, notice.c_str(), COLS);
+    wattrset(stdscr, A_NORMAL);
+  }
 
   void SetUpColours() {
     monochrome_ = true;
@@ -375,6 +411,7 @@ class TerminalDisplay : public Display {
   bool swap_pair0_ = false;
   Cell shadow_[kScreenRows][kScreenColumns];
   bool shadow_valid_ = false;  // false: every cell is drawn at the next Show
+  bool cut_told_ = false;      // the sysop was told the terminal is too small
   int cursor_y_ = -1;
   int cursor_x_ = -1;
 };

@@ -135,6 +135,10 @@ void DoorInit(const DoorMessages& messages, const DoorOptions& options, int& lin
   Session& s = g_session;
   PlatformDevices devices = CurrentPlatformDevices();
 
+  // The session's signals are caught first, so that the terminal display and
+  // the link leave them to the session.
+  SessionSignalsBegin();
+
   // 1. The whole console blank, cursor top left.
   LocalClearConsole();
 
@@ -231,6 +235,8 @@ void DoorReset() {
   LinkClose();
   LinkReset();
   SessionCloseDisplay();
+  SessionSignalsEnd();
+  SetDoorExitHook(nullptr);
   s = Session{};
   SetPlatformDevices(nullptr);
   LocalScreenStart(25);

@@ -50,6 +50,10 @@ struct Session {
   bool low_time_warned = false;      // the low-time warning was given
   std::int16_t recorded_minutes = 0; // minutes left when a chat stopped the clock
 
+  // Inactivity watch, in whole seconds (timer ticks \ 18).
+  std::int32_t inactivity_ref = 0;   // second at which the current wait began (or was restarted)
+  bool inactivity_warned = false;    // the current wait has given its warning
+
   Display* display = nullptr;    // the open terminal display; null = screen in memory only
   Keyboard* keyboard = nullptr;  // the sysop's keyboard; null = none (FOSSIL mode, no terminal)
 };
@@ -76,4 +80,43 @@ void LocalShow();
 // the full status redraw (1).
 void SessionClockStart();
 void DoorSupervise(int full);
+// Whole seconds of the tick count now (ticks \ 18).
+std::int32_t SupervisorSecond();
+// The inactivity watch with r the second the wait began and n the second now;
+// warns once per wait, ends the session past the limit.
+void SupervisorInactivity(std::int32_t r, std::int32_t n);
+// Restarts the inactivity count: the reference becomes this second, a new warning may come.
+void SupervisorRestartInactivity();
+// The carrier watch: ends the session when carrier_lost is true or a signal
+// (SIGTERM, SIGHUP, SIGINT, SIGQUIT) asked the session to end.
+void SupervisorCarrierWatch(bool carrier_lost);
+// Clock stop and resume around a chat.
+void SupervisorClockStop();
+void SupervisorClockResume();
+// Moves the session start by ticks (a sysop time key: -1,080 one minute less... +).
+void SupervisorMoveStart(std::int32_t ticks);
+// Waits n timer ticks on the clock (nothing for n <= 0).
+void SleepTicks(std::int32_t n);
+// The status colour, option 8.
+std::uint8_t StatusColour();
+
+// What DoorExit does after DoorClose; null ends the program with exit code 0.
+// Tests install a hook that throws, so that a way out can be watched.  The
+// hook must not return.
+using DoorExitHook = void (*)();
+void SetDoorExitHook(DoorExitHook hook);
+
+// input.cpp: blocks until the keyboard or the link has input, a signal
+// arrives or the next whole second (ticks \ 18) begins, whichever is first.
+// Without any descriptor to watch (fake devices) it sleeps on the clock.
+void IdleWaitForInput();
+// Forgets what the idle wait learnt about dead descriptors (a new wait).
+void IdleWaitReset();
+// The next local key as the layer's key text: one character, or character 0
+// and the scan code for an extended key; "" when none waits.
+std::string LocalKeyText();
+bool LocalKeyWaiting();
+
+// sysop.cpp: the shell of Alt-J (also reached by tests).
+void SysopShell();
 

@@ -53,6 +53,14 @@ TEST(Fcopy, MissingSourceDirectoriesWithoutSlashAndLocks) {
   LockRange(other, 0, 0, true);
   EXPECT_FALSE(FCOPY(dir.path(), dir.path(), "LOGNOW.TXT", "LOGNOW.MES"));
   EXPECT_EQ(ReadFileBytes(dir / "LOGNOW.MES"), "kept");
+  other.Close();
+
+  // A writer holding the source (the host game in mid-write): false, target
+  // unchanged, rather than a copy of half a file.
+  FileHandle writer = OpenFile(dir / "LOGNOW.TXT", OpenMode::kBytes);
+  LockRange(writer, 0, 0, true);
+  EXPECT_FALSE(FCOPY(dir.path(), dir.path(), "LOGNOW.TXT", "LOGNOW.MES"));
+  EXPECT_EQ(ReadFileBytes(dir / "LOGNOW.MES"), "kept");
 }
 
 TEST(Fappend, AppendsInPlaceAndCreatesAMissingFile) {

@@ -114,7 +114,9 @@ TEST_F(InDirectory, OtherErrorsAreLoggedThenAnnounced) {
   EXPECT_EXIT(read_missing(), testing::ExitedWithCode(43), "") << "error 53 takes no retry";
   EXPECT_EXIT(FatalError(RunError(53, "GP.DAT")), testing::ExitedWithCode(43), "");
   EXPECT_EQ(ReadFileBytes("error.log"),
-            "earlier\r\n" + ErrorLogRecord(Program::kDraw, 53) + ErrorLogRecord(Program::kDraw, 53));
+            "earlier\r\n" + ErrorLogRecord(Program::kDraw, 53, "GP.DAT") +
+                ErrorLogRecord(Program::kDraw, 53, "GP.DAT"))
+      << "each record names the file after the designed lines";
 }
 
 }  // namespace

@@ -46,6 +46,13 @@ TEST(ResolveName, FindsEachComponentWithoutRegardToCase) {
   // An exact spelling wins over a case variant.
   WriteFileBytes(dir / "Data/PLAYER.VPH", "y");
   EXPECT_EQ(ResolveName(dir / "Data/PLAYER.VPH"), dir / "Data/PLAYER.VPH");
+  // Without one, of several variants the smallest spelling in byte order is
+  // taken, whatever order the directory lists them in.
+  for (const char* name : {"tICKET.5", "TickeT.5", "Ticket.5", "ticket.5"}) {
+    WriteFileBytes(dir / ("Data/" + std::string(name)), name);
+  }
+  EXPECT_EQ(ResolveName(dir / "Data/TICKET.5"), dir / "Data/TickeT.5");
+  EXPECT_EQ(ResolveName(dir / "Data/ticket.5"), dir / "Data/ticket.5");
 }
 
 TEST(OpenFile, ModesAndErrorCodes) {

@@ -5,6 +5,7 @@
 #include "records.h"
 #include "run_error.h"
 #include "temp_dir.h"
+#include "text.h"
 
 namespace {
 
@@ -148,6 +149,63 @@ TEST(Jackpot, ReadWriteAndUpdate) {
   WriteFileBytes(path, " 2147483600\r\n");
   EXPECT_EQ(RunErrorCode([&] { AddToJackpot(path, "100"); }), kOverflow);
   EXPECT_EQ(ReadFileBytes(path), " 2147483600\r\n");  // a failed change writes nothing
+}
+
+TEST(Jackpot, OnlyAWholeNumberFrom0To2147483647IsAJackpot) {
+  TempDir dir;
+  const std::string path = dir / "GP.DAT";
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::int32_t value;
+    int error;
+    int sale_error = error;  // of a sale of 100 on top
+  } rows[] = {
+      {"number text", " 800\r\n", 800, 0},
+      {"line 9 as read", "500\r\n", 500, 0},
+      {"zero", " 0\r\n", 0, 0},
+      {"the 32-bit ceiling", " 2147483647\r\n", 2147483647, 0, kOverflow},
+      {"leading zeros", "000123\r\n", 123, 0},
+      {"blanks after", " 800  \r\n", 800, 0},
+      {"without a line end", " 800", 800, 0},
+      {"letters", "abc\r\n", 0, kTypeMismatch},
+      {"grouped", " 1,000\r\n", 0, kTypeMismatch},
+      {"negative", "-500\r\n", 0, kTypeMismatch},
+      {"fraction", " 12.5\r\n", 0, kTypeMismatch},
+      {"digits then text", " 800x\r\n", 0, kTypeMismatch},
+      {"quoted", "\"800\"\r\n", 0, kTypeMismatch},
+      {"one past the ceiling", " 2147483648\r\n", 0, kOverflow},
+      {"far beyond", " 99999999999\r\n", 0, kOverflow},
+      {"empty", "", 0, kInputPastEnd},
+      {"blank line", "   \r\n800\r\n", 0, kInputPastEnd},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFileBytes(path, row.bytes);
+    std::int32_t value = -1;
+    try {
+      value = ReadJackpotValue(path);
+      EXPECT_EQ(row.error, 0);
+      EXPECT_EQ(value, row.value);
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.code, row.error);
+      EXPECT_NE(error.where.find(path), std::string::npos) << "names the file: " << error.where;
+      if (row.error != kInputPastEnd) {
+        EXPECT_NE(error.where.find(TrimRight(row.bytes.substr(0, row.bytes.find('\r')))),
+                  std::string::npos) << "names the text: " << error.where;
+      }
+    }
+    // The sale takes the same jackpot or refuses it, writing nothing.
+    int sale = RunErrorCode([&] { AddToJackpot(path, "100"); });
+    EXPECT_EQ(sale, row.sale_error);
+    if (row.sale_error != 0) {
+      EXPECT_EQ(ReadFileBytes(path), row.bytes);
+    }
+  }
+  WriteFileBytes(path, " 800\r\n");
+  EXPECT_EQ(RunErrorCode([&] { AddToJackpot(path, "-900"); }), kTypeMismatch)
+      << "a sale never leaves a jackpot below 0";
+  EXPECT_EQ(ReadFileBytes(path), " 800\r\n");
 }
 
 TEST(Jackpot, LocksMakeReadersAndWritersWait) {

@@ -132,6 +132,7 @@ TEST(FieldReader, FieldRules) {
       {"end of file ends a field", "last", 1, V{"last"}},
       {"quoted keeps commas and line ends", "\"a,b\r\nc\"  ,next", 2, V{"a,b\r\nc", "next"}},
       {"quoted blank", "\" \"\r\nx", 2, V{" ", "x"}},
+      {"CR LF after a quoted field goes with it", "\"ab\"\r\n\"cd\"\r\n", 2, V{"ab", "cd"}},
       {"char after closing quote stays", "\"ab\"cd\r\n", 2, V{"ab", "cd"}},
       {"quote not first is data", "ab\"c\r\n", 1, V{"ab\"c"}},
       {"unclosed quote runs to the end", "\"abc", 1, V{"abc"}},

@@ -10,9 +10,11 @@
 #include <string>
 
 #include "door.h"
+#include "clock.h"
 #include "door_fake_devices.h"
 #include "fake_clock.h"
 #include "local_console.h"
+#include "session.h"
 
 // The door program's options (page length 23, status colour 27, AVATAR locally).
 inline DoorOptions TestOptions() {
@@ -21,8 +23,16 @@ inline DoorOptions TestOptions() {
 
 inline DoorMessages TestMessages(const std::string& port = "1", const std::string& emulation = "1") {
   DoorMessages m;
+  m[7 - 1] = "Are you there?";
+  m[8 - 1] = "Idle too long.";
+  m[14 - 1] = "Hanging up";
+  m[15 - 1] = "Carrier lost";
+  m[17 - 1] = "Leaving";
+  m[18 - 1] = "Exceeded  ";
+  m[19 - 1] = "Time is up.";
   m[24 - 1] = "Varek's Wager Den";
   m[25 - 1] = " Paused   ";
+  m[29 - 1] = "Low on time.";
   m[30 - 1] = "Jane Caller";
   m[32 - 1] = "Connected";
   m[33 - 1] = port;
@@ -40,19 +50,60 @@ inline std::string ScreenRow(int row, int first = 1, int last = 80) {
   return text;
 }
 
+// Thrown by DoorExit in tests instead of ending the program.
+struct DoorExited {};
+
 class DoorSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DoorReset();
+    SetDoorExitHook(&ThrowExited);
     devices_.reset(new FakeDevices);
   }
+  static void ThrowExited() { throw DoorExited{}; }
   void TearDown() override { DoorReset(); }
 
   // A fresh layer on fresh fakes, for each row of a table.
   void Restart() {
     DoorReset();
+    SetDoorExitHook(&ThrowExited);
     devices_.reset();
     devices_.reset(new FakeDevices);
+  }
+
+  // Clock time, in ms since the fixture's start, and the clock's now.
+  std::int64_t Now() { return clock_.NowMs(); }
+  // Milliseconds of n timer ticks (18.2 a second).
+  static std::int64_t TicksMs(std::int64_t n) { return n * 65536000 / 1193180; }
+  // Puts the clock at the first millisecond of timer tick t of the day.
+  void AtTick(std::int64_t t) { clock_.SetMsOfDay((t * 65536000 + 1193179) / 1193180); }
+  // The clock's timer ticks now.
+  static std::int64_t TicksNow() { return TimerTicks(); }
+  // Index of the first send to the caller holding text at or after from, or -1.
+  int SendHolding(const std::string& text, int from = 0) {
+    const auto& sends = caller().sends;
+    for (int i = from; i < static_cast<int>(sends.size()); ++i)
+      if (sends[static_cast<std::size_t>(i)].find(text) != std::string::npos) return i;
+    return -1;
+  }
+  // True when the screen now, or any screen the display was shown, held text
+  // on row from column (column 1: anywhere on the row).
+  bool Showed(int row, int column, const std::string& text) {
+    auto holds = [&](const std::string& line) {
+      return column == 1 ? line.find(text) != std::string::npos
+                         : line.compare(static_cast<std::size_t>(column - 1), text.size(), text) == 0;
+    };
+    if (holds(ScreenRow(row))) return true;
+    for (const Shown& shown : devices().display.shows)
+      if (holds(shown.Row(row))) return true;
+    return false;
+  }
+  // How many sends to the caller hold text.
+  int SendsHolding(const std::string& text) {
+    int n = 0;
+    for (const std::string& send : caller().sends)
+      if (send.find(text) != std::string::npos) ++n;
+    return n;
   }
 
   // DoorInit with the test tables; link_mode 0 asks for the FOSSIL driver.

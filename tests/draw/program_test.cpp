@@ -276,12 +276,13 @@ TEST(VphdrawProgram, AMissingOrShortConfigurationEndsWithTheFatalRecord) {
               "\nVarek's Wager Den  Lotto Drawing Utility  v1.10\n\n"
               "Reading Config File:An Fatal Error has occured Contact Sysop\n");
     std::vector<std::string> log = SplitLines(ReadFileBytes(run.ErrorLog()), "\r\n");
-    ASSERT_EQ(log.size(), 5u);
+    ASSERT_EQ(log.size(), 6u);
     EXPECT_TRUE(std::regex_match(log[0], kDateLine)) << log[0];
     EXPECT_EQ(log[1], row.log_line);
     EXPECT_EQ(log[2], "Contact Technical Support");
-    EXPECT_EQ(log[3], "Program: VPHDRAW");
-    EXPECT_EQ(log[4], " ");
+    EXPECT_EQ(log[3], run.Prog(kConfigFile)) << "the record names the file";
+    EXPECT_EQ(log[4], "Program: VPHDRAW");
+    EXPECT_EQ(log[5], " ");
     EXPECT_TRUE(PathExists(run.Data("TICKET.0")));
     EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), " 800\r\n");
   }
@@ -294,9 +295,10 @@ TEST(VphdrawProgram, AMissingJackpotFileEndsTheDrawingAsFailed) {
   EXPECT_EQ(run.screen,
             kHeader + Repeat("No Ticket!\n", 150) + "An Fatal Error has occured Contact Sysop\n");
   std::vector<std::string> log = SplitLines(ReadFileBytes(run.ErrorLog()), "\r\n");
-  ASSERT_EQ(log.size(), 5u);
+  ASSERT_EQ(log.size(), 6u);
   EXPECT_EQ(log[1], "Error Code:  53   File not found");
-  EXPECT_EQ(log[3], "Program: VPHDRAW");
+  EXPECT_EQ(log[3], run.Data(kJackpotFile)) << "the record names the file";
+  EXPECT_EQ(log[4], "Program: VPHDRAW");
   EXPECT_FALSE(PathExists(run.Data(kJackpotFile))) << "no program creates GP.DAT";
   EXPECT_TRUE(Listing(run.Host("")).empty()) << "no news of a roll-over that did not happen";
 }

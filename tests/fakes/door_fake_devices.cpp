@@ -1,5 +1,6 @@
 #include "door_fake_devices.h"
 
+#include "clock.h"
 #include "local_console.h"
 
 bool FakeLink::Present() {
@@ -27,12 +28,46 @@ void FakeLink::Send(const char* bytes, std::size_t count) {
   std::string text(bytes, count);
   sent += text;
   sends.push_back(text);
+  send_times.push_back(TheClock().NowMs());
   if (log_ != nullptr) log_->push_back("send:" + text);
 }
 
-bool FakeLink::Available() { return !incoming.empty(); }
+void FakeLink::SetDTR(bool on) {
+  dtr.push_back(on);
+  dtr_times.push_back(TheClock().NowMs());
+}
+
+void FakeLink::FeedAt(std::int64_t at_ms, const std::string& bytes) {
+  scheduled_.emplace_back(at_ms, bytes);
+}
+
+void FakeLink::Arrive() {
+  const std::int64_t now = TheClock().NowMs();
+  for (auto it = scheduled_.begin(); it != scheduled_.end();) {
+    if (it->first <= now) {
+      incoming += it->second;
+      it = scheduled_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool FakeLink::CarrierLost() {
+  ++carrier_queries;
+  if (carrier_drop_at >= 0 && TheClock().NowMs() >= carrier_drop_at) carrier_lost = true;
+  return carrier_lost;
+}
+
+bool FakeLink::Available() {
+  ++receive_queries;
+  Arrive();
+  return !incoming.empty();
+}
 
 int FakeLink::Receive() {
+  ++receive_queries;
+  Arrive();
   if (incoming.empty()) return -1;
   int byte = static_cast<unsigned char>(incoming[0]);
   incoming.erase(0, 1);
@@ -41,6 +76,7 @@ int FakeLink::Receive() {
 
 void FakeLink::FlushInput() {
   ++flushes;
+  Arrive();
   incoming.clear();
 }
 
@@ -55,6 +91,11 @@ bool FakeDisplay::Open() {
   if (!open_succeeds) return false;
   is_open = true;
   return true;
+}
+
+void FakeDisplay::Redraw(const LocalScreen& screen) {
+  ++redraws;
+  Show(screen);
 }
 
 void FakeDisplay::Close() {
@@ -72,13 +113,47 @@ void FakeDisplay::Show(const LocalScreen& screen) {
   if (log_ != nullptr) log_->push_back("show");
 }
 
+bool FakeKeyboard::KeyWaiting() {
+  Arrive();
+  return !keys.empty();
+}
+
+void FakeKeyboard::Arrive() {
+  const std::int64_t now = TheClock().NowMs();
+  for (auto it = scheduled_.begin(); it != scheduled_.end();) {
+    if (it->first <= now) {
+      keys.push_back(it->second);
+      it = scheduled_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void FakeKeyboard::TypeAt(std::int64_t at_ms, const std::string& text) {
+  for (char c : text) {
+    LocalKey key;
+    key.ch = static_cast<std::uint8_t>(c);
+    scheduled_.emplace_back(at_ms, key);
+  }
+}
+
+void FakeKeyboard::PressAltAt(std::int64_t at_ms, std::uint8_t scan) {
+  LocalKey key;
+  key.scan = scan;
+  key.alt = true;
+  scheduled_.emplace_back(at_ms, key);
+}
+
 bool FakeKeyboard::PeekKey(LocalKey& key) {
+  Arrive();
   if (keys.empty()) return false;
   key = keys.front();
   return true;
 }
 
 LocalKey FakeKeyboard::ReadKey() {
+  Arrive();
   if (keys.empty()) return LocalKey{};
   LocalKey key = keys.front();
   keys.pop_front();
@@ -122,6 +197,11 @@ FakeDevices::~FakeDevices() {
 void FakeDevices::NoTerminal() {
   devices_.terminal = nullptr;
   devices_.keyboard = nullptr;
+  Install();
+}
+
+void FakeDevices::OneLinkForBoth() {
+  devices_.uart = &fossil;
   Install();
 }
 

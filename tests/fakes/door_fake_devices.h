@@ -2,12 +2,15 @@
 // bytes and a carrier drop and records what is sent, a display that records
 // every Show, and a keyboard fed by the test.  FakeDevices installs all of
 // them for its lifetime; the three share one event log so a test can see the
-// order in which the caller and the local screen were served.
+// order in which the caller and the local screen were served.  Bytes, keys and
+// a carrier drop can be scheduled for a time of the clock (TheClock().NowMs()),
+// so that a wait under the fake clock meets them when it gets there.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cell.h"
@@ -24,12 +27,15 @@ class FakeLink : public Link {
   bool Available() override;
   int Receive() override;
   void FlushInput() override;
-  bool CarrierLost() override { return carrier_lost; }
-  void SetDTR(bool on) override { dtr.push_back(on); }
+  bool CarrierLost() override;
+  void SetDTR(bool on) override;
   int PollFd() override { return -1; }
 
   void Feed(const std::string& bytes) { incoming.append(bytes); }
   void DropCarrier() { carrier_lost = true; }
+  // The bytes arrive, or the carrier drops, once the clock reaches at_ms.
+  void FeedAt(std::int64_t at_ms, const std::string& bytes);
+  void DropCarrierAt(std::int64_t at_ms) { carrier_drop_at = at_ms; }
 
   bool present = true;          // answer to the FOSSIL presence query
   bool open_succeeds = true;
@@ -43,10 +49,17 @@ class FakeLink : public Link {
   std::string incoming;         // bytes still to be received
   std::string sent;             // every byte sent, in order
   std::vector<std::string> sends;  // one entry per Send call
+  std::vector<std::int64_t> send_times;  // clock time of each Send
+  std::vector<std::int64_t> dtr_times;   // clock time of each SetDTR
   std::vector<bool> dtr;        // every SetDTR
   bool carrier_lost = false;
+  std::int64_t carrier_drop_at = -1;  // clock time of a scheduled drop, -1 none
+  int carrier_queries = 0;
+  int receive_queries = 0;            // Available and Receive calls
 
  private:
+  void Arrive();  // moves scheduled bytes that are due into incoming
+  std::vector<std::pair<std::int64_t, std::string>> scheduled_;
   std::vector<std::string>* log_;
 };
 
@@ -67,8 +80,10 @@ class FakeDisplay : public Display {
   void Close() override;
   bool Monochrome() override { return monochrome; }
   void Show(const LocalScreen& screen) override;
+  void Redraw(const LocalScreen& screen) override;
 
   bool open_succeeds = true;
+  int redraws = 0;
   bool monochrome = false;
   bool is_open = false;
   int opens = 0;
@@ -81,7 +96,7 @@ class FakeDisplay : public Display {
 
 class FakeKeyboard : public Keyboard {
  public:
-  bool KeyWaiting() override { return !keys.empty(); }
+  bool KeyWaiting() override;
   bool PeekKey(LocalKey& key) override;
   LocalKey ReadKey() override;
   int PollFd() override { return -1; }
@@ -89,8 +104,15 @@ class FakeKeyboard : public Keyboard {
   void Type(const std::string& text);  // ordinary keys
   void PressAlt(std::uint8_t scan);    // Alt + the key of this scan code
   void PressExtended(std::uint8_t scan);
+  // Ordinary keys (or one Alt key) that are pressed when the clock reaches at_ms.
+  void TypeAt(std::int64_t at_ms, const std::string& text);
+  void PressAltAt(std::int64_t at_ms, std::uint8_t scan);
 
   std::deque<LocalKey> keys;
+
+ private:
+  void Arrive();
+  std::vector<std::pair<std::int64_t, LocalKey>> scheduled_;
 };
 
 // All fakes, installed as the platform's devices while this lives.
@@ -102,6 +124,9 @@ struct FakeDevices {
 
   // Takes the terminal away (the screen is then kept in memory only).
   void NoTerminal();
+  // The link `fossil` serves as the UART too, so a UART session (which has
+  // the sysop's terminal) is watched through the same fake.
+  void OneLinkForBoth();
 
   std::vector<std::string> log;  // "send:<bytes>", "show", "open port N", "close"
   FakeLink fossil{&log};

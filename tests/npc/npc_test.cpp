@@ -3,10 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "console.h"
 #include "fake_clock.h"
+#include "fault.h"
 #include "npc_run.h"
 #include "temp_dir.h"
 
@@ -87,19 +90,58 @@ TEST_F(NpcInProcess, PausesOneSecondPerHeldSlotAndAKeyEndsAPause) {
   EXPECT_EQ(ReadFileBytes(dir_ / "TICKET.100"), "held");
 }
 
+// A ticket that cannot be written (a full disk, here at slot 7) is skipped and
+// leaves nothing behind, so the drawing never meets an empty ticket.
 TEST_F(NpcInProcess, ASlotThatCannotBeWrittenIsSkippedAndTheRunFailsAtTheEnd) {
   FakeClock clock(0);
   FakePauseKeys keys(clock);
-  mkdir((dir_ / "TICKET.7").c_str(), 0755);  // neither readable as a ticket nor writable
+  SetFaultHook([](FileChange change, const std::string& path) {
+    return change == FileChange::kWrite && path.find(".TICKET.7.") != std::string::npos ? ENOSPC : 0;
+  });
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_EQ(NpcRun(), 1);
+  SetFaultHook(nullptr);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(testing::internal::GetCapturedStderr().find("1 ticket(s) could not be written"),
             std::string::npos);
   EXPECT_NE(out.find("Writing NPC Ticket 7\nWriting NPC Ticket 8\n"), std::string::npos);
   EXPECT_NE(out.find("-=[Done]=-"), std::string::npos);
   EXPECT_TRUE(PathExists(dir_ / "TICKET.149"));
+  EXPECT_FALSE(PathExists(dir_ / "TICKET.7")) << "no empty or partial ticket";
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 149) << "and no hidden leftover";
+  // Its re-run fills the slot.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(NpcRun(), 0);
+  testing::internal::GetCapturedStdout();
+  ExpectNpcTicket(ReadFileBytes(dir_ / "TICKET.7"));
+}
+
+// Whatever stands under a ticket's name and is not a ticket is passed over:
+// a symbolic link leading out of the directory (existing target or not) is
+// never followed, a directory never written into.
+TEST_F(NpcInProcess, NamesThatAreNotTicketsArePassedOver) {
+  FakeClock clock(0);
+  FakePauseKeys keys(clock);
+  TempDir outside;
+  ASSERT_EQ(symlink((outside / "planted").c_str(), (dir_ / "ticket.3").c_str()), 0);
+  WriteFileBytes(outside / "victim", "kept");
+  ASSERT_EQ(symlink((outside / "victim").c_str(), (dir_ / "TICKET.4").c_str()), 0);
+  ASSERT_EQ(mkdir((dir_ / "TICKET.5").c_str(), 0755), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(NpcRun(), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Writing NPC Ticket 2\nSkipping User Ticket\nSkipping User Ticket\n"
+                     "Skipping User Ticket\nWriting NPC Ticket 6\n"),
+            std::string::npos);
+  EXPECT_FALSE(PathExists(outside / "planted"));
+  EXPECT_EQ(ReadFileBytes(outside / "victim"), "kept");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "TICKET.5"));
 }
 
 TEST(NpcConsole, OnATerminalTheStatusLineIsRewrittenInPlace) {

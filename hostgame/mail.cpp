@@ -1,0 +1,70 @@
+#include "mail.h"
+
+#include <unistd.h>
+
+#include "error.h"
+#include "file_io.h"
+#include "host_files.h"
+
+std::vector<std::string> TakeMail(const std::string& host_dir, int player) {
+  const std::string path = host_dir + MailboxName(player);
+  if (FEXIST(path) == 0) return {};
+  std::string bytes;
+  for (;;) {
+    FileHandle file = OpenFile(path, OpenMode::kBytesShared);
+    try {
+      LockRange(file, 0, 0, true);
+    } catch (const RunError& error) {
+      if (error.code != kPermissionDenied) throw;
+      file.Close();
+      usleep(100000);  // an append is under way
+      continue;
+    }
+    bytes = ReadAll(file);
+    TruncateTo(file, 0);
+    UnlockRange(file, 0, 0);
+    file.Close();
+    break;
+  }
+  return HostLines(bytes);
+}
+
+std::vector<std::string> HostLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::string::size_type at = 0;
+  while (at < bytes.size()) {
+    std::string::size_type end = bytes.find("\r\n", at);
+    if (end == std::string::npos) end = bytes.size();
+    lines.push_back(bytes.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+std::vector<std::string> ReadHostLines(const std::string& path) {
+  FileHandle file = OpenFile(path, OpenMode::kReadShared);
+  const std::string bytes = ReadAll(file);
+  file.Close();
+  return HostLines(bytes);
+}
+
+std::string ShowColours(const std::string& line, bool terminal) {
+  // The codes of the host game's mail and news: `1 to `9 and `0, `! to `%.
+  static const std::string kCodes = "1234567890!@#$%";
+  static const char* const kAnsi[] = {"0;34", "0;32", "0;36", "0;31", "0;35", "0;33", "0;37",
+                                      "1;30", "1;34", "1;32", "1;36", "1;31", "1;35", "1;33",
+                                      "1;37"};
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '`' || i + 1 >= line.size()) {
+      out += line[i];
+      continue;
+    }
+    const char code = line[++i];
+    const auto at = kCodes.find(code);
+    if (terminal && at != std::string::npos) out += "\x1b[" + std::string(kAnsi[at]) + "m";
+    if (terminal && code == '.') out += "\x1b[0m";
+  }
+  if (terminal) out += "\x1b[0m";
+  return out;
+}

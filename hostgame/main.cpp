@@ -1,0 +1,197 @@
+// hostgame, a stand-in for Legend of the Red Dragon as far as the add-on
+// meets it: it writes the drop file "INFO." + node for one of its players,
+// starts VPH, and afterwards takes back the minutes left, carries out the bank
+// lines of the player's new mail on its own ledger, and shows the mail and
+// the day's news.
+//
+//   hostgame INSTALL visit PLAYER [NODE] [--fossil | --keys KEYS]
+//   hostgame INSTALL mail [PLAYER...]     the mail pass (every player by default)
+//   hostgame INSTALL news
+//
+// INSTALL is the directory holding VPH and VPH.CFG.  A visit runs in local
+// mode on this terminal; --fossil hands VPH this terminal as the caller's line
+// (what a caller sees), --keys plays a scripted visit on a pipe, typing KEYS.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "drop_file.h"
+#include "error.h"
+#include "file_io.h"
+#include "host_files.h"
+#include "ledger.h"
+#include "mail.h"
+#include "records.h"
+#include "text.h"
+
+namespace {
+
+bool g_terminal = false;
+
+int Usage() {
+  std::cerr << "usage: hostgame INSTALL visit PLAYER [NODE] [--fossil | --keys KEYS]\n"
+               "       hostgame INSTALL mail [PLAYER...]\n"
+               "       hostgame INSTALL news\n";
+  return 2;
+}
+
+DropLines DropFor(const HostPlayer& p, bool fossil) {
+  const std::string first = p.name.substr(0, p.name.find(' '));
+  const std::string last = p.name.find(' ') == std::string::npos ? "" : p.name.substr(p.name.find(' ') + 1);
+  return {std::to_string(p.number), "3", "0", "0", std::to_string(p.minutes), p.name, first,
+          last.empty() ? "Player" : last, fossil ? "1" : "0", "0",
+          fossil ? "38400 (stand-in)" : "Local", fossil ? "FOSSIL" : "LOCAL", "0", "0"};
+}
+
+// Runs VPH with the node; stdin and stdout as given (-1: this process's own).
+int RunDoor(const std::string& install, const std::string& node, int in_fd, int out_fd) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (in_fd >= 0) dup2(in_fd, 0);
+    if (out_fd >= 0) dup2(out_fd, 1);
+    if (chdir(install.c_str()) != 0) _exit(127);
+    const std::string program = install + "/VPH";
+    execl(program.c_str(), program.c_str(), node.c_str(), static_cast<char*>(nullptr));
+    std::perror(program.c_str());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A scripted caller: the keys typed on a pipe that stays open (the carrier
+// up) until the door ends; what the door sends goes to standard output.
+int RunScripted(const std::string& install, const std::string& node, const std::string& keys) {
+  int in[2];
+  if (pipe(in) != 0) return 1;
+  signal(SIGPIPE, SIG_IGN);
+  if (write(in[1], keys.data(), keys.size()) < 0) return 1;
+  const int status = RunDoor(install, node, in[0], -1);
+  close(in[0]);
+  close(in[1]);
+  std::cout << "\x1b[0m\n";
+  return status;
+}
+
+// This terminal as the caller's line: raw, as a modem hands bytes over.
+int RunOnOwnTerminal(const std::string& install, const std::string& node) {
+  termios saved{};
+  const bool tty = tcgetattr(0, &saved) == 0;
+  if (tty) {
+    termios raw = saved;
+    cfmakeraw(&raw);
+    tcsetattr(0, TCSANOW, &raw);
+  }
+  const int status = RunDoor(install, node, -1, -1);
+  if (tty) tcsetattr(0, TCSANOW, &saved);
+  std::cout << "\x1b[0m\n";
+  return status;
+}
+
+void ShowLine(const std::string& line) { std::cout << ShowColours(line, g_terminal) << "\n"; }
+
+// The mail pass for one player: messages out, bank lines carried out.
+void MailPass(const std::string& host_dir, HostPlayer& p) {
+  const std::vector<std::string> lines = TakeMail(host_dir, p.number);
+  if (lines.empty()) return;
+  std::cout << "-- Mail for " << p.name << " (player " << p.number << ")\n";
+  for (const std::string& line : lines) {
+    if (ApplyBankLine(p, line)) {
+      std::cout << (line.rfind("`b-", 0) == 0 ? "  (charged to the bank: " : "  (paid into the bank: ")
+                << Trim(line.substr(line.rfind("`b-", 0) == 0 ? 3 : 2)) << " gold)\n";
+    } else {
+      ShowLine(line);
+    }
+  }
+}
+
+void ShowGold(const HostPlayer& p) {
+  std::cout << p.name << ": gold in hand " << p.gold << ", in the bank " << p.bank << ", "
+            << p.minutes << " minutes left\n";
+}
+
+void ShowNews(const std::string& host_dir) {
+  const std::string path = host_dir + kNewsFile;
+  std::cout << "-- Todays Happenings\n";
+  if (FEXIST(path) == 0) return;
+  for (const std::string& line : ReadHostLines(path)) ShowLine(line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  g_terminal = isatty(1) != 0;
+  const std::string install = argv[1];
+  const std::string command = argv[2];
+  try {
+    const Config config = ReadConfig(install + "/" + kConfigFile);
+    const std::string host_dir = config.host_dir;
+    std::vector<HostPlayer> players = ReadLedger(host_dir);
+    if (command == "visit" && argc >= 4) {
+      HostPlayer* p = FindPlayer(players, std::atoi(argv[3]));
+      if (p == nullptr) {
+        std::cerr << "hostgame: no player " << argv[3] << " in " << host_dir << kLedgerFile << "\n";
+        return 1;
+      }
+      std::string node = "1", keys;
+      bool fossil = false, scripted = false;
+      for (int i = 4; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--fossil") {
+          fossil = true;
+        } else if (arg == "--keys" && i + 1 < argc) {
+          fossil = scripted = true;
+          keys = argv[++i];
+        } else {
+          node = arg;
+        }
+      }
+      const std::string drop_path = host_dir + DropFileName(DropFileNode(node));
+      WriteDropFile(drop_path, DropFor(*p, fossil));
+      const int status = scripted ? RunScripted(install, node, keys)
+                         : fossil ? RunOnOwnTerminal(install, node)
+                                  : RunDoor(install, node, -1, -1);
+      if (status != 0) std::cout << "VPH ended with status " << status << "\n";
+      try {
+        p->minutes = static_cast<int>(TextValue(ReadDropFile(drop_path)[4]));
+      } catch (const RunError& error) {
+        std::cout << "The drop file did not come back: " << error.what() << "\n";
+      }
+      MailPass(host_dir, *p);
+      WriteLedger(host_dir, players);
+      ShowGold(*p);
+      return status == 0 ? 0 : 1;
+    }
+    if (command == "mail") {
+      for (HostPlayer& p : players) {
+        bool chosen = argc == 3;
+        for (int i = 3; i < argc; ++i) chosen = chosen || std::atoi(argv[i]) == p.number;
+        if (!chosen) continue;
+        MailPass(host_dir, p);
+        ShowGold(p);
+      }
+      WriteLedger(host_dir, players);
+      return 0;
+    }
+    if (command == "news") {
+      ShowNews(host_dir);
+      return 0;
+    }
+  } catch (const RunError& error) {
+    std::cerr << "hostgame: " << error.what() << "\n";
+    return 1;
+  }
+  return Usage();
+}

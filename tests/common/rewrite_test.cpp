@@ -1,0 +1,184 @@
+// Files rewritten in place (GP.DAT, a PLAYER.VPH record, the target of FCOPY)
+// and appended to (FAPPEND) when a write stops short: a forked child whose
+// files may not grow past a limit, SIGXFSZ ignored so the write fails with
+// EFBIG after writing what fits, as on a full disk.  In every case the file
+// afterwards holds its old bytes exactly.  New tickets are complete or absent.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "copy.h"
+#include "error.h"
+#include "fault.h"
+#include "file_io.h"
+#include "records.h"
+#include "run_error.h"
+#include "temp_dir.h"
+#include "text.h"
+
+namespace {
+
+constexpr int kChildDone = 0;
+constexpr int kChildRunError = 1;
+constexpr int kChildFalse = 2;
+
+// Runs `step` in a child whose files may not grow beyond `limit` bytes.
+// The child's status: 0 done, 1 a run-time error, 2 the step returned false.
+int UnderSizeLimit(off_t limit, const std::function<bool()>& step) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit cap{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    setrlimit(RLIMIT_FSIZE, &cap);
+    int status = kChildDone;
+    try {
+      if (!step()) status = kChildFalse;
+    } catch (const RunError&) {
+      status = kChildRunError;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* entry = readdir(d)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ShortWrites, FilesRewrittenInPlaceKeepTheirOldBytes) {
+  const std::string players_150 = [] {
+    std::string bytes;
+    for (int r = 0; r < 150; ++r) bytes += PlayerRecordBytes("Player", static_cast<std::int16_t>(r));
+    return bytes;
+  }();
+  const std::string news(5000, 'n');
+  struct Row {
+    const char* name;
+    const char* file;
+    std::string old_bytes;
+    off_t limit;
+    std::function<bool(const std::string& dir)> step;
+    int status;
+  } rows[] = {
+      {"GP.DAT: 1600 over 800, room for 3 more bytes", "GP.DAT", " 800\r\n", 6,
+       [](const std::string& dir) { WriteJackpot(dir + "GP.DAT", " 1600"); return true; },
+       kChildRunError},
+      {"GP.DAT: the sale's update", "GP.DAT", " 800\r\n", 6,
+       [](const std::string& dir) { AddToJackpot(dir + "GP.DAT", "800"); return true; },
+       kChildRunError},
+      {"GP.DAT: the roll-over's validated update", "GP.DAT", " 99999\r\n", 8,
+       [](const std::string& dir) {
+         UpdateJackpotValue(dir + "GP.DAT", [](std::int32_t j) { return NumberText(j * 20); });
+         return true;
+       },
+       kChildRunError},
+      {"PLAYER.VPH: record 151 behind the 150", "PLAYER.VPH", players_150, 150 * 22 + 10,
+       [](const std::string& dir) {
+         WritePlayerRecord(dir + "PLAYER.VPH", 151, "Newcomer", 150);
+         return true;
+       },
+       kChildRunError},
+      {"FCOPY: 40,000 bytes over 5,000", "LOGNOW.TXT", news, 20000,
+       [](const std::string& dir) {
+         return FCOPY(dir, dir, "SOURCE", "LOGNOW.TXT");
+       },
+       kChildFalse},
+      {"FAPPEND: a message longer than the room left", "LOGNOW.TXT", news, 5100,
+       [](const std::string& dir) {
+         FAPPEND(dir, "LOGNOW.TXT", std::vector<std::string>(20, std::string(20, 'm')));
+         return true;
+       },
+       kChildRunError},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    WriteFileBytes(dir / row.file, row.old_bytes);
+    WriteFileBytes(dir / "SOURCE", std::string(40000, 's'));  // FCOPY's source
+    EXPECT_EQ(UnderSizeLimit(row.limit, [&] { return row.step(dir.path()); }), row.status);
+    EXPECT_TRUE(ReadFileBytes(dir / row.file) == row.old_bytes) << "the old bytes, exactly";
+    // With room, the same step does its work.
+    EXPECT_EQ(UnderSizeLimit(1 << 20, [&] { return row.step(dir.path()); }), kChildDone);
+    EXPECT_FALSE(ReadFileBytes(dir / row.file) == row.old_bytes);
+  }
+}
+
+// A rewrite whose last step, the cut to the new length, fails: a shorter value
+// over a longer one would otherwise read back as a larger number.
+TEST(ShortWrites, AFailedCutPutsTheOldBytesBack) {
+  struct Row {
+    const char* name;
+    std::function<bool(const std::string& dir)> step;
+    int error;  // 0: the step returns false instead
+  } rows[] = {
+      {"WriteJackpot", [](const std::string& dir) { WriteJackpot(dir + "GP.DAT", " 90"); return true; },
+       kDiskFull},
+      {"FCOPY", [](const std::string& dir) {
+         WriteFileBytes(dir + "SOURCE", " 90\r\n");
+         return FCOPY(dir, dir, "SOURCE", "GP.DAT");
+       }, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    WriteFileBytes(dir / "GP.DAT", " 1600\r\n");
+    SetFaultHook([](FileChange change, const std::string&) {
+      return change == FileChange::kTruncate ? ENOSPC : 0;
+    });
+    bool result = true;
+    EXPECT_EQ(RunErrorCode([&] { result = row.step(dir.path()); }), row.error);
+    SetFaultHook(nullptr);
+    if (row.error == 0) {
+      EXPECT_FALSE(result);
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "GP.DAT"), " 1600\r\n");
+  }
+}
+
+TEST(TicketWriter, ATicketIsCompleteOrAbsent) {
+  TempDir dir;
+  const std::vector<std::string> digits = {" 1", " 2", " 3", " 4", " 5", " 6"};
+  // A full disk: no ticket, and no hidden part of one either.
+  EXPECT_EQ(UnderSizeLimit(10, [&] { WriteTicket(dir / "TICKET.5", digits); return true; }),
+            kChildRunError);
+  EXPECT_TRUE(Entries(dir.path()).empty());
+  // A failure at the very last step, the link under the ticket's name.
+  SetFaultHook([](FileChange change, const std::string&) { return change == FileChange::kLink ? EIO : 0; });
+  EXPECT_EQ(RunErrorCode([&] { WriteTicket(dir / "TICKET.5", digits); }), kDeviceIOError);
+  SetFaultHook(nullptr);
+  EXPECT_TRUE(Entries(dir.path()).empty());
+
+  WriteTicket(dir / "TICKET.5", digits);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"TICKET.5"});
+  EXPECT_EQ(ReadFileBytes(dir / "TICKET.5"), TextLines(digits));
+  // A ticket that exists, in any letter case, is never written over.
+  EXPECT_EQ(RunErrorCode([&] { WriteTicket(dir / "ticket.5", {"9", "9", "9", "9", "9", "9"}); }),
+            kFileAlreadyExists);
+  EXPECT_EQ(ReadFileBytes(dir / "TICKET.5"), TextLines(digits));
+  // Nor is anything else under a ticket's name: a link leading out of the
+  // directory stays dangling, nothing is created where it points.
+  ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "TICKET.6").c_str()), 0);
+  EXPECT_EQ(RunErrorCode([&] { WriteTicket(dir / "TICKET.6", digits); }), kFileAlreadyExists);
+  EXPECT_FALSE(PathExists(dir / "elsewhere"));
+}
+
+}  // namespace

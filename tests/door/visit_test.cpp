@@ -1,0 +1,347 @@
+// Whole visits of VPH through its FOSSIL link on pipes, with drop files as
+// the host game writes them: the booth's bytes, the menu, the one-ticket
+// rule, purchases by the Gods and by hand, the leaving scene and the drop
+// file given back, and what start-up refuses before the door layer starts.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "records.h"
+#include "vph_run.h"
+
+namespace {
+
+const std::string kEsc = "\x1b[";
+const std::string kGreen = kEsc + "32m";                     // after a reset
+const std::string kLight = kEsc + "1m" + kEsc + "32m";       // light green
+const std::string kBack = kEsc + "0m" + kEsc + "32m";        // green after light
+const std::string kCls = kEsc + "0m" + kEsc + "2J";
+
+std::string BoothLines() {
+  return "\r\n"
+         "    You open the door to Varek's Wager Den.  Inside are \r\n"
+         "    several people waiting in line.  The lines ends at a \r\n"
+         "    small window. There, a man is exchanging gold coins \r\n"
+         "    for pieces of paper.\r\n"
+         "\r\n"
+         "     There is a sign on the wall that reads:\r\n";
+}
+
+// Title, booth and leaving scene of a visit that leaves at once.
+std::string LeavingVisit(bool ansi, const std::string& jackpot_text) {
+  if (!ansi) {
+    return "\fVarek's Wager Den v1.10\r\n\f" + BoothLines() +
+           "     Lottery Tickets 100 gold pieces.\r\n\r\n"
+           "    Purchase a Ticket\r\n    Leave Varek's Den\r\n    What do you wish to do? "
+           "\fAs you open the door to leave, Varek gives you a few words\r\nof Wisdom\r\n\r\n"
+           "    Current Jackpot is worth " + jackpot_text + " gold pieces.\r\n";
+  }
+  return kCls + kLight + "Varek's Wager Den v1.10\r\n" + kCls + kGreen + BoothLines() +
+         "     Lottery Tickets " + kLight + "100" + kBack + " gold pieces.\r\n\r\n" + kLight +
+         "    P" + kBack + "urchase a Ticket\r\n" + kLight + "    L" + kBack +
+         "eave Varek's Den\r\n    What do you wish to do? " + kCls + kGreen +
+         "As you open the door to leave, Varek gives you a few words\r\nof Wisdom\r\n\r\n"
+         "    Current Jackpot is worth " + kLight + jackpot_text + kBack + " gold pieces.\r\n" +
+         kEsc + "0m";
+}
+
+std::string Mail(const std::string& jackpot_text) {
+  return TextLinesOf({"", "`b-100", "`%MESSAGE FROM VAREK!",
+                      "`0-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-`2",
+                      "   `2Thank you for your purchase.",
+                      "`.  `2May the Gods give you luck and fortune!",
+                      "`.  `2Current Jackpot is worth `0" + jackpot_text + "  `2gold pieces. "});
+}
+
+std::string PlayerRecord(const VphInstall& install, int record) {
+  return ReadFileBytes(install.Data(kPlayerFile)).substr(static_cast<std::size_t>(record - 1) * 22, 22);
+}
+
+TEST(VphVisit, LeavingShowsTheBoothAndJackpotByteForByte) {
+  struct Row {
+    const char* name;
+    bool ansi;
+    const char* keys;
+    const char* jackpot;
+    const char* shown;
+  } rows[] = {
+      {"ansi, l", true, "l", " 2000", "2,000"},
+      {"plain, L after ignored keys", false, "xq7\r \x1bL", " 2000", "2,000"},
+      {"ansi, jackpot 0 shows nothing", true, "L", " 0", ""},
+      {"plain, a jackpot above 32767", false, "l", " 1234567", "1,234,567"},
+  };
+  ForEachConcurrently(rows, [](const Row& row) {
+    SCOPED_TRACE(row.name);
+    VphInstall install("100", row.jackpot);
+    install.WriteDrop("1", SampleDrop("5", "Bob the Bold", row.ansi));
+    Visit visit = RunVph(install, {"1"}, {{"What do you wish to do? ", row.keys}});
+    EXPECT_EQ(visit.status, 0);
+    EXPECT_EQ(visit.output, LeavingVisit(row.ansi, row.shown));
+    EXPECT_FALSE(PathExists(install.Data("TICKET.5")));
+    EXPECT_FALSE(PathExists(install.Host("mail5.DAT")));
+    EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), std::string(row.jackpot) + "\r\n");
+  });
+}
+
+TEST(VphVisit, GodsPurchaseWritesTicketJackpotAndCharge) {
+  VphInstall install("100", " 2000");
+  install.WriteDrop("1", SampleDrop("5"));
+  Visit visit = RunVph(install, {"1"},
+                       {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"},
+                        {"Press a key to Continue", " "}});
+  EXPECT_EQ(visit.status, 0);
+  std::vector<std::string> ticket = Lines(ReadFileBytes(install.Data("TICKET.5")));
+  ASSERT_EQ(ticket.size(), 6u);
+  std::string shown;
+  for (const auto& line : ticket) {
+    ASSERT_EQ(line.size(), 2u);
+    EXPECT_EQ(line[0], ' ');
+    EXPECT_TRUE(line[1] >= '0' && line[1] <= '9');
+    shown += line;
+  }
+  EXPECT_NE(visit.output.find("Your numbers are: " + kLight + shown + "\r\n"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2100\r\n");
+  EXPECT_EQ(ReadFileBytes(install.Host("mail5.DAT")), Mail("2,100"));
+  EXPECT_NE(visit.output.find("worth " + kLight + "2,100" + kBack + " gold pieces."), std::string::npos);
+  EXPECT_FALSE(PathExists(install.Data("SALE.5")));
+}
+
+// Keys other than 0 to 9 at a pick prompt are dropped unseen (a comma, a
+// double quote or a CR would write a ticket the drawing cannot read), and
+// the digits themselves are not shown either.
+TEST(VphVisit, HandPicksTakeOnlyDigitsAndShowNone) {
+  VphInstall install("100", " 2000");
+  install.WriteDrop("1", SampleDrop("5"));
+  Visit visit = RunVph(install, {"1"},
+                       {{"What do you wish to do? ", "P"}, {"Whadya Choose", "p"},
+                        {"First Number", "1,\"\r2a3 \x1b" "456"}});
+  EXPECT_EQ(visit.status, 0);
+  EXPECT_EQ(ReadFileBytes(install.Data("TICKET.5")), "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n");
+  const std::string plain = "\r\n    OK, choose your ";
+  for (const char* next : {"Second", "Third", "Fourth", "Fifth", "Sixth"}) {
+    EXPECT_NE(visit.output.find("(0 - 9) " + plain + next), std::string::npos) << next;
+  }
+  EXPECT_NE(visit.output.find("Sixth Number (0 - 9) " + kCls), std::string::npos);
+  EXPECT_NE(visit.output.find("    Thank you, you will be notified if you are a winner\r\n"),
+            std::string::npos);
+  EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2100\r\n");
+  EXPECT_EQ(ReadFileBytes(install.Host("mail5.DAT")), Mail("2,100"));
+}
+
+TEST(VphVisit, ASecondTicketIsRefused) {
+  struct Row {
+    const char* name;
+    const char* ticket;
+  } rows[] = {
+      {"ticket written by VPHNPC", " 1\r\n 2\r\n 3\r\n 4\r\n 5\r\n 6\r\n"},
+      {"ticket picked by hand, other spelling", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n"},
+  };
+  ForEachConcurrently(rows, [](const Row& row) {
+    SCOPED_TRACE(row.name);
+    VphInstall install("100", " 2000");
+    install.WriteDrop("1", SampleDrop("7", "Ann"));
+    const std::string ticket_name = row.ticket[0] == ' ' ? "TICKET.7" : "ticket.7";
+    WriteFileBytes(install.Data(ticket_name), row.ticket);
+    Visit visit = RunVph(install, {"1"}, {{"What do you wish to do? ", "p"}, {"another ticket", "x"}});
+    EXPECT_EQ(visit.status, 0);
+    EXPECT_NE(visit.output.find("Varek says:\r\n\r\n\r\n" + kBack +
+                                "    I'm sorry Ann, but you already have\r\n"
+                                "    a ticket. You will have to wait until we draw the \r\n"
+                                "    numbers before you purchase another ticket\r\n" + kCls),
+              std::string::npos);
+    EXPECT_EQ(ReadFileBytes(install.Data(ticket_name)), row.ticket);
+    EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2000\r\n");
+    EXPECT_FALSE(PathExists(install.Host("mail7.DAT")));
+  });
+}
+
+// The drop file comes back line for line: a comma in a line shifts nothing,
+// line 5 holds the minutes left, line 6 the trimmed name.  It is rewritten in
+// place, not emptied and made anew.
+TEST(VphVisit, DropFileComesBackLineForLine) {
+  VphInstall install("100", " 2000");
+  DropLines drop = SampleDrop("5", "  Bob, the \"Bold\"   ", false);
+  install.WriteDrop("7", drop);
+  struct stat before {};
+  stat(install.Host("INFO.7").c_str(), &before);
+  Visit visit = RunVph(install, {"7"}, {{"What do you wish to do? ", "l"}});
+  EXPECT_EQ(visit.status, 0);
+  drop[4] = "30";
+  drop[5] = "Bob, the \"Bold\"";
+  EXPECT_EQ(ReadFileBytes(install.Host("INFO.7")),
+            TextLinesOf(std::vector<std::string>(drop.begin(), drop.end())));
+  struct stat after {};
+  stat(install.Host("INFO.7").c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  // The name as read keeps its trailing blanks in the greeting-side record.
+  EXPECT_EQ(PlayerRecord(install, 6), std::string("Bob, the \"Bold\"     ") + "\x05" + '\0');
+}
+
+TEST(VphVisit, PlayerFileCreatedAndRecordWritten) {
+  struct Row {
+    const char* name;
+    const char* player;
+    const char* player_name;
+    int record;
+    std::string expected;
+  } rows[] = {
+      {"long name cut to 20", "3", "Sir Reginald the Unready", 4,
+       std::string("Sir Reginald the Unr") + "\x03" + '\0'},
+      {"number 200 gets record 201", "200", "Far Away", 201, std::string("Far Away            ") + "\xc8" + '\0'},
+  };
+  ForEachConcurrently(rows, [](const Row& row) {
+    SCOPED_TRACE(row.name);
+    VphInstall install("100", " 2000");
+    install.WriteDrop("1", SampleDrop(row.player, row.player_name, false));
+    Visit visit = RunVph(install, {"1"}, {{"What do you wish to do? ", "l"}});
+    EXPECT_EQ(visit.status, 0);
+    EXPECT_EQ(ReadFileBytes(install.Data(kPlayerFile)).size(),
+              static_cast<std::size_t>(std::max(150, row.record)) * 22);
+    EXPECT_EQ(PlayerRecord(install, 53), std::string("Tam Orrel           ") + "\x34" + '\0');
+    EXPECT_EQ(PlayerRecord(install, 1), std::string("Korg                ") + '\0' + '\0');
+    EXPECT_EQ(PlayerRecord(install, row.record), row.expected);
+  });
+}
+
+// A player number of 150 or more would be charged for a ticket no drawing
+// reads: Varek turns the purchase down before anything is written.
+TEST(VphVisit, PlayerNumberBeyondTheDrawingIsNotSold) {
+  VphInstall install("100", " 2000");
+  install.WriteDrop("1", SampleDrop("150", "Late", false));
+  Visit visit = RunVph(install, {"1"}, {{"What do you wish to do? ", "p"}, {"cannot sell", " "}});
+  EXPECT_EQ(visit.status, 0);
+  EXPECT_NE(visit.output.find("    I'm sorry Late, but my book holds no page for you,\r\n"
+                              "    so I cannot sell you a ticket.\r\n"),
+            std::string::npos);
+  EXPECT_FALSE(PathExists(install.Data("TICKET.150")));
+  EXPECT_FALSE(PathExists(install.Host("mail150.DAT")));
+  EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2000\r\n");
+  EXPECT_EQ(PlayerRecord(install, 151), std::string("Late                ") + "\x96" + '\0');
+}
+
+// The number's value names the files, as trimmed number text.
+TEST(VphVisit, PlayerNumberFormsNameOneTicket) {
+  const std::vector<const char*> forms = {"05", "5.0", "+5", "  5"};
+  ForEachConcurrently(forms, [](const char* form) {
+    SCOPED_TRACE(form);
+    VphInstall install("100", " 2000");
+    install.WriteDrop("1", SampleDrop(form, "Five", false));
+    Visit visit = RunVph(install, {"1"},
+                         {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"},
+                          {"Press a key to Continue", " "}});
+    EXPECT_EQ(visit.status, 0);
+    EXPECT_EQ(install.Files(),
+              (std::vector<std::string>{"data/GP.DAT", "data/PLAYER.VPH", "data/TICKET.5",
+                                        "host/INFO.1", "host/mail5.DAT"}));
+    EXPECT_EQ(PlayerRecord(install, 6), std::string("Five                ") + "\x05" + '\0');
+  });
+}
+
+TEST(VphVisit, NegativePlayerNumberIsAFatalError) {
+  VphInstall install("100", " 2000");
+  install.WriteDrop("1", SampleDrop("-3", "Minus", false));
+  Visit visit = RunVph(install, {"1"}, {});
+  EXPECT_EQ(visit.status, 1);
+  std::vector<std::string> log = Lines(ReadFileBytes(install.Root("error.log")));
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[1], "Error Code:  63   Bad record number");
+  EXPECT_EQ(install.Files(), (std::vector<std::string>{"data/GP.DAT", "data/PLAYER.VPH",
+                                                       "error.log", "host/INFO.1"}));
+}
+
+TEST(VphVisit, MissingJackpotFileIsAFatalError) {
+  struct Row {
+    const char* name;
+    std::vector<ScriptStep> script;
+  } rows[] = {
+      {"leaving", {{"What do you wish to do? ", "l"}}},
+      {"buying", {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"}}},
+  };
+  ForEachConcurrently(rows, [](const Row& row) {
+    SCOPED_TRACE(row.name);
+    VphInstall install("100", "");
+    install.WriteDrop("1", SampleDrop("5", "Bob", false));
+    const std::string drop_before = ReadFileBytes(install.Host("INFO.1"));
+    Visit visit = RunVph(install, {"1"}, row.script);
+    EXPECT_EQ(visit.status, 1);
+    const std::string fatal = "An Fatal Error has occured Contact Sysop";
+    ASSERT_GE(visit.output.size(), fatal.size());
+    EXPECT_EQ(visit.output.substr(visit.output.size() - fatal.size()), fatal);
+    std::vector<std::string> log = Lines(ReadFileBytes(install.Root("error.log")));
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[1], "Error Code:  53   File not found");
+    EXPECT_EQ(log[2], "Contact Technical Support");
+    EXPECT_EQ(log[3], " ");
+    // No ticket without its charge, and the host keeps its drop file.
+    EXPECT_EQ(install.Files(), (std::vector<std::string>{"data/PLAYER.VPH", "error.log", "host/INFO.1"}));
+    EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")), drop_before);
+  });
+}
+
+// The caller hangs up where the design still had the jackpot update and the
+// charge to come: the sale is already complete.
+TEST(VphVisit, HangUpAtPressAKeyLeavesAPaidTicket) {
+  VphInstall install("100", " 2000");
+  install.WriteDrop("1", SampleDrop("5"));
+  const std::string drop_before = ReadFileBytes(install.Host("INFO.1"));
+  Visit visit = RunVph(install, {"1"},
+                       {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"},
+                        {"Press a key to Continue", "\x04"}});
+  EXPECT_EQ(visit.status, 0);
+  EXPECT_TRUE(PathExists(install.Data("TICKET.5")));
+  EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2100\r\n");
+  EXPECT_EQ(ReadFileBytes(install.Host("mail5.DAT")), Mail("2,100"));
+  EXPECT_EQ(visit.output.find("Current Jackpot"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")), drop_before);
+}
+
+// Before the door layer starts, a failure ends the program with the error on
+// standard error and status 1: nothing on the caller's line, no file touched.
+TEST(VphVisit, StartUpFailuresTouchNothing) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    const char* config;  // nullptr: the installation's own
+    bool drop;
+  } rows[] = {
+      {"node ../x", {"../x"}, nullptr, true},
+      {"node 1/2", {"1/2"}, nullptr, true},
+      {"no node", {}, nullptr, true},
+      {"node of four", {"ABCD"}, nullptr, true},
+      {"node with a blank inside", {"1", "2"}, nullptr, true},
+      {"no drop file", {"9"}, nullptr, true},
+      {"no VPH.CFG", {"1"}, "", true},
+      {"short VPH.CFG", {"1"}, "host\r\ndata\r\n", true},
+      {"short drop file", {"1"}, nullptr, false},
+      {"data directory is a file", {"1"}, "DATAFILE", true},
+  };
+  ForEachConcurrently(rows, [](const Row& row) {
+    SCOPED_TRACE(row.name);
+    VphInstall install("100", " 2000");
+    install.WriteDrop("1", SampleDrop("5"));
+    if (!row.drop) WriteFileBytes(install.Host("INFO.1"), "5\r\n3\r\n0\r\n0\r\n30\r\nBob\r\n");
+    if (row.config != nullptr && std::string(row.config) == "DATAFILE") {
+      WriteFileBytes(install.Root("plain"), "x");
+      WriteFileBytes(install.Prog(kConfigFile),
+                     TextLinesOf({install.Host(""), install.Root("plain/"), "r", "100", "01", "05",
+                                  "15", "5", "1000", "-1", "*"}));
+    } else if (row.config != nullptr && *row.config == '\0') {
+      std::remove(install.Prog(kConfigFile).c_str());
+    } else if (row.config != nullptr) {
+      WriteFileBytes(install.Prog(kConfigFile), row.config);
+    }
+    const std::vector<std::string> files = install.Files();
+    const std::string drop_before = ReadFileBytes(install.Host("INFO.1"));
+    Visit visit = RunVph(install, row.args, {});
+    EXPECT_EQ(visit.status, 1);
+    EXPECT_EQ(visit.output, "");
+    EXPECT_NE(visit.error, "");
+    EXPECT_EQ(install.Files(), files);
+    EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")), drop_before);
+  });
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// Whole-program fixtures for VPH: an installation in a temporary directory
+// (the program and VPH.CFG in prog/, host/ and data/ beside them, error.log
+// in the root, where the door runs), drop files as the host game writes them,
+// and a visit driven through the FOSSIL link on a pair of pipes: a script of
+// "wait for this text on the link, then type that" steps.
+#pragma once
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drop_file.h"
+#include "temp_dir.h"
+
+// A drop file for player `player` in FOSSIL mode with 30 minutes left.
+DropLines SampleDrop(const std::string& player, const std::string& name = "Bob the Bold",
+                     bool ansi = true);
+
+class VphInstall {
+ public:
+  explicit VphInstall(const std::string& price = "100", const std::string& jackpot = " 2000");
+  const std::string& root() const { return dir_.path(); }
+  std::string Prog(const std::string& name) const { return dir_ / ("prog/" + name); }
+  std::string Host(const std::string& name) const { return dir_ / ("host/" + name); }
+  std::string Data(const std::string& name) const { return dir_ / ("data/" + name); }
+  std::string Root(const std::string& name) const { return dir_ / name; }
+  void WriteDrop(const std::string& node, const DropLines& lines) const;
+  // Every file of the installation but the program, as "dir/name".
+  std::vector<std::string> Files() const;
+
+ private:
+  TempDir dir_;
+};
+
+struct ScriptStep {
+  std::string wait_for;  // text the link must have shown first ("" = none)
+  std::string keys;      // then typed; "\x04" alone hangs up (ends the input)
+};
+
+struct Visit {
+  std::string output;  // every byte sent on the link
+  std::string error;   // standard error
+  int status = -1;     // exit status; 128 + signal when killed
+  bool timed_out = false;
+};
+
+// Runs prog/VPH with the arguments from the installation's root and plays the
+// script; the input stays open (the carrier up) until the program ends.
+Visit RunVph(const VphInstall& install, const std::vector<std::string>& args,
+             const std::vector<ScriptStep>& script, int timeout_ms = 15000);
+
+// Runs any program the same way (the stand-in tests).
+Visit RunProgram(const std::string& cwd, const std::vector<std::string>& argv,
+                 const std::vector<ScriptStep>& script, int timeout_ms = 15000);
+
+std::vector<std::string> Lines(const std::string& bytes);  // split at CR LF
+std::string TextLinesOf(const std::vector<std::string>& lines);  // each + CR LF
+
+// Runs `check` on every row at once, one thread each (visits cost their real
+// pauses); gtest's expectations and traces work per thread.
+template <class Rows, class Check>
+void ForEachConcurrently(const Rows& rows, Check check) {
+  std::vector<std::thread> threads;
+  for (const auto& row : rows) threads.emplace_back([&check, &row] { check(row); });
+  for (auto& t : threads) t.join();
+}
