@@ -47,6 +47,7 @@ struct Session {
   std::int32_t clock_start = 0;      // tick count at the clock start
   std::int32_t allowance = 0;        // minutes x 1092 - 18
   std::int32_t day_offset = 0;       // 1,573,032 added at each midnight passed
+  std::int32_t last_ticks = 0;       // tick count at the last look; a smaller one is a midnight
   bool low_time_warned = false;      // the low-time warning was given
   std::int16_t recorded_minutes = 0; // minutes left when a chat stopped the clock
 

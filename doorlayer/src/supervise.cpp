@@ -33,16 +33,17 @@ std::int32_t Clamp32(std::int64_t v) {
   return static_cast<std::int32_t>(v);
 }
 
-// Elapsed ticks of the session; a negative count means midnight has passed
-// since the start, and a day of ticks joins the day offset.
+// Elapsed ticks of the session.  A tick count smaller than the last one seen
+// means midnight has passed, and a day of ticks joins the day offset.  (A
+// negative elapsed count alone is no sign of midnight: the sysop's extra
+// minute moves the start past the present early in a call.)
 std::int64_t Elapsed() {
   Session& s = TheSession();
-  std::int64_t elapsed = static_cast<std::int64_t>(TimerTicks()) + s.day_offset - s.clock_start;
-  if (elapsed < 0) {
+  const std::int32_t ticks = TimerTicks();
+  if (ticks < s.last_ticks)
     s.day_offset = Clamp32(static_cast<std::int64_t>(s.day_offset) + kTicksPerDay);
-    elapsed = static_cast<std::int64_t>(TimerTicks()) + s.day_offset - s.clock_start;
-  }
-  return elapsed;
+  s.last_ticks = ticks;
+  return static_cast<std::int64_t>(ticks) + s.day_offset - s.clock_start;
 }
 
 // (allowance - elapsed) x 10 / 182, to the nearest whole second.
@@ -105,6 +106,7 @@ void SetDoorExitHook(DoorExitHook hook) { g_exit_hook = hook; }
 void SessionClockStart() {
   Session& s = TheSession();
   s.clock_start = TimerTicks();
+  s.last_ticks = s.clock_start;
   s.day_offset = 0;
   s.low_time_warned = false;
   // Minutes x 1,092 - 18, kept inside 32 bits for absurd minute counts.

@@ -23,6 +23,12 @@ inline DoorOptions TestOptions() {
 
 inline DoorMessages TestMessages(const std::string& port = "1", const std::string& emulation = "1") {
   DoorMessages m;
+  m[1 - 1] = "Chat begins";
+  m[2 - 1] = "ESC ends";
+  m[3 - 1] = "Hello caller";
+  m[4 - 1] = "<S>";
+  m[5 - 1] = "<C>";
+  m[6 - 1] = "Chat ended";
   m[7 - 1] = "Are you there?";
   m[8 - 1] = "Idle too long.";
   m[14 - 1] = "Hanging up";
@@ -32,6 +38,9 @@ inline DoorMessages TestMessages(const std::string& port = "1", const std::strin
   m[19 - 1] = "Time is up.";
   m[24 - 1] = "Varek's Wager Den";
   m[25 - 1] = " Paused   ";
+  m[26 - 1] = "Shelled out";
+  m[27 - 1] = "Shell here";
+  m[28 - 1] = "Back again";
   m[29 - 1] = "Low on time.";
   m[30 - 1] = "Jane Caller";
   m[32 - 1] = "Connected";

@@ -141,19 +141,17 @@ TEST_F(SuperviseTest, WithoutStatusRowsTheWatchesStillWork) {
   DoorSupervise(0);
   EXPECT_EQ(SendsHolding("Low on time."), 1);
   EXPECT_EQ(ScreenRow(25), std::string(80, ' '));
-  // The inactivity watch too.
-  caller().sends.clear();
-  AtTick(kStart + 100);
-  EXPECT_TRUE(WaitEnds());
-  EXPECT_EQ(SendsHolding("Are you there?"), 1);
-  EXPECT_EQ(SendsHolding("Idle too long."), 1);
-  // And the time limit.
-  Restart();
-  StartAt(kStart, TestMessages(), options);
+  // The time limit.
   AtTick(kStart + 32778);
   EXPECT_TRUE(TickEnds());
   EXPECT_NE(caller().sent.find("Time is up."), std::string::npos);
   EXPECT_EQ(ScreenRow(24), std::string(80, ' '));
+  // The inactivity watch.
+  Restart();
+  StartAt(kStart, TestMessages(), options);
+  EXPECT_TRUE(WaitEnds());
+  EXPECT_EQ(SendsHolding("Are you there?"), 1);
+  EXPECT_EQ(SendsHolding("Idle too long."), 1);
 }
 
 TEST_F(SuperviseTest, SessionAcrossMidnightKeepsItsMinutes) {
