@@ -4,6 +4,8 @@
 #include "ledger.h"
 
 #include "copy.h"
+#include "draw_log.h"
+#include "journal.h"
 #include "error.h"
 #include "fatal.h"
 #include "host_files.h"
@@ -68,21 +70,52 @@ void SettleJackpot() {
   }
 }
 
-void ResetGrandPrize() {
+namespace {
+
+// Rewrites GP.DAT under its lock with what `settle` makes of the validated
+// jackpot, the journal holding "SETTLE old new" on the disk before the write
+// and "SETTLED" after it: a settlement happens exactly once, even when the
+// run is cut short between the two.
+template <class SettleFn>
+void SettleUnderLock(SettleFn&& settle) {
   const std::string path = DataFile(kJackpotFile);
-  Step([&] { WriteJackpot(path, g_draw.config.reset_value); });
+  Step([&] {
+    return UpdateJackpotValue(path, [&](std::int32_t jackpot) {
+      const std::string text = settle(jackpot);
+      JournalNote("SETTLE " + TrimmedNumberText(jackpot) + " " + Trim(text), true);
+      return text;
+    });
+  });
+  JournalNote("SETTLED");
+  g_draw.settled = true;
+}
+
+}  // namespace
+
+void ResetGrandPrize() {
+  SettleUnderLock([](std::int32_t) { return g_draw.config.reset_value; });
 }
 
 void NoWinnerStep() {
-  const std::string path = DataFile(kJackpotFile);
   RollOverResult result;
-  Step([&] {
-    return UpdateJackpot(path, [&](const std::string& jackpot) {
-      result = RollOver(g_draw.config, jackpot);
-      return result.text;
-    });
+  SettleUnderLock([&](std::int32_t jackpot) {
+    result = RollOver(g_draw.config, TrimmedNumberText(jackpot));
+    return result.text;
   });
   for (const auto& message : result.messages) Progress(message.first, message.second);
-  const std::vector<std::string> news = NoWinnerNewsLines(result.value);
-  Step([&] { FAPPEND(HostDir(), kNewsFile, news); });
+  AnnounceNextJackpot(result.value);
+}
+
+void AnnounceNextJackpot(std::int32_t jackpot) {
+  const std::vector<std::string> news = NoWinnerNewsLines(jackpot);
+  try {
+    Step([&] { FAPPEND(HostDir(), kNewsFile, news); });
+  } catch (const RunError& error) {
+    LogDrawProblem(error.code, "News: " + HostDir() + kNewsFile +
+                                   "  the next drawing's jackpot of " + TrimmedNumberText(jackpot) +
+                                   " (in GP.DAT) is not announced: " + error.what());
+    g_draw.needs_sysop = true;
+    return;
+  }
+  JournalNote("NEWS");
 }

@@ -32,3 +32,6 @@ std::vector<std::string> NoWinnerNewsLines(std::int32_t jackpot);
 void SettleJackpot();
 void ResetGrandPrize();
 void NoWinnerStep();
+// The "No one won" news for the jackpot GP.DAT now holds; a news file that
+// cannot be written is recorded for the sysop, the jackpot staying settled.
+void AnnounceNextJackpot(std::int32_t jackpot);

@@ -1,13 +1,18 @@
 // Winner payment.  Mail and news go through FAPPEND, which appends in place
 // under an exclusive lock on the target, so the prize is worked out first and
 // the message appended after; a lock held by the host game or a node is
-// waited out by Step.
+// waited out by Step.  The journal gets PAY before the deposit line can reach
+// the mailbox and MAILED once it has: a drawing cut short in between is never
+// paid again, and the doubt is recorded.  A news entry that cannot be written
+// is recorded for the sysop and the drawing goes on, since the money has moved.
 #include "payment.h"
 
 #include "copy.h"
 #include "error.h"
 #include "fatal.h"
+#include "draw_log.h"
 #include "host_files.h"
+#include "journal.h"
 #include "records.h"
 #include "state.h"
 #include "text.h"
@@ -34,14 +39,6 @@ const ClassLines& LinesOfClass(int prize_class) {
     Fail(kIllegalFunctionCall, "prize class");
   }
   return kClassLines[prize_class - kLowestPrizeClass];
-}
-
-void AnnounceWinner(int player, int prize_class) {
-  const std::string players = DataFile(kPlayerFile);
-  const std::string name = Trim(Step([&] { return ReadPlayerName(players, player + 1); }));
-  Progress(kStatusWidth, "Writing to Todays Happenings");
-  const std::vector<std::string> news = WinnerNewsLines(name, prize_class);
-  Step([&] { FAPPEND(HostDir(), kNewsFile, news); });
 }
 
 }  // namespace
@@ -78,11 +75,38 @@ void PayWinner(int player, int prize_class) {
   LinesOfClass(prize_class);  // refuses a class outside 3 to 6
   const Config& config = g_draw.config;
   const std::string jackpot_file = DataFile(kJackpotFile);
-  const std::string jackpot = Step([&] { return ReadJackpot(jackpot_file); });
-  const std::string amount =
-      TrimmedNumberText(PrizeAmount(config.share[prize_class - kLowestPrizeClass], jackpot));
+  const std::int32_t jackpot = Step([&] { return ReadJackpotValue(jackpot_file); });
+  const std::string amount = TrimmedNumberText(
+      PrizeAmount(config.share[prize_class - kLowestPrizeClass], TrimmedNumberText(jackpot)));
   Progress(kStatusWidth, "Writing User Message!");
   const std::vector<std::string> message = PrizeMessageLines(prize_class, amount);
-  Step([&] { FAPPEND(HostDir(), MailboxName(player), message); });
+  const std::string n = TrimmedNumberText(player);
+  JournalNote("PAY " + n + " " + TrimmedNumberText(prize_class) + " " + amount, true);
+  try {
+    Step([&] { FAPPEND(HostDir(), MailboxName(player), message); });
+  } catch (const RunError&) {
+    // FAPPEND took back whatever it wrote: the deposit is certainly not there.
+    JournalNote("UNPAID " + n, true);
+    throw;
+  }
+  JournalNote("MAILED " + n);
   AnnounceWinner(player, prize_class);
+}
+
+void AnnounceWinner(int player, int prize_class) {
+  const std::string players = DataFile(kPlayerFile);
+  try {
+    const std::string name = Trim(Step([&] { return ReadPlayerName(players, player + 1); }));
+    Progress(kStatusWidth, "Writing to Todays Happenings");
+    const std::vector<std::string> news = WinnerNewsLines(name, prize_class);
+    Step([&] { FAPPEND(HostDir(), kNewsFile, news); });
+  } catch (const RunError& error) {
+    LogDrawProblem(error.code, "News: " + HostDir() + kNewsFile + "  the win of player " +
+                                   TrimmedNumberText(player) + " (class " +
+                                   TrimmedNumberText(prize_class) +
+                                   ", paid) is not announced: " + error.what());
+    g_draw.needs_sysop = true;
+    return;
+  }
+  JournalNote("ANNOUNCED " + TrimmedNumberText(player));
 }

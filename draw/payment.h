@@ -22,5 +22,9 @@ std::int32_t PrizeAmount(const std::string& share_text, const std::string& jackp
 std::vector<std::string> PrizeMessageLines(int prize_class, const std::string& amount_text);
 std::vector<std::string> WinnerNewsLines(const std::string& name, int prize_class);
 
-// Pays and announces one winning ticket of class 3 to 6.
+// Pays and announces one winning ticket of class 3 to 6.  A mailbox that
+// cannot be written ends the run (nothing was paid; the next run pays the
+// win); a news entry that cannot be written is recorded and passed over.
 void PayWinner(int player, int prize_class);
+// The winner news alone (also for a win whose news a cut-short run owes).
+void AnnounceWinner(int player, int prize_class);

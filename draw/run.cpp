@@ -3,22 +3,91 @@
 // message is a line of its own (see console.h).
 #include "run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 #include "console.h"
 #include "draw_log.h"
 #include "fatal.h"
+#include "file_io.h"
+#include "journal.h"
 #include "ledger.h"
+#include "pause.h"
 #include "records.h"
+#include "recovery.h"
+#include "scan.h"
 #include "state.h"
+#include "text.h"
 
 namespace {
 
 constexpr int kLightGreen = 10;
 constexpr int kLightCyan = 11;
 constexpr int kBlack = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitDone = 0;
+void OnStopSignal(int signal_number) { g_stop_signal = signal_number; }
+
+// A drawing outlives its screen: standard files that are closed are opened
+// on /dev/null (so no data file ever gets their numbers), a closed pipe or a
+// hang-up neither kills it nor stops it, and Ctrl-C or SIGTERM only ask the
+// scan to stop before its next ticket.
+void PrepareProcess() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int null = open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGHUP, SIG_IGN);
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+}
+
+int RefuseSecondDrawing() {
+  const std::string message = "Another VPHDRAW is drawing on " + g_draw.config.data_dir +
+                              " right now; this one stopped and touched nothing.";
+  ConsoleLine(message);
+  std::fprintf(stderr, "VPHDRAW: %s\n", message.c_str());
+  LogDrawProblem(kPermissionDenied, "Journal: " + DataFile(kJournalFile) + "  " + message);
+  ConsoleEnd();
+  return kExitEndedEarly;
+}
+
+int RefuseToDraw() {
+  const std::string message =
+      "A ticket of the drawing that was cut short could not be deleted (see error.log); "
+      "nothing was drawn.";
+  ConsoleLine(message);
+  std::fprintf(stderr, "VPHDRAW: %s\n", message.c_str());
+  ConsoleEnd();
+  return kExitEndedEarly;
+}
+
+int StoppedBetweenTickets(const DrawingStopped& stop) {
+  const std::string message = "Stopped by signal " + TrimmedNumberText(g_stop_signal) +
+                              " before the ticket of player " +
+                              TrimmedNumberText(stop.next_player) +
+                              ": the tickets from there on stay for the next drawing, which "
+                              "also settles the jackpot.";
+  ConsoleLine(message);
+  LogDrawProblem(kInternalError, message);
+  ConsoleEnd();
+  return kExitEndedEarly;
+}
 
 }  // namespace
 
@@ -46,7 +115,7 @@ int RefuseRolloverMode() {
   LogDrawProblem(kIllegalFunctionCall,
                  "VPH.CFG line 11: roll-over mode \"" + mode + "\" is not \"*\" or \"+\"");
   ConsoleEnd();
-  return kExitFailed;
+  return kExitEndedEarly;
 }
 
 void ShowProgramTitle() {
@@ -63,10 +132,45 @@ void StartProgressLine() {
 void AnnounceFatalAndEnd(const RunError&) {
   ConsoleLine("An Fatal Error has occured Contact Sysop");
   ConsoleEnd();
-  std::exit(kExitFailed);
+  std::exit(g_draw.settled ? kExitSettledSeeLog : kExitEndedEarly);
 }
 
 int EndRun() {
   ConsoleEnd();
-  return kExitDone;
+  return g_draw.needs_sysop ? kExitSettledSeeLog : kExitComplete;
+}
+
+int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers()>& draw) {
+  PrepareProcess();
+  InstallFatalHandler(Program::kDraw, AnnounceFatalAndEnd);
+  try {
+    ConsoleStart();
+    StartScreen();
+    ReadDrawConfig(program_dir);
+    if (!RolloverModeConfigured()) return RefuseRolloverMode();
+    JackpotValue(g_draw.config.reset_value, "VPH.CFG line 9, the jackpot reset value,");
+    // A damaged jackpot is refused before anything is drawn or touched.
+    Step([] { return ReadJackpotValue(DataFile(kJackpotFile)); });
+    JournalState past;
+    if (!OpenJournal(DataFile(kJournalFile), past)) return RefuseSecondDrawing();
+    if (!FinishEarlierDrawing(past)) return RefuseToDraw();
+    StartJournal();
+    ShowProgramTitle();
+    Pause(1);
+    const DrawnNumbers drawn = draw();
+    StartProgressLine();
+    ScanTickets(drawn);
+    JournalNote("SCANNED");
+    SettleJackpot();
+    if (!g_draw.left_over) JournalNote("END", true);
+  } catch (const DrawingStopped& stop) {
+    return StoppedBetweenTickets(stop);
+  } catch (const RunError& error) {
+    FatalError(error);
+  } catch (const std::bad_alloc&) {
+    FatalError(RunError(kOutOfMemory, "VPHDRAW"));
+  } catch (const std::exception& error) {
+    FatalError(RunError(kInternalError, error.what()));
+  }
+  return EndRun();
 }

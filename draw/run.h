@@ -4,9 +4,23 @@
 // and the two ways the run ends (normally, or through the fatal-error handler).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "error.h"
+#include "state.h"
+
+// The exit statuses of a drawing (the README tells the sysop what to do):
+constexpr int kExitComplete = 0;       // the drawing is complete
+constexpr int kExitEndedEarly = 1;     // ended early, nothing settled twice: run it again
+constexpr int kExitSettledSeeLog = 2;  // settled, but error.log records something left
+                                       // to the sysop (a missing announcement, a ticket
+                                       // that would not go, a payment in doubt)
+
+// One whole run: VPH.CFG of `program_dir`, the drawing lock, the jackpot
+// check, the cut-short drawing finished, then the drawing with the numbers
+// `draw` gives.  Returns the exit status (the fatal-error handler exits).
+int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers()>& draw);
 
 // Clears the console (started by ConsoleStart) and shows the long title
 // between empty lines.
@@ -30,5 +44,6 @@ void StartProgressLine();
 // The fatal-error handler's announce-and-end action: the fatal line, exit 1.
 [[noreturn]] void AnnounceFatalAndEnd(const RunError& error);
 
-// The normal end: the terminal's colours back, exit status 0.
+// The normal end: the terminal's colours back, exit status 0 (2 when
+// error.log holds something for the sysop).
 int EndRun();

@@ -1,8 +1,11 @@
-// Scoring and deleting the tickets.  A ticket that cannot be scored (error 62
-// fewer than six fields, 6 a value beyond 16 bits, 53 gone before it was
-// read) gets an error.log record naming it and is deleted; a scored ticket
-// that another program removed before its deletion is recorded the same way.
-// Either way the scan goes on with the next player number.
+// Scoring and deleting the tickets.  Each ticket is first moved to its hidden
+// claimed name, so that once the drawing works on it no ticket writer can put
+// a new ticket in its place and no later drawing can score it again; the
+// journal says how far its payment went.  A ticket that cannot be scored
+// (error 62 fewer than six fields, 6 a value beyond 16 bits, 53 gone before
+// it was read) gets an error.log record naming it and is deleted; a scored
+// ticket that another program removed before its deletion is recorded the
+// same way.  Either way the scan goes on with the next player number.
 #include "scan.h"
 
 #include <string>
@@ -11,6 +14,7 @@
 #include "error.h"
 #include "fatal.h"
 #include "file_io.h"
+#include "journal.h"
 #include "payment.h"
 #include "records.h"
 #include "text.h"
@@ -29,14 +33,18 @@ bool IsBadTicket(int code) {
   return code == kInputPastEnd || code == kOverflow || code == kFileNotFound;
 }
 
-std::string TicketDetail(int player, const std::string& what) {
-  return "Ticket: " + TicketName(player) + "  Player: " + TrimmedNumberText(player) + "  " + what;
+void PassOverBadTicket(int player, int code) {
+  Progress(kStatusWidth, "Bad Ticket!");
+  LogDrawProblem(code, TicketDetail(player, code == kFileNotFound
+                                                ? "gone before it was read"
+                                                : "not scored, deleted"));
+  if (code != kFileNotFound) RemoveClaimedTicket(player);
 }
 
-// Deletes a ticket; false when it was already gone.
-bool DeleteTicket(const std::string& path) {
+// Moves the ticket to its claimed name; false when it was gone already.
+bool ClaimTicket(const std::string& path, const std::string& claimed) {
   try {
-    Step([&] { DeleteFile(path); });
+    Step([&] { RenameFile(path, claimed); });
     return true;
   } catch (const RunError& error) {
     if (error.code != kFileNotFound) throw;
@@ -44,41 +52,63 @@ bool DeleteTicket(const std::string& path) {
   }
 }
 
-void PassOverBadTicket(int player, const std::string& path, int code) {
-  Progress(kStatusWidth, "Bad Ticket!");
-  LogDrawProblem(code, TicketDetail(player, code == kFileNotFound
-                                                ? "gone before it was read"
-                                                : "not scored, deleted"));
-  DeleteTicket(path);
-}
-
 void ScanTicket(int player, const DrawnNumbers& drawn) {
   const std::string path = DataFile(TicketName(player));
-  if (FEXIST(path) == 0) {
+  const std::string claimed = DataFile(ClaimedTicketName(player));
+  // A ticket an earlier, cut-short drawing had taken up but not scored is
+  // this player's ticket in this drawing; a newer one waits for the next.
+  const bool held_over = NameTaken(claimed);
+  if (!held_over && FEXIST(path) == 0) {
     Progress(kStatusWidth, "No Ticket!");
     return;
   }
   Progress(kScanWidth, "Scanning Ticket:" + TrimmedNumberText(player));
+  if (!held_over && !ClaimTicket(path, claimed)) {
+    PassOverBadTicket(player, kFileNotFound);
+    return;
+  }
   TicketNumbers ticket;
   try {
-    ticket = Step([&] { return ReadTicket(path); });
+    ticket = Step([&] { return ReadTicket(claimed); });
   } catch (const RunError& error) {
     if (!IsBadTicket(error.code)) throw;
-    PassOverBadTicket(player, path, error.code);
+    PassOverBadTicket(player, error.code);
     return;
   }
   const int matches = CountMatches(ticket, drawn);
+  JournalNote("SCORED " + TrimmedNumberText(player) + " " + TrimmedNumberText(matches));
   Progress(kStatusWidth, kScoreMessages[matches]);
   if (matches >= kLowestPrizeClass) {
     PayWinner(player, matches);
     if (matches == kGrandPrizeClass) g_draw.grand_prize = true;
   }
-  if (!DeleteTicket(path)) {
-    LogDrawProblem(kFileNotFound, TicketDetail(player, "gone before it was deleted"));
-  }
+  RemoveClaimedTicket(player);
 }
 
 }  // namespace
+
+std::string TicketDetail(int player, const std::string& what) {
+  return "Ticket: " + TicketName(player) + "  Player: " + TrimmedNumberText(player) + "  " + what;
+}
+
+bool RemoveClaimedTicket(int player) {
+  const std::string claimed = DataFile(ClaimedTicketName(player));
+  try {
+    Step([&] { DeleteFile(claimed); });
+    return true;
+  } catch (const RunError& error) {
+    if (error.code == kFileNotFound) {
+      LogDrawProblem(kFileNotFound, TicketDetail(player, "gone before it was deleted"));
+      return true;
+    }
+    LogDrawProblem(error.code, TicketDetail(player, "scored, but " + claimed +
+                                                        " could not be deleted; the next run "
+                                                        "deletes it and never scores it again"));
+    g_draw.needs_sysop = true;
+    g_draw.left_over = true;
+    return false;
+  }
+}
 
 int CountMatches(const TicketNumbers& ticket, const DrawnNumbers& drawn) {
   int matches = 0;
@@ -89,5 +119,8 @@ int CountMatches(const TicketNumbers& ticket, const DrawnNumbers& drawn) {
 }
 
 void ScanTickets(const DrawnNumbers& drawn) {
-  for (int player = kFirstPlayer; player <= kLastPlayer; ++player) ScanTicket(player, drawn);
+  for (int player = kFirstPlayer; player <= kLastPlayer; ++player) {
+    if (g_stop_signal != 0) throw DrawingStopped{player};
+    ScanTicket(player, drawn);
+  }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -24,7 +25,14 @@ struct DrawRun {
   Config config;             // VPH.CFG, read once; directories end in "/"
   int progress_row = 0;      // row of the progress line (1 = top of the screen)
   bool grand_prize = false;  // set by the scan when a ticket matched all six
+  bool settled = false;      // GP.DAT has been reset or rolled over by this run
+  bool needs_sysop = false;  // something is recorded in error.log for the sysop
+  bool left_over = false;    // a scored ticket could not be deleted
 };
+
+// The signal (SIGINT, SIGTERM) that asked the drawing to stop, 0 while none
+// did.  The scan stops before the next ticket, never inside a payment.
+extern volatile std::sig_atomic_t g_stop_signal;
 
 extern DrawRun g_draw;
 

@@ -21,6 +21,7 @@
 #include "fatal.h"
 #include "file_io.h"
 #include "host_files.h"
+#include "journal.h"
 #include "ledger.h"
 #include "records.h"
 #include "run.h"
@@ -357,9 +358,9 @@ TEST_F(Drawing, ATicketRemovedBeforeItsDeletionIsLoggedAndTheScanGoesOn) {
   WriteFileBytes(Host("mail4.DAT"), "");
   FileHandle node = OpenFile(Host("mail4.DAT"), OpenMode::kBytesShared);
   LockRange(node, 0, 0, true);
-  // While the drawing waits for the mailbox, another program takes the ticket.
+  // While the drawing waits for the mailbox, the ticket it works on vanishes.
   keys_.on_wait = [&](std::size_t) {
-    std::remove(Data("TICKET.4").c_str());
+    std::remove(Data(ClaimedTicketName(4)).c_str());
     node.Close();
   };
 

@@ -293,7 +293,9 @@ TEST(VphdrawProgram, AMissingJackpotFileEndsTheDrawingAsFailed) {
   run.Run();
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.screen,
-            kHeader + Repeat("No Ticket!\n", 150) + "An Fatal Error has occured Contact Sysop\n");
+            "\nVarek's Wager Den  Lotto Drawing Utility  v1.10\n\nReading Config File: Done!\n"
+            "An Fatal Error has occured Contact Sysop\n")
+      << "the jackpot is checked before anything is drawn";
   std::vector<std::string> log = SplitLines(ReadFileBytes(run.ErrorLog()), "\r\n");
   ASSERT_EQ(log.size(), 6u);
   EXPECT_EQ(log[1], "Error Code:  53   File not found");
@@ -366,7 +368,7 @@ TEST(VphdrawProgram, AFullDrawingScoresEveryTicketAgainstOneSetOfNumbers) {
   if (!grand_prize) news += NoWinnerNews("1,600");
   EXPECT_EQ(ReadFileBytes(run.Host(kNewsFile)), news);
   EXPECT_EQ(Listing(run.Host("")), mailboxes) << "a mailbox per winner and no working copy";
-  EXPECT_EQ(Listing(run.Data("")), (std::set<std::string>{"GP.DAT", "TICKET.150"}));
+  EXPECT_EQ(Listing(run.Data("")), (std::set<std::string>{"GP.DAT", "TICKET.150", "VPHDRAW.JNL"}));
   EXPECT_FALSE(PathExists(run.ErrorLog()));
 
   // Some six digits explain every score: search all million, position by
