@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -43,6 +44,13 @@ bool LockHeld(const std::string& path) {
 }
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+bool Watch(int epoll_fd, int fd) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  return epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event) == 0;
+}
 
 }  // namespace
 
@@ -177,7 +185,9 @@ bool AttachConsole::Open() {
   const mode_t old_mask = umask(0177);
   const int bound = bind(listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   umask(old_mask);
-  if (bound != 0 || chmod(path_.c_str(), 0600) != 0 || listen(listen_fd_, 4) != 0) {
+  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  if (bound != 0 || chmod(path_.c_str(), 0600) != 0 || listen(listen_fd_, 4) != 0 ||
+      epoll_fd_ < 0 || !Watch(epoll_fd_, listen_fd_)) {
     Close();
     return false;
   }
@@ -191,6 +201,10 @@ void AttachConsole::Close() {
     listen_fd_ = -1;
     unlink(path_.c_str());
   }
+  if (epoll_fd_ >= 0) {
+    close(epoll_fd_);
+    epoll_fd_ = -1;
+  }
   // The lock file stays: removing it while another door opens it would let
   // two doors think they own the node.
   if (lock_fd_ >= 0) {
@@ -202,6 +216,11 @@ void AttachConsole::Close() {
 }
 
 void AttachConsole::Show(const LocalScreen&) { Serve(); }
+
+void AttachConsole::Redraw(const LocalScreen&) {
+  queued_.clear();  // the whole screen again
+  Serve();
+}
 
 bool AttachConsole::KeyWaiting() {
   Serve();
@@ -226,7 +245,7 @@ LocalKey AttachConsole::ReadKey() {
 
 int AttachConsole::PollFd() {
   Serve();
-  return client_fd_ >= 0 ? client_fd_ : listen_fd_;
+  return epoll_fd_;
 }
 
 void AttachConsole::Serve() {
@@ -261,6 +280,10 @@ void AttachConsole::Accept() {
       if (write(fd, &busy, 1) < 0) {
         // The second sysop learns nothing more than the closed connection.
       }
+      close(fd);
+      continue;
+    }
+    if (!Watch(epoll_fd_, fd)) {
       close(fd);
       continue;
     }

@@ -58,10 +58,13 @@ class AttachConsole : public Display, public Keyboard {
   void Close() override;
   bool Monochrome() override { return false; }
   void Show(const struct LocalScreen& screen) override;
+  void Redraw(const struct LocalScreen& screen) override;
 
   bool KeyWaiting() override;
   bool PeekKey(LocalKey& key) override;
   LocalKey ReadKey() override;
+  // One descriptor for the listening socket and the sysop's connection (an
+  // epoll set): readable when a sysop knocks, types or goes away, never hung up.
   int PollFd() override;
 
   bool Offered() const { return listen_fd_ >= 0; }
@@ -80,6 +83,7 @@ class AttachConsole : public Display, public Keyboard {
   std::string path_;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
+  int epoll_fd_ = -1;
   int client_fd_ = -1;
   std::string key_bytes_;     // a key record not yet complete
   std::vector<LocalKey> keys_;
