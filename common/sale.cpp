@@ -12,17 +12,20 @@
 #include "clock.h"
 #include "error.h"
 #include "fatal.h"
+#include "fault.h"
 #include "file_io.h"
 #include "host_files.h"
 #include "text.h"
 
 namespace {
 
-SaleWriteHook g_hook = nullptr;
-int g_writes = 0;
-
-void BeforeWrite() {
-  if (g_hook != nullptr) g_hook(++g_writes);
+// The fault seam for the two changes made here by hand: creating the journal
+// and removing it.
+void BeforeChange(FileChange change, const std::string& path) {
+  if (int err = FaultBefore(change, path)) {
+    errno = err;
+    FailErrno(path);
+  }
 }
 
 // How far a sale came.  The letters are what the journal's first line holds.
@@ -81,7 +84,6 @@ bool ParseJournal(const std::string& bytes, Journal& j) {
 void SaveJournal(HeldJournal& held) {
   std::string bytes = JournalText(held.j);
   bytes.resize(std::max(bytes.size(), held.length), ' ');
-  BeforeWrite();
   WriteAt(held.file, 0, bytes);
 }
 
@@ -140,19 +142,16 @@ std::vector<int> JournalPlayers(const Config& config) {
   return players;
 }
 
-std::int32_t JackpotValue(const FileHandle& gp) {
-  try {
-    return ToInt32(TextValue(FieldReader(ReadAll(gp)).ReadField()));
-  } catch (const RunError& error) {
-    throw RunError(error.code, gp.path());
-  }
+// The validated jackpot of the GP.DAT the caller holds locked.
+std::int32_t LockedJackpot(const FileHandle& gp) {
+  const std::string bytes = ReadAll(gp);
+  return JackpotValue(bytes.substr(0, std::min(bytes.find_first_of("\r\n\x1a"), bytes.size())),
+                      gp.path());
 }
 
 void RewriteJackpot(const FileHandle& gp, std::int32_t value) {
   const std::string line = TextLine(NumberText(value));
-  BeforeWrite();
-  WriteAt(gp, 0, line);
-  TruncateTo(gp, static_cast<off_t>(line.size()));
+  RewriteInPlace(gp, 0, [&] { WriteAt(gp, 0, line); }, static_cast<off_t>(line.size()));
 }
 
 void LogSale(int player, const std::string& what) {
@@ -167,7 +166,7 @@ void LogSale(int player, const std::string& what) {
 // A journal that is changing GP.DAT finishes that change: the jackpot goes to
 // `to` unless it holds it already.  The caller holds the GP.DAT lock.
 void FinishJackpotChange(const FileHandle& gp, HeldJournal& held) {
-  const std::int32_t value = JackpotValue(gp);
+  const std::int32_t value = LockedJackpot(gp);
   if (value == held.j.from) {
     RewriteJackpot(gp, held.j.to);
   } else if (value != held.j.to) {
@@ -207,10 +206,11 @@ FileHandle LockJackpot(const Config& config) {
 void ChangeJackpot(const Config& config, HeldJournal& held) {
   FileHandle gp = LockJackpot(config);
   SettleDeadJackpotChanges(config, gp, held.player);
-  const std::int32_t value = JackpotValue(gp);
+  const std::int32_t value = LockedJackpot(gp);
   if (held.j.state == kTicket) {
     held.j.from = value;
     held.j.to = ToInt32(static_cast<double>(value) + TextValue(held.j.price));
+    JackpotValue(NumberText(held.j.to), gp.path());  // never what the next reader refuses
     held.j.state = kApplying;
     SaveJournal(held);
   } else if (held.j.state == kJackpotDone || held.j.state == kMailing) {
@@ -245,7 +245,6 @@ void MailCharge(const Config& config, HeldJournal& held) {
     held.j.mail_at = length;
     SaveJournal(held);
     try {
-      BeforeWrite();
       WriteAt(mailbox, length, message);
     } catch (const RunError&) {
       try {
@@ -260,7 +259,7 @@ void MailCharge(const Config& config, HeldJournal& held) {
 }
 
 void RemoveJournal(const Config& config, HeldJournal& held) {
-  BeforeWrite();
+  BeforeChange(FileChange::kDelete, held.file.path());
   if (unlink(held.file.path().c_str()) != 0 && errno != ENOENT) {
     FailErrno(JournalPath(config, held.player));
   }
@@ -274,15 +273,12 @@ void CompleteSale(const Config& config, HeldJournal& held) {
 }
 
 // Back to nothing: the price taken off again when it was added, the ticket
-// and the journal removed.
-void UndoSale(const Config& config, HeldJournal& held) {
+// (when this sale may have written it) and the journal removed.
+void UndoSale(const Config& config, HeldJournal& held, bool remove_ticket) {
   // J finishes adding first, then the price comes off again (D, A, U).
   while (held.j.state != kBegun && held.j.state != kTicket) ChangeJackpot(config, held);
   const std::string ticket = TicketPath(config, held.player);
-  if (FEXIST(ticket) != 0) {
-    BeforeWrite();
-    DeleteFile(ticket);
-  }
+  if (remove_ticket && FEXIST(ticket) != 0) DeleteFile(ticket);
   RemoveJournal(config, held);
 }
 
@@ -306,8 +302,8 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
   held.player = player;
   held.j.price = config.ticket_price;
   held.length = JournalText(held.j).size() + 48;  // room for the widest numbers
-  BeforeWrite();
   const std::string resolved = ResolveName(path);
+  BeforeChange(FileChange::kWrite, resolved);
   const int fd = open(resolved.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) FailErrno(path);
   held.file = FileHandle(fd, resolved);
@@ -318,17 +314,18 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
     // removes it, and the sale is tried again from the start.
     throw RunError(kPermissionDenied, path);
   }
+  bool ticket_written = false;
   try {
     SaveJournal(held);
-    BeforeWrite();
     WriteTicket(TicketPath(config, player), entries);
+    ticket_written = true;
     held.j.state = kTicket;
     SaveJournal(held);
     ChangeJackpot(config, held);
     MailCharge(config, held);
   } catch (const RunError&) {
     try {
-      UndoSale(config, held);
+      UndoSale(config, held, ticket_written);
     } catch (const RunError&) {
       // Left to RecoverSales: the journal says how far the sale came.
     }
@@ -351,7 +348,9 @@ int RecoverSales(const Config& config, int player) {
     if (!ClaimJournal(JournalPath(config, n), n, held)) continue;
     const char found = held.j.state;
     if (found == kBegun || found == kUndoing) {
-      UndoSale(config, held);
+      // A ticket beside a journal that never got past its start was
+      // written by this sale or by nobody who was paid for it.
+      UndoSale(config, held, true);
       LogSale(n, std::string("undone after an interruption (state ") + found + ")");
     } else {
       CompleteSale(config, held);
@@ -363,9 +362,4 @@ int RecoverSales(const Config& config, int player) {
     ++settled;
   }
   return settled;
-}
-
-void SetSaleWriteHook(SaleWriteHook hook) {
-  g_hook = hook;
-  g_writes = 0;
 }

@@ -34,8 +34,3 @@ std::int32_t SellTicket(const Config& config, int player,
 // when `player` is negative.  A live sale is left alone.  Returns the number
 // of sales settled; each is recorded in error.log.
 int RecoverSales(const Config& config, int player = -1);
-
-// Test seam: called with a running count (1, 2, ...) right before each write
-// the sale or its undo makes; it may throw a RunError or end the process.
-using SaleWriteHook = void (*)(int write_number);
-void SetSaleWriteHook(SaleWriteHook hook);

@@ -86,7 +86,7 @@ void LeaveBooth() {
   // A sale is complete before the caller gets here, so GP.DAT already holds
   // its price.
   const std::int32_t jackpot =
-      Step([] { return ToInt32(TextValue(ReadJackpot(DataFile(kJackpotFile)))); });
+      Step([] { return ReadJackpotValue(DataFile(kJackpotFile)); });
   DoorColor(2, 0);
   DoorPrint("    Current Jackpot is worth " + DoorColorCode(10, 0) + LongGrouped(jackpot));
   DoorPrintLine(DoorColorCode(2, 0) + " gold pieces.");

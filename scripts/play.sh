@@ -20,7 +20,9 @@ for arg in "$@"; do
   esac
 done
 "$top/scripts/deps.sh"
-"$top/scripts/build.sh" -DVPH_BUILD_TESTS=OFF
+# The same build as the tests (a build without them would leave test.sh
+# running stale test programs from build/).
+"$top/scripts/build.sh" -DVPH_BUILD_TESTS=ON
 build=${VPH_BUILD_DIR:-$top/build}
 inst=$("$top/scripts/make-install.sh" "${VPH_SAMPLE_DIR:-$top/sample}" "$build")
 cp "$build/bin/hostgame" "$inst/"

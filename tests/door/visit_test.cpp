@@ -246,8 +246,9 @@ TEST(VphVisit, NegativePlayerNumberIsAFatalError) {
   Visit visit = RunVph(install, {"1"}, {});
   EXPECT_EQ(visit.status, 1);
   std::vector<std::string> log = Lines(ReadFileBytes(install.Root("error.log")));
-  ASSERT_EQ(log.size(), 4u);
+  ASSERT_GE(log.size(), 4u);  // a line naming what failed may stand before the blank
   EXPECT_EQ(log[1], "Error Code:  63   Bad record number");
+  EXPECT_EQ(log.back(), " ");
   EXPECT_EQ(install.Files(), (std::vector<std::string>{"data/GP.DAT", "data/PLAYER.VPH",
                                                        "error.log", "host/INFO.1"}));
 }
@@ -271,10 +272,11 @@ TEST(VphVisit, MissingJackpotFileIsAFatalError) {
     ASSERT_GE(visit.output.size(), fatal.size());
     EXPECT_EQ(visit.output.substr(visit.output.size() - fatal.size()), fatal);
     std::vector<std::string> log = Lines(ReadFileBytes(install.Root("error.log")));
-    ASSERT_EQ(log.size(), 4u);
+    ASSERT_GE(log.size(), 4u);
+    ASSERT_LE(log.size(), 5u);
     EXPECT_EQ(log[1], "Error Code:  53   File not found");
     EXPECT_EQ(log[2], "Contact Technical Support");
-    EXPECT_EQ(log[3], " ");
+    EXPECT_EQ(log.back(), " ");
     // No ticket without its charge, and the host keeps its drop file.
     EXPECT_EQ(install.Files(), (std::vector<std::string>{"data/PLAYER.VPH", "error.log", "host/INFO.1"}));
     EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")), drop_before);
