@@ -7,6 +7,8 @@
 //   hostgame INSTALL visit PLAYER [NODE] [--fossil | --keys KEYS]
 //   hostgame INSTALL mail [PLAYER...]     the mail pass (every player by default)
 //   hostgame INSTALL news
+//   hostgame INSTALL serve [PORT] [--address ADDR]   the booth for telnet callers
+//                                        (port 2323 on 127.0.0.1 by default)
 //
 // INSTALL is the directory holding VPH and VPH.CFG.  A visit runs in local
 // mode on this terminal; --fossil hands VPH this terminal as the caller's line
@@ -31,6 +33,7 @@
 #include "ledger.h"
 #include "mail.h"
 #include "records.h"
+#include "serve.h"
 #include "text.h"
 
 namespace {
@@ -40,7 +43,8 @@ bool g_terminal = false;
 int Usage() {
   std::cerr << "usage: hostgame INSTALL visit PLAYER [NODE] [--fossil | --keys KEYS]\n"
                "       hostgame INSTALL mail [PLAYER...]\n"
-               "       hostgame INSTALL news\n";
+               "       hostgame INSTALL news\n"
+               "       hostgame INSTALL serve [PORT] [--address ADDR]\n";
   return 2;
 }
 
@@ -184,6 +188,29 @@ int main(int argc, char** argv) {
       }
       WriteLedger(host_dir, players);
       return 0;
+    }
+    if (command == "serve") {
+      int port = 2323;
+      std::string address = "127.0.0.1";
+      for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--address" && i + 1 < argc) {
+          address = argv[++i];
+        } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos && arg.size() <= 5) {
+          port = std::atoi(arg.c_str());
+        } else {
+          return Usage();
+        }
+      }
+      g_terminal = true;  // the callers' terminals show colours
+      ServeHooks hooks;
+      hooks.drop = [](const HostPlayer& p) { return DropFor(p, true); };
+      hooks.run_door = [&](const std::string& node, int fd) { return RunDoor(install, node, fd, fd); };
+      hooks.after_visit = [&](HostPlayer& p) {
+        MailPass(host_dir, p);
+        ShowGold(p);
+      };
+      return ServeBooth(host_dir, address, port, hooks);
     }
     if (command == "news") {
       ShowNews(host_dir);
