@@ -3,88 +3,35 @@
 // detach that leaves the node offered, and the end of a session.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "attach.h"
 #include "local_console.h"
+#include "pty_program.h"
 #include "temp_dir.h"
 
 namespace {
 
-// VPHATTACH with its arguments on a fresh 100 x 30 pty.
-class Program {
+// VPHATTACH for the node directory, the door served between reads.
+class Program : public PtyProgram {
  public:
-  Program(const std::string& dir, std::vector<std::string> args) {
-    winsize size{};
-    size.ws_row = 30;
-    size.ws_col = 100;
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      setenv("VPH_ATTACH_DIR", dir.c_str(), 1);
-      setenv("TERM", "xterm", 1);
-      std::vector<char*> argv{const_cast<char*>(VPHATTACH_PATH)};
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(VPHATTACH_PATH, argv.data());
-      _exit(127);
-    }
-  }
-  ~Program() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-
-  // Reads what the program shows for up to ms, serving the door meanwhile;
-  // stops early once `until` has appeared.
+  Program(const std::string& dir, const std::vector<std::string>& args)
+      : PtyProgram(VPHATTACH_PATH, args, {{"VPH_ATTACH_DIR", dir}}) {}
   bool WaitFor(const std::string& until, AttachConsole* door, int ms = 3000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      if (door != nullptr) door->KeyWaiting();
-      if (output.find(until) != std::string::npos) return true;
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 5) <= 0) continue;
-      char chunk[8192];
-      ssize_t n = read(master_, chunk, sizeof chunk);
-      if (n <= 0) break;
-      output.append(chunk, static_cast<std::size_t>(n));
-    }
-    return output.find(until) != std::string::npos;
+    Serve(door);
+    return PtyProgram::WaitFor(until, ms);
   }
-
-  void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
-
-  // The exit status, or -1 when the program is still running after ms.
   int Exit(AttachConsole* door, int ms = 3000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      WaitFor("\x01never", door, 10);
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-      }
-    }
-    return -1;
+    Serve(door);
+    return PtyProgram::Exit(ms);
   }
-
-  std::string output;
 
  private:
-  pid_t pid_ = -1;
-  int master_ = -1;
-  bool exited_ = false;
+  void Serve(AttachConsole* door) {
+    serve = door == nullptr ? std::function<void()>() : [door] { door->KeyWaiting(); };
+  }
 };
 
 class AttachProgramTest : public ::testing::Test {
