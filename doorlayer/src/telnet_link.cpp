@@ -28,6 +28,12 @@ const telnet_telopt_t kOptions[] = {
     {-1, 0, 0},
 };
 
+bool IsSocket(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  return fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+}
+
 class TelnetLink : public Link {
  public:
   explicit TelnetLink(std::unique_ptr<Link> inner) : inner_(std::move(inner)) {}
@@ -83,7 +89,12 @@ class TelnetLink : public Link {
   }
 
   bool CarrierLost() override { return inner_->CarrierLost(); }
-  void SetDTR(bool on) override { inner_->SetDTR(on); }
+  // A telnet caller has no modem line: dropping DTR hangs up the connection
+  // itself (every descriptor of the socket, the host's included).
+  void SetDTR(bool on) override {
+    inner_->SetDTR(on);
+    if (!on && telnet_ != nullptr && IsSocket(inner_->PollFd())) shutdown(inner_->PollFd(), SHUT_RDWR);
+  }
   int PollFd() override { return inner_->PollFd(); }
 
  private:

@@ -21,7 +21,7 @@ class Program : public PtyProgram {
       : PtyProgram(VPHATTACH_PATH, args, {{"VPH_ATTACH_DIR", dir}}) {}
   bool WaitFor(const std::string& until, AttachConsole* door, int ms = 3000) {
     Serve(door);
-    return PtyProgram::WaitFor(until, ms);
+    return PtyProgram::WaitForShown(until, ms);
   }
   int Exit(AttachConsole* door, int ms = 3000) {
     Serve(door);

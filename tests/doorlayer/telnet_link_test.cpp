@@ -136,6 +136,27 @@ TEST_F(TelnetLinkTest, CarrierAndLinesAreTheStreamsOwn) {
   EXPECT_EQ(fake_->closes, 1);
 }
 
+// On a socket, lowering DTR (the sysop's hang-up) ends the connection.
+TEST(TelnetSocketLink, DroppingDtrHangsUpTheCaller) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  std::unique_ptr<Link> link = MakeTelnetLink(MakeStdioLink(pair[0], pair[0]));
+  int status = 0;
+  ASSERT_TRUE(link->Open(LinkSettings{}, status));
+  char offers[12];
+  ASSERT_EQ(read(pair[1], offers, sizeof offers), 12);
+  link->SetDTR(true);
+  link->Send("x", 1);
+  char byte = 0;
+  ASSERT_EQ(read(pair[1], &byte, 1), 1);
+  link->SetDTR(false);
+  EXPECT_EQ(read(pair[1], &byte, 1), 0);  // the caller sees the end of the connection
+  EXPECT_TRUE(link->CarrierLost());
+  link->Close();
+  close(pair[0]);
+  close(pair[1]);
+}
+
 TEST(TelnetWanted, FollowsTheSocketUnlessTheSysopDecides) {
   int tcp = socket(AF_INET, SOCK_STREAM, 0);
   int pipe_fds[2];

@@ -55,6 +55,41 @@ bool PtyProgram::WaitFor(const std::string& text, int ms, std::size_t from) {
   return seen();
 }
 
+namespace {
+
+// Output without ESC sequences (CSI with its parameters, charset choices,
+// two-byte ones), blanks and control characters.
+std::string ShownCharacters(const std::string& bytes) {
+  std::string shown;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\x1b' && i + 1 < bytes.size()) {
+      const char next = bytes[++i];
+      if (next == '[') {
+        while (i + 1 < bytes.size() && !(bytes[i + 1] >= '@' && bytes[i + 1] <= '~')) ++i;
+        ++i;  // the final byte
+      } else if (next == '(' || next == ')') {
+        ++i;  // the character set
+      }
+      continue;
+    }
+    if (static_cast<unsigned char>(c) > ' ') shown += c;
+  }
+  return shown;
+}
+
+}  // namespace
+
+bool PtyProgram::WaitForShown(const std::string& text, int ms) {
+  const std::string wanted = ShownCharacters(text);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (ShownCharacters(output).find(wanted) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    Drain(50);
+  }
+}
+
 void PtyProgram::Type(const std::string& keys) {
   std::size_t done = 0;
   while (done < keys.size()) {

@@ -25,6 +25,11 @@ class PtyProgram {
   // Reads for up to ms until `text` has appeared in everything read since
   // `from` (an offset into output); true when it has.
   bool WaitFor(const std::string& text, int ms = 5000, std::size_t from = 0);
+  // The same for a full-screen program, whose drawing may break a text up
+  // with escape sequences and skip cells that already show the right
+  // character: text is looked for in the output without its escape
+  // sequences and blanks, and without the blanks of text.
+  bool WaitForShown(const std::string& text, int ms = 5000);
   // Reads whatever comes for ms.
   void Drain(int ms) { WaitFor(std::string("\x01\x02never"), ms); }
   void Type(const std::string& keys);
