@@ -34,7 +34,9 @@
 //   Session clock and watches
 //                 DoorTimeLeft        minutes of the call not yet used
 //                 DoorHangUp          tells the sysop and drops the line a moment
-//                 (the watches run inside output and input)
+//                 (the watches run inside output and input; the time limit,
+//                 inactivity, carrier loss, SIGTERM and SIGHUP end the
+//                 session through DoorExit)
 //
 //   Sysop         SysopKeyPoll        the Alt-keys, chat and shell, run from the input wait
 //                 SysopChat           the chat with the caller
@@ -101,7 +103,8 @@ bool DoorKeyWaiting();
 // One supervision tick, then the next local key, else the next link character, else "".
 // A local extended key is two characters: character 0 and the scan code.
 std::string DoorInkey();
-// Returns once DoorKeyWaiting is true; the watches run meanwhile.
+// Returns once DoorKeyWaiting is true; the watches run meanwhile, and between
+// their passes the wait sleeps until a key, a signal or the next second.
 void DoorWaitKey();
 // Waits for a key and returns it, not echoed and not changed in case.
 std::string DoorGetKey();
@@ -121,7 +124,9 @@ void DoorHangUp();
 
 // ---- Sysop ----------------------------------------------------------------------
 
-// The carrier check, at most one sysop Alt-key, the carrier watch.
+// The carrier check, at most one sysop Alt-key, the carrier watch.  Alt-H
+// hangs up, Alt-J runs the shell (COMSPEC, else SHELL, else /bin/sh), Alt-C
+// chats; Alt-R/Alt-X with option 12 and Alt-minus/Alt-equals with option 14.
 void SysopKeyPoll();
 // The chat between sysop and caller; returns when the sysop presses ESC.
 void SysopChat();

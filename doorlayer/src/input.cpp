@@ -20,7 +20,8 @@ namespace {
 // read): no longer watched, so that poll does not return at once for ever.
 bool g_keyboard_quiet = false;
 bool g_link_quiet = false;
-int g_keyboard_empty_wakes = 0;
+int g_keyboard_empty_wakes = 0;    // wakes in a row with input but no key
+constexpr int kEmptyWakesAtEnd = 32;  // far more unknown keys than a sysop types in a row
 
 std::string KeyText(const LocalKey& key) {
   if (key.ch != 0) return std::string(1, static_cast<char>(key.ch));
@@ -77,8 +78,9 @@ void IdleWaitForInput() {
   PollForInput(keyboard_fd, link_fd, timeout, keyboard_revents, link_revents);
   if (keyboard_revents & kPollHungUp) g_keyboard_quiet = true;
   if ((keyboard_revents & kPollReadable) && !LocalKeyWaiting()) {
-    // Bytes that made no key (an unknown sequence) are gone; end of input stays.
-    if (++g_keyboard_empty_wakes >= 3) g_keyboard_quiet = true;
+    // Bytes that made no key (an unknown sequence) are gone after one wake;
+    // end of input wakes poll again and again.
+    if (++g_keyboard_empty_wakes >= kEmptyWakesAtEnd) g_keyboard_quiet = true;
   } else if (keyboard_revents != 0) {
     g_keyboard_empty_wakes = 0;
   }

@@ -13,6 +13,8 @@
 
 #include "clock.h"
 
+struct termios;
+
 struct LocalScreen;
 
 // One key from the sysop's keyboard.
@@ -142,6 +144,15 @@ int SessionEndSignal();
 bool SessionTakeResize();
 // While the shell runs, the keyboard's signals (SIGINT, SIGQUIT) belong to it.
 void SessionSignalsHoldForShell(bool hold);
+// Line and terminal modes to put back if the program crashes (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGABRT) during a session: each device that changes
+// a descriptor's modes registers what it found there, and forgets it when it
+// has put them back itself.  Up to four descriptors.
+void CrashRestoreRegister(int fd, const struct termios& modes);
+void CrashRestoreForget(int fd);
+// Puts every registered descriptor's modes back; safe in a signal handler.
+void CrashRestoreAll();
+
 // The read end of the wake-up pipe, or -1.
 int SessionWakeFd();
 // Empties the wake-up pipe.

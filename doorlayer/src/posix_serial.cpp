@@ -120,7 +120,11 @@ class StdioLink : public Link {
     // Output side first: when both are one terminal, the input side holds
     // the modes from before either was made raw.
     for (int i = 1; i >= 0; --i)
-      if (tty_saved_[i]) tcsetattr(i == 0 ? in_ : out_, TCSANOW, &tty_modes_[i]);
+      if (tty_saved_[i]) {
+        const int fd = i == 0 ? in_ : out_;
+        tcsetattr(fd, TCSANOW, &tty_modes_[i]);
+        CrashRestoreForget(fd);
+      }
     tty_saved_[0] = tty_saved_[1] = false;
     sigaction(SIGPIPE, &old_pipe_, nullptr);
     if (catch_hangup_) sigaction(SIGHUP, &old_hangup_, nullptr);
@@ -189,7 +193,9 @@ class StdioLink : public Link {
       cfmakeraw(&raw);
       raw.c_cc[VMIN] = 1;
       raw.c_cc[VTIME] = 0;
+      CrashRestoreRegister(fd, tty_modes_[i]);
       tty_saved_[i] = tcsetattr(fd, TCSANOW, &raw) == 0;
+      if (!tty_saved_[i]) CrashRestoreForget(fd);
     }
   }
 
@@ -299,7 +305,9 @@ class SerialLink : public Link {
       cfsetispeed(&raw, code);
       cfsetospeed(&raw, code);
     }
+    CrashRestoreRegister(fd, saved_);
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+      CrashRestoreForget(fd);
       close(fd);
       return false;
     }
@@ -321,6 +329,7 @@ class SerialLink : public Link {
       if (lower) ioctl(fd_, TIOCMBIC, &lower);
     }
     tcsetattr(fd_, TCSANOW, &saved_);
+    CrashRestoreForget(fd_);
     close(fd_);
     fd_ = -1;
     received_.Clear();

@@ -4,9 +4,11 @@
 // records that the session is to end, and the door layer ends it on its next
 // tick, through DoorExit, with the caller's line and the terminal put back.
 // SIGWINCH records a resize.  Every handler also writes a byte to a
-// self-pipe, so a poll(2) that waits for a key wakes at once.
+// self-pipe, so a poll(2) that waits for a key wakes at once.  A crash signal
+// puts the registered line and terminal modes back before the program dies.
 #include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,19 @@ namespace {
 // All but SIGWINCH end the session.
 constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH};
 constexpr int kCount = sizeof kSignals / sizeof kSignals[0];
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kCrashCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
+struct sigaction g_old_crash[kCrashCount];
+bool g_crash_installed[kCrashCount];
+
+// Descriptors whose modes a crash puts back.
+struct CrashSlot {
+  volatile sig_atomic_t used;
+  int fd;
+  termios modes;
+};
+CrashSlot g_crash_slots[4];
 
 volatile sig_atomic_t g_end_signal = 0;
 volatile sig_atomic_t g_resized = 0;
@@ -45,6 +60,12 @@ extern "C" void OnSessionSignal(int sig) {
     g_end_signal = sig;
   }
   Wake();
+}
+
+extern "C" void OnCrashSignal(int sig) {
+  CrashRestoreAll();
+  signal(sig, SIG_DFL);  // dies of it on return (or at once for a raised signal)
+  raise(sig);
 }
 
 bool MakeWakePipe() {
@@ -80,6 +101,15 @@ void SessionSignalsBegin() {
     action.sa_flags = 0;  // no SA_RESTART: a blocked write returns to be dropped
     g_installed[i] = sigaction(kSignals[i], &action, nullptr) == 0;
   }
+  for (int i = 0; i < kCrashCount; ++i) {
+    g_crash_installed[i] = false;
+    if (sigaction(kCrashSignals[i], nullptr, &g_old_crash[i]) != 0) continue;
+    if (g_old_crash[i].sa_handler != SIG_DFL) continue;
+    struct sigaction action = {};
+    action.sa_handler = OnCrashSignal;
+    sigemptyset(&action.sa_mask);
+    g_crash_installed[i] = sigaction(kCrashSignals[i], &action, nullptr) == 0;
+  }
   g_active = true;
 }
 
@@ -89,8 +119,36 @@ void SessionSignalsEnd() {
     if (g_installed[i]) sigaction(kSignals[i], &g_old[i], nullptr);
     g_installed[i] = false;
   }
+  for (int i = 0; i < kCrashCount; ++i) {
+    if (g_crash_installed[i]) sigaction(kCrashSignals[i], &g_old_crash[i], nullptr);
+    g_crash_installed[i] = false;
+  }
   g_active = false;
   g_held_for_shell = 0;
+}
+
+void CrashRestoreRegister(int fd, const termios& modes) {
+  CrashRestoreForget(fd);
+  for (CrashSlot& slot : g_crash_slots) {
+    if (slot.used) continue;
+    slot.fd = fd;
+    slot.modes = modes;
+    slot.used = 1;
+    return;
+  }
+}
+
+void CrashRestoreForget(int fd) {
+  for (CrashSlot& slot : g_crash_slots)
+    if (slot.used && slot.fd == fd) slot.used = 0;
+}
+
+void CrashRestoreAll() {
+  // Higher slots first, so that where two slots hold one terminal (the line
+  // and the console), the one registered first, with the modes from before
+  // either changed them, has the last word.
+  for (int i = static_cast<int>(sizeof g_crash_slots / sizeof g_crash_slots[0]) - 1; i >= 0; --i)
+    if (g_crash_slots[i].used) tcsetattr(g_crash_slots[i].fd, TCSANOW, &g_crash_slots[i].modes);
 }
 
 int SessionEndSignal() { return g_end_signal; }

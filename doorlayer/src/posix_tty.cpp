@@ -114,6 +114,7 @@ class TtyGuard {
   explicit TtyGuard(int fd) {
     g_guard_fd = fd;
     g_guard_termios_valid = tcgetattr(fd, &g_guard_termios) == 0;
+    if (g_guard_termios_valid) CrashRestoreRegister(fd, g_guard_termios);
     for (int i = 0; i < kSignalCount; ++i) {
       g_installed[i] = false;
       sigaction(kFatalSignals[i], nullptr, &g_old_actions[i]);
@@ -124,6 +125,7 @@ class TtyGuard {
     g_curses_active = 0;
     if (g_guard_termios_valid) tcsetattr(g_guard_fd, TCSANOW, &g_guard_termios);
     RestoreSignals();
+    if (g_guard_termios_valid) CrashRestoreForget(g_guard_fd);
     g_guard_termios_valid = false;
   }
   TtyGuard(const TtyGuard&) = delete;

@@ -28,6 +28,8 @@ TEST_F(InitTest, PageLengthAndStatusRows) {
       {"25: no status rows", 25, 25, 0, false, false},
       {"above 25 counts as 25", 30, 25, 0, false, false},
       {"10: rows 11-25 are status rows", 10, 10, 1, true, true},
+      {"0 counts as 1", 0, 1, 1, true, true},
+      {"below 0 counts as 1", -5, 1, 1, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,6 +138,29 @@ TEST_F(InitTest, UartAskedForDirectlyMakesNoFossilQuery) {
   EXPECT_EQ(devices().uart.opens, 1);
   EXPECT_EQ(devices().uart.settings.flow, 1);
   EXPECT_EQ(caller().opens, 0);
+  EXPECT_EQ(caller().presence_queries, 0);
+}
+
+TEST_F(InitTest, Option19DecidesWhetherTheLocalScreenReadsAvatar) {
+  struct Case {
+    const char* name;
+    std::int16_t option19;
+    std::uint8_t attr;   // after 22, 1, 31 went to the local screen
+    const char* shown;   // row 1, columns 1-2
+  } cases[] = {
+      {"option 19 = 1: AVATAR read", 1, 0x1F, "  "},
+      {"option 19 = 0: 22 vanishes, the rest is text", 0, 0x07, "\x01\x1f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    DoorOptions options = TestOptions();
+    options[19 - 1] = c.option19;
+    Start(TestMessages("1", "1"), options);  // ANSI: the clear leaves attribute 7
+    LocalWrite(std::string{22, 1, 31});
+    EXPECT_EQ(LocalScreenView().attr, c.attr);
+    EXPECT_EQ(ScreenRow(1, 1, 2), c.shown);
+  }
 }
 
 TEST_F(InitTest, EndsWithAClearScreenForTheCaller) {
@@ -254,6 +279,39 @@ TEST_F(InitTest, SessionClockStartsAtInit) {
   EXPECT_EQ(TheSession().allowance, 30 * 1092 - 18);
   EXPECT_EQ(TheSession().day_offset, 0);
   EXPECT_FALSE(TheSession().low_time_warned);
+}
+
+TEST_F(InitTest, CloseForEachLinkAndEmulation) {
+  struct Case {
+    const char* name;
+    bool fossil;
+    const char* emulation;
+    std::string reset;  // sent to the caller by the close
+  } cases[] = {
+      {"FOSSIL, AVATAR", true, "2", "\x1b[0m"},
+      {"FOSSIL, ANSI", true, "1", "\x1b[0m"},
+      {"FOSSIL, plain text", true, "0", ""},
+      {"UART, AVATAR", false, "2", "\x1b[0m"},
+      {"UART, plain text", false, "0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    caller().present = c.fossil;
+    Start(TestMessages("1", c.emulation), TestOptions(), 0);
+    FakeLink& link = c.fossil ? devices().fossil : devices().uart;
+    link.sent.clear();
+    DoorSetText(17, "Leaving");
+    DoorClose();
+    EXPECT_EQ(link.sent, c.reset);
+    EXPECT_EQ(link.closes, 1);
+    EXPECT_FALSE(link.is_open);
+    EXPECT_EQ(ScreenRow(25, 36, 42), "Leaving");
+    // In the status colour (option 8 = 27), the whole row.
+    EXPECT_EQ(LocalScreenView().cells[24][35].attr, 27);
+    EXPECT_EQ(LocalScreenView().cells[24][0].attr, 27);
+    EXPECT_EQ(LocalScreenView().cells[24][79].attr, 27);
+  }
 }
 
 TEST_F(InitTest, CloseResetsColoursClosesTheLinkAndGivesTheTerminalBack) {

@@ -131,6 +131,8 @@ TEST(LocalConsoleAnsi, Table) {
       {"C moves right", e + "[5;5H" + e + "[3C", 8, 5, 0x07, {}},
       {"C stops at the right edge", e + "[5;5H" + e + "[199C", 80, 5, 0x07, {}},
       {"D stops at the left edge", e + "[5;5H" + e + "[9D", 1, 5, 0x07, {}},
+      {"D moves left by n away from the edge", e + "[5;10H" + e + "[3D", 7, 5, 0x07, {}},
+      {"D without a number moves one", e + "[5;10H" + e + "[D", 9, 5, 0x07, {}},
       {"s and u save and restore", e + "[5;10H" + e + "[s" + e + "[20;3HX" + e + "[u", 10, 5, 0x07, {}},
       {"u before any s returns to the window's top left", e + "[9;9H" + e + "[u", 1, 1, 0x07, {}},
 

@@ -23,6 +23,10 @@
 #include "local_console.h"
 #include "platform.h"
 
+// ncurses keeps the block it allocates for a terminal type it cannot find
+// (new_prescr in libtinfo); that is the library's, not a leak of the layer.
+extern "C" const char* __lsan_default_suppressions() { return "leak:new_prescr\n"; }
+
 namespace {
 
 std::string Utf8(char32_t c) {
@@ -385,7 +389,13 @@ void OpenThenRaise(int slave, int sig) {
 // and the signal still ends the program.
 TEST_F(TerminalDisplayTest, FatalSignalsGiveTheTerminalBack) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV}) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer takes SIGSEGV for itself and ends the program its own way.
+  const std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGILL};
+#else
+  const std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV};
+#endif
+  for (int sig : signals) {
     SCOPED_TRACE(strsignal(sig));
     EXPECT_EXIT(OpenThenRaise(pty_.slave(), sig), ::testing::KilledBySignal(sig), "");
     termios after;

@@ -257,6 +257,17 @@ TEST_F(SysopTest, ChatStopsTheTimeFieldAndTheMinutesStillCount) {
   EXPECT_EQ(DoorTimeLeft(), 22);
 }
 
+TEST_F(SysopTest, AnIdleChatSleepsBetweenPasses) {
+  StartUart();
+  keyboard().PressAlt(kAltC);
+  keyboard().TypeAt(Now() + 60 * 1000, "\x1b");
+  caller().carrier_queries = 0;
+  SysopKeyPoll();
+  // One pass (one carrier check) a second or so, the rest asleep.
+  EXPECT_GE(clock_.slept_ms(), 59 * 1000);
+  EXPECT_LT(caller().carrier_queries, 3 * 61);
+}
+
 TEST_F(SysopTest, CarrierLossDuringAChatEndsTheSession) {
   StartUart();
   keyboard().PressAlt(kAltC);

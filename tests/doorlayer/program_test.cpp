@@ -1,0 +1,497 @@
+// Whole-program runs of a small door on the door layer (door_probe): on pipes
+// as a FOSSIL stream, with the sysop's terminal on a pty, with the caller's
+// line on a second pty in UART mode.  They check the ways out as a sysop and
+// a BBS see them: exit code 0, the status text, the terminal settings given
+// back, keys that are keys and not signals, the chat, the shell, a resize.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool SameModes(const termios& a, const termios& b) {
+  if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
+      a.c_lflag != b.c_lflag)
+    return false;
+  for (int i = 0; i < NCCS; ++i)
+    if (a.c_cc[i] != b.c_cc[i]) return false;
+  return true;
+}
+
+// A cooked, echoing line as a getty or a BBS leaves it.
+termios CookedModes() {
+  termios t{};
+  t.c_iflag = ICRNL | IXON | IXANY | IMAXBEL | IUTF8;
+  t.c_oflag = OPOST | ONLCR;
+  t.c_cflag = CS8 | CREAD | HUPCL | B38400;
+  t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN | ECHOCTL | ECHOKE;
+  cfsetispeed(&t, B38400);
+  cfsetospeed(&t, B38400);
+  t.c_cc[VINTR] = 3;
+  t.c_cc[VQUIT] = 28;
+  t.c_cc[VERASE] = 127;
+  t.c_cc[VKILL] = 21;
+  t.c_cc[VEOF] = 4;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VSUSP] = 26;
+  return t;
+}
+
+// A pty pair; the parent keeps the master.
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  std::string name;
+  bool Open(unsigned short rows = 25, unsigned short columns = 80) {
+    termios modes = CookedModes();
+    winsize size{rows, columns, 0, 0};
+    char path[128];
+    if (openpty(&master, &slave, path, &modes, &size) != 0) return false;
+    name = path;
+    return true;
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+};
+
+// The text of terminal output without its escape sequences (CSI, ESC ( B, ...).
+std::string Visible(const std::string& bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\x1b') {
+      text += bytes[i];
+      continue;
+    }
+    if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      i += 2;
+      while (i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7e)) ++i;
+    } else if (i + 1 < bytes.size() && (bytes[i + 1] == '(' || bytes[i + 1] == ')')) {
+      i += 2;
+    } else {
+      i += 1;
+    }
+  }
+  return text;
+}
+
+// Everything read from a descriptor so far.
+struct Output {
+  int fd = -1;
+  std::string bytes;
+  // Reads until text appears, escape sequences aside, after position from
+  // (or the time runs out).
+  bool WaitFor(const std::string& text, double seconds = 5.0, std::size_t from = 0) {
+    const auto start = Clock::now();
+    for (;;) {
+      if (Holds(text, from)) return true;
+      const double left = seconds - SecondsSince(start);
+      if (left <= 0) return false;
+      if (!ReadSome(static_cast<int>(left * 1000) + 1) && SecondsSince(start) >= seconds)
+        return Holds(text, from);
+    }
+  }
+  bool Holds(const std::string& text, std::size_t from = 0) const {
+    if (bytes.size() < from) return false;
+    return bytes.find(text, from) != std::string::npos ||
+           Visible(bytes.substr(from)).find(text) != std::string::npos;
+  }
+  // Reads what arrives within ms; false at end of input.
+  bool ReadSome(int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return true;
+    char chunk[4096];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) {
+      usleep(10000);
+      return false;
+    }
+    bytes.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  void Drain(int ms) {
+    const auto start = Clock::now();
+    while (SecondsSince(start) * 1000 < ms) ReadSome(10);
+  }
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The child's environment: a terminal type ncurses knows, UTF-8, no shell settings.
+  static void ChildEnvironment() {
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    setenv("TERM", "xterm-256color", 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    unsetenv("COMSPEC");
+  }
+  static std::vector<std::string> Args(const std::string& port, const std::string& mode,
+                                       const std::string& keys) {
+    return {DOOR_PROBE_PATH, port, mode, keys};
+  }
+  [[noreturn]] static void Exec(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(126);
+  }
+
+  // FOSSIL mode on two pipes: caller_in_ writes to the door, caller_.fd reads it.
+  void StartOnPipes(const std::string& keys = "ABQ") {
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[0]);
+      close(in[1]);
+      close(out[0]);
+      close(out[1]);
+      ChildEnvironment();
+      Exec(Args("1", "fossil", keys));
+    }
+    close(in[0]);
+    close(out[1]);
+    caller_in_ = in[1];
+    caller_.fd = out[0];
+  }
+
+  // The FOSSIL line is a pty (the BBS's): standard input and output its slave.
+  void StartOnFossilPty(Pty& line) {
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      setsid();
+      dup2(line.slave, 0);
+      dup2(line.slave, 1);
+      close(line.master);
+      ChildEnvironment();
+      Exec(Args("1", "fossil", "ABQ"));
+    }
+    caller_.fd = line.master;
+  }
+
+  // The sysop's terminal on a pty (the door's controlling terminal); with a
+  // caller's pty, UART mode on it as COM1, else local mode.
+  void StartOnTerminal(Pty& sysop, Pty* line, const std::string& keys = "ABQ",
+                       const std::string& shell = "") {
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      close(sysop.master);
+      if (line != nullptr) {
+        close(line->master);
+        close(line->slave);
+        setenv("COM1", line->name.c_str(), 1);
+      }
+      if (!shell.empty()) setenv("SHELL", shell.c_str(), 1);
+      login_tty(sysop.slave);
+      ChildEnvironment();
+      Exec(Args(line != nullptr ? "1" : "0", "uart", keys));
+    }
+    close(sysop.slave);
+    sysop.slave = -1;
+    sysop_.fd = sysop.master;
+    if (line != nullptr) caller_.fd = line->master;
+  }
+
+  // Waits for the end; the exit status, or -1 when it did not end in time.
+  int WaitExit(double seconds, Output* drain = nullptr) {
+    const auto start = Clock::now();
+    while (SecondsSince(start) < seconds) {
+      int status = 0;
+      const pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        return 1000 + WTERMSIG(status);
+      }
+      if (drain != nullptr) {
+        drain->ReadSome(5);
+      } else {
+        usleep(5000);
+      }
+    }
+    return -1;
+  }
+
+  void Type(int fd, const std::string& keys) {
+    ASSERT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  pid_t pid_ = -1;
+  int caller_in_ = -1;
+  Output caller_;
+  Output sysop_;
+};
+
+TEST_F(ProgramTest, CallerHangingUpAtAPromptEndsTheDoorAtOnce) {
+  StartOnPipes();
+  ASSERT_TRUE(caller_.WaitFor("Your choice? "));
+  const auto start = Clock::now();
+  close(caller_in_);
+  EXPECT_EQ(WaitExit(3.0, &caller_), 0);
+  // Found at the next second at most, then option 4's 18 ticks of the status text.
+  EXPECT_LT(SecondsSince(start), 2.2);
+  caller_.Drain(50);
+  EXPECT_EQ(caller_.bytes.substr(caller_.bytes.size() - 4), "\x1b[0m");  // DoorExit's reset
+}
+
+// Without the carrier watch a caller's closed stream is not noticed, but the
+// wait must not spin on a descriptor that is readable for ever.
+TEST_F(ProgramTest, AClosedStreamWithoutTheCarrierWatchCostsNoProcessorTime) {
+  setenv("DOOR_PROBE_OPTIONS", "7=0", 1);
+  StartOnPipes();
+  unsetenv("DOOR_PROBE_OPTIONS");
+  ASSERT_TRUE(caller_.WaitFor("Your choice? "));
+  close(caller_in_);
+  usleep(200000);
+  const auto cpu = [this] {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/schedstat");
+    long long ns = -1;
+    in >> ns;
+    return ns;
+  };
+  const long long before = cpu();
+  caller_.Drain(1000);
+  const long long used = cpu() - before;
+  EXPECT_EQ(WaitExit(0.01), -1);  // still waiting: the inactivity watch will end it
+  EXPECT_LT(used, 50 * 1000 * 1000) << used << " ns in a second";
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(3.0, &caller_), 0);
+}
+
+TEST_F(ProgramTest, SignalsWhileWaitingEndTheDoorThroughDoorExit) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    caller_ = Output();
+    StartOnPipes();
+    ASSERT_TRUE(caller_.WaitFor("Your choice? "));
+    const auto start = Clock::now();
+    kill(pid_, sig);
+    EXPECT_EQ(WaitExit(3.0, &caller_), 0);
+    // The status text stays up for option 4's 18 ticks (0.99 seconds).
+    EXPECT_LT(SecondsSince(start), 1.3);
+    caller_.Drain(20);
+    EXPECT_EQ(caller_.bytes.substr(caller_.bytes.size() - 4), "\x1b[0m");
+    close(caller_in_);
+    close(caller_.fd);
+  }
+}
+
+TEST_F(ProgramTest, SignalsLeaveTheFossilPtyAsItWas) {
+  struct Case {
+    const char* name;
+    int sig;
+    int status;
+  } cases[] = {
+      {"SIGTERM ends the session", SIGTERM, 0},
+      // A crash is not a way out, but the line still gets its modes back.
+      // (SIGILL: AddressSanitizer, which the CI runs under, takes SIGSEGV.)
+      {"SIGILL, a crash", SIGILL, 1000 + SIGILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty line;
+    ASSERT_TRUE(line.Open());
+    termios before;
+    ASSERT_EQ(tcgetattr(line.slave, &before), 0);
+    caller_ = Output();
+    StartOnFossilPty(line);
+    ASSERT_TRUE(caller_.WaitFor("Your choice? "));
+    termios during;
+    ASSERT_EQ(tcgetattr(line.slave, &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);  // raw while the door runs
+    kill(pid_, c.sig);
+    EXPECT_EQ(WaitExit(3.0, &caller_), c.status);
+    termios after;
+    ASSERT_EQ(tcgetattr(line.slave, &after), 0);
+    EXPECT_TRUE(SameModes(after, before));
+  }
+}
+
+TEST_F(ProgramTest, SignalsLeaveTheUartLineAndTheTerminalAsTheyWere) {
+  struct Case {
+    const char* name;
+    int sig;
+    int status;
+  } cases[] = {
+      {"SIGTERM", SIGTERM, 0},
+      {"SIGINT", SIGINT, 0},
+      {"SIGABRT, a crash", SIGABRT, 1000 + SIGABRT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty sysop, line;
+    ASSERT_TRUE(sysop.Open());
+    ASSERT_TRUE(line.Open());
+    termios sysop_before, line_before;
+    ASSERT_EQ(tcgetattr(sysop.slave, &sysop_before), 0);
+    ASSERT_EQ(tcgetattr(line.slave, &line_before), 0);
+    caller_ = Output();
+    sysop_ = Output();
+    StartOnTerminal(sysop, &line);
+    ASSERT_TRUE(caller_.WaitFor("Your choice? "));
+    termios line_during;
+    ASSERT_EQ(tcgetattr(line.slave, &line_during), 0);
+    EXPECT_TRUE((line_during.c_cflag & CRTSCTS) != 0);  // the door's flow control
+    kill(pid_, c.sig);
+    EXPECT_EQ(WaitExit(3.0, &sysop_), c.status);
+    termios after;
+    ASSERT_EQ(tcgetattr(sysop.master, &after), 0);
+    EXPECT_TRUE(SameModes(after, sysop_before));
+    ASSERT_EQ(tcgetattr(line.slave, &after), 0);
+    EXPECT_TRUE(SameModes(after, line_before));
+  }
+}
+
+TEST_F(ProgramTest, UartCallerHangingUpShowsTheStatusTextAndGivesTheTerminalBack) {
+  Pty sysop, line;
+  ASSERT_TRUE(sysop.Open());
+  ASSERT_TRUE(line.Open());
+  termios before;
+  ASSERT_EQ(tcgetattr(sysop.slave, &before), 0);
+  StartOnTerminal(sysop, &line);
+  ASSERT_TRUE(caller_.WaitFor("Your choice? "));
+  ASSERT_TRUE(sysop_.WaitFor("Jane Caller"));
+  close(line.master);
+  line.master = -1;
+  caller_.fd = -1;
+  EXPECT_EQ(WaitExit(3.0, &sysop_), 0);
+  sysop_.Drain(50);
+  EXPECT_TRUE(sysop_.Holds("Carrier lost"));
+  termios after;
+  ASSERT_EQ(tcgetattr(sysop.master, &after), 0);
+  EXPECT_TRUE(SameModes(after, before));
+}
+
+TEST_F(ProgramTest, LocalChatShowsWhatTheSysopTypes) {
+  Pty sysop;
+  ASSERT_TRUE(sysop.Open());
+  StartOnTerminal(sysop, nullptr);
+  ASSERT_TRUE(sysop_.WaitFor("Your choice?"));
+  Type(sysop.master, "\x1b" "c");  // Alt-C
+  ASSERT_TRUE(sysop_.WaitFor("Sysop Chat Mode Entered..."));
+  ASSERT_TRUE(sysop_.WaitFor("ESC to End Chat Mode"));
+  ASSERT_TRUE(sysop_.WaitFor("this is the Sysop."));
+  sysop_.Drain(100);  // keys typed before the chat is ready are flushed
+  Type(sysop.master, "hello,sysop");  // no blank: curses may skip a blank over a blank cell
+  EXPECT_TRUE(sysop_.WaitFor("hello,sysop"));
+  Type(sysop.master, "\x1b");  // ESC alone ends the chat
+  EXPECT_TRUE(sysop_.WaitFor("Sysop Chat Mode Ended."));
+  Type(sysop.master, "b");
+  EXPECT_TRUE(sysop_.WaitFor("Answer B"));
+  Type(sysop.master, "q");
+  EXPECT_EQ(WaitExit(3.0, &sysop_), 0);
+}
+
+TEST_F(ProgramTest, ShellRunsOnTheTerminalAndTheCallersKeyIsKept) {
+  TempDir dir;
+  const std::string script = dir / "shell.sh";
+  const std::string ran = dir / "ran";
+  std::ofstream(script) << "#!/bin/sh\necho ran > '" << ran << "'\nsleep 0.3\n";
+  chmod(script.c_str(), 0755);
+  Pty sysop, line;
+  ASSERT_TRUE(sysop.Open());
+  ASSERT_TRUE(line.Open());
+  StartOnTerminal(sysop, &line, "ABQ", script);
+  ASSERT_TRUE(caller_.WaitFor("Your choice? "));
+  ASSERT_TRUE(sysop_.WaitFor("Jane Caller"));
+  Type(sysop.master, "\x1b" "j");  // Alt-J
+  ASSERT_TRUE(caller_.WaitFor("The Sysop has shelled to DOS..."));
+  const auto start = Clock::now();
+  while (!std::ifstream(ran).good() && SecondsSince(start) < 5) sysop_.ReadSome(10);
+  ASSERT_TRUE(std::ifstream(ran).good());
+  const std::size_t after_shell = sysop_.bytes.size();
+  Type(line.master, "a");  // typed while the shell runs
+  ASSERT_TRUE(caller_.WaitFor("Thanks for Waiting!"));
+  EXPECT_TRUE(caller_.WaitFor("Answer A"));
+  // The sysop's screen drawn afresh: the status rows are sent again.
+  EXPECT_TRUE(sysop_.WaitFor("Jane Caller", 5.0, after_shell));
+  EXPECT_TRUE(sysop_.WaitFor("Connected", 5.0, after_shell));
+  Type(line.master, "q");
+  EXPECT_EQ(WaitExit(3.0, &sysop_), 0);
+}
+
+TEST_F(ProgramTest, ControlKeysAtTheSysopsKeyboardAreKeys) {
+  struct Case {
+    const char* name;
+    std::string keys;     // the prompt's hot keys
+    std::string typed;    // then "q"
+    std::string answer;   // shown before the end, or "" for none
+  } cases[] = {
+      {"Ctrl-C listed answers the prompt", std::string("\x03Q"), "\x03", "Answer ^C"},
+      {"Ctrl-C not listed is dropped", "ABQ", "\x03" "b", "Answer B"},
+      {"Ctrl-\\ and Ctrl-Z are dropped too", "ABQ", "\x1c\x1a" "a", "Answer A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty sysop;
+    ASSERT_TRUE(sysop.Open());
+    sysop_ = Output();
+    StartOnTerminal(sysop, nullptr, c.keys);
+    ASSERT_TRUE(sysop_.WaitFor("Your choice?"));
+    Type(sysop.master, c.typed);
+    EXPECT_TRUE(sysop_.WaitFor(c.answer));
+    Type(sysop.master, "q");
+    EXPECT_EQ(WaitExit(3.0, &sysop_), 0);  // not 130, 131 or stopped
+  }
+}
+
+TEST_F(ProgramTest, AResizeRedrawsTheWholeScreen) {
+  Pty sysop;
+  ASSERT_TRUE(sysop.Open());
+  StartOnTerminal(sysop, nullptr);
+  ASSERT_TRUE(sysop_.WaitFor("Your choice?"));
+  ASSERT_TRUE(sysop_.WaitFor("Local Mode"));
+  sysop_.Drain(100);
+  winsize small{10, 40, 0, 0};
+  ASSERT_EQ(ioctl(sysop.master, TIOCSWINSZ, &small), 0);  // SIGWINCH to the door
+  EXPECT_TRUE(sysop_.WaitFor("Screen cut"));
+  sysop_.Drain(100);
+  const std::size_t before = sysop_.bytes.size();
+  winsize full{25, 80, 0, 0};
+  ASSERT_EQ(ioctl(sysop.master, TIOCSWINSZ, &full), 0);
+  EXPECT_TRUE(sysop_.WaitFor("Jane Caller", 5.0, before));
+  EXPECT_TRUE(sysop_.WaitFor("Local Mode", 5.0, before));
+  EXPECT_TRUE(sysop_.WaitFor("Your choice?", 5.0, before));
+  Type(sysop.master, "q");
+  EXPECT_EQ(WaitExit(3.0, &sysop_), 0);
+}
+
+}  // namespace
