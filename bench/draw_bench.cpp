@@ -1,7 +1,8 @@
 // Drawing benchmark: 150 winning tickets paid into mailboxes and a news file
-// that are small, then about 1 MB each.  Mail and news are appended in place,
-// so the cost of one winner must not grow with the size of the files; the
-// figures printed show it.  Timing only, nothing is asserted.
+// that are small, then about 1 MB each, with the drawing's journal kept as in
+// a real run.  Mail and news are appended in place, so the cost of one winner
+// must not grow with the size of the files; the figures printed show it.
+// Timing only, nothing is asserted.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "console.h"
 #include "host_files.h"
+#include "journal.h"
 #include "records.h"
 #include "scan.h"
 #include "state.h"
@@ -80,9 +82,17 @@ double BestDrawing(std::size_t existing) {
     WriteBytes(HostDir() + MailboxName(player), filler);
   }
   WriteBytes(HostDir() + kNewsFile, filler);
+  // The drawing's journal, as a real run keeps it: every prize is noted on
+  // the disk before its deposit line goes out.
+  JournalState past;
+  OpenJournal(DataFile(kJournalFile), past);
 
   double best = 1e9;
-  for (int round = 0; round < kRounds; ++round) best = std::min(best, TimedDrawing());
+  for (int round = 0; round < kRounds; ++round) {
+    StartJournal();
+    best = std::min(best, TimedDrawing());
+  }
+  CloseJournal();
   std::filesystem::remove_all(root);
   return best;
 }

@@ -152,6 +152,7 @@ FileHandle OpenFile(const std::string& path, OpenMode mode) {
     case OpenMode::kBytesReadOnly: flags |= O_RDONLY | O_CREAT; break;
     case OpenMode::kUpdate: flags |= O_RDWR; break;
   }
+  CheckFault(FileChange::kOpen, path);
   std::string name = ResolveName(path);
   int fd;
   do {

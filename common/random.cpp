@@ -16,8 +16,8 @@ void RandomReseed(float time_of_day) {
   double wide = time_of_day;
   std::uint64_t bits;
   std::memcpy(&bits, &wide, sizeof bits);
-  std::uint32_t word45 = (bits >> 32) & 0xFFFF;  // bytes 4 and 5
-  std::uint32_t word67 = (bits >> 48) & 0xFFFF;  // bytes 6 and 7
+  std::uint32_t word45 = static_cast<std::uint32_t>((bits >> 32) & 0xFFFF);  // bytes 4 and 5
+  std::uint32_t word67 = static_cast<std::uint32_t>((bits >> 48) & 0xFFFF);  // bytes 6 and 7
   std::uint32_t seed = word45 ^ word67;
   g_state = (g_state & 0xFF) | (seed << 8);
 }

@@ -57,12 +57,14 @@ int DigitOfRandomByte(unsigned char byte) {
   return byte < kAcceptedBytes ? byte % 10 : -1;
 }
 
-DrawnNumbers DrawSecureNumbers() {
+DrawnNumbers DrawSecureNumbers() { return DrawNumbersFrom(FillRandom); }
+
+DrawnNumbers DrawNumbersFrom(const RandomBytes& fill) {
   DrawnNumbers drawn{};
   std::size_t filled = 0;
   unsigned char bytes[16];
   while (filled < drawn.size()) {
-    FillRandom(bytes, sizeof bytes);
+    fill(bytes, sizeof bytes);
     for (unsigned char byte : bytes) {
       int digit = DigitOfRandomByte(byte);
       if (digit < 0) continue;

@@ -45,7 +45,7 @@ TEST(Clock, TimeOfDayStepsWithTheTicks) {
 TEST(Random, DrawFollowsTheGeneratorConstants) {
   RandomSetState(kRandomStartState);
   std::uint64_t expected = (0x050000ULL * 16598013 + 12820163) % 16777216;
-  EXPECT_DOUBLE_EQ(RandomNext(), expected / 16777216.0);
+  EXPECT_DOUBLE_EQ(RandomNext(), static_cast<double>(expected) / 16777216.0);
   EXPECT_EQ(RandomState(), expected);
 }
 

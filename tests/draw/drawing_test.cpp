@@ -19,6 +19,7 @@
 #include "error.h"
 #include "fake_clock.h"
 #include "fatal.h"
+#include "fault.h"
 #include "file_io.h"
 #include "host_files.h"
 #include "journal.h"
@@ -95,6 +96,12 @@ std::vector<std::string> SplitLines(const std::string& bytes) {
     at = end + 2;
   }
   return lines;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 std::set<std::string> Listing(const std::string& dir) {
@@ -417,21 +424,51 @@ TEST_F(Drawing, TheNoWinnerStepRollsOverAndAnnouncesTheNextJackpot) {
   EXPECT_EQ(Listing(Host("")), (std::set<std::string>{"LOGNOW.TXT"}));
 }
 
+// A lock on GP.DAT or on LOGNOW.TXT (the host game writing its news) during
+// the roll-over is waited out, and the news is written once it is given back.
 TEST_F(Drawing, ALockOnTheJackpotDuringTheRollOverIsWaitedOut) {
-  FileHandle node = OpenFile(Data(kJackpotFile), OpenMode::kBytesShared);
-  LockRange(node, 0, 0, true);
-  keys_.on_wait = [&](std::size_t wait) {
-    if (wait == 2) node.Close();
-  };
+  for (const std::string& locked : {Data(kJackpotFile), Host(kNewsFile)}) {
+    SCOPED_TRACE(locked);
+    WriteFileBytes(Data(kJackpotFile), " 800\r\n");
+    WriteFileBytes(Host(kNewsFile), "");
+    keys_.waits.clear();
+    const std::int64_t slept = clock_.slept_ms();
+    FileHandle node = OpenFile(locked, OpenMode::kBytesShared);
+    LockRange(node, 0, 0, true);
+    keys_.on_wait = [&](std::size_t wait) {
+      if (wait == 2) node.Close();
+    };
 
-  Shown([] { NoWinnerStep(); });
-  keys_.on_wait = nullptr;
+    Shown([] { NoWinnerStep(); });
+    keys_.on_wait = nullptr;
 
-  EXPECT_EQ(keys_.waits, (std::vector<std::int64_t>{2000, 2000}));
-  EXPECT_EQ(clock_.slept_ms(), 4000);
-  EXPECT_EQ(ReadFileBytes(Data(kJackpotFile)), " 1600\r\n");
-  EXPECT_TRUE(PathExists(Host(kNewsFile)));
+    EXPECT_EQ(keys_.waits, (std::vector<std::int64_t>{2000, 2000}));
+    EXPECT_EQ(clock_.slept_ms() - slept, 4000);
+    EXPECT_EQ(ReadFileBytes(Data(kJackpotFile)), " 1600\r\n");
+    EXPECT_EQ(Count(ReadFileBytes(Host(kNewsFile)), "Next Drawing is For `01,600"), 1u);
+  }
   EXPECT_FALSE(PathExists(ErrorLog()));
+}
+
+// A ticket another program takes away between the existence test and the
+// drawing's move of it: recorded, and the scan goes on with the next one.
+TEST_F(Drawing, ATicketGoneBeforeItIsReadIsPassedOver) {
+  Ticket(4, {"1", "2", "3", "9", "9", "9"});
+  Ticket(6, {"1", "2", "3", "4", "9", "9"});
+  const std::string taken = Data("TICKET.4");
+  SetFaultHook([&](FileChange change, const std::string& path) {
+    if (change == FileChange::kRename && path == taken) std::remove(taken.c_str());
+    return 0;
+  });
+  std::string screen = Scan(kOneToSix);
+  SetFaultHook(nullptr);
+  EXPECT_EQ(screen, ScanScreen({{4, "Scanning Ticket:4\nBad Ticket!\n"},
+                                {6, Won(6, "Winner: 4 out of 6")}}));
+  EXPECT_FALSE(PathExists(Host("mail4.DAT")));
+  EXPECT_EQ(ReadFileBytes(Host("mail6.DAT")), PrizeMessage(kMail4, "200"));
+  std::vector<std::string> log = SplitLines(ReadFileBytes(ErrorLog()));
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[3], "Ticket: TICKET.4  Player: 4  gone before it was read");
 }
 
 TEST_F(Drawing, AnUnknownRollOverModeNeverWritesTheJackpot) {

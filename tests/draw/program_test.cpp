@@ -6,12 +6,14 @@
 // one-second pause are started side by side.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -88,8 +90,9 @@ class Installation {
   std::string Data(const std::string& name) const { return root_ / ("data/" + name); }
   std::string ErrorLog() const { return root_ / kErrorLog; }
 
-  // Starts the program; Finish collects it.
-  void Start() {
+  // Starts the program; Finish collects it.  With `no_output` its standard
+  // output is closed from the start.
+  void Start(bool no_output = false) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     pid_ = fork();
@@ -100,6 +103,7 @@ class Installation {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
+      if (no_output) close(STDOUT_FILENO);
       if (chdir(Root().c_str()) != 0) _exit(126);
       const std::string program = Prog("VPHDRAW");
       execl(program.c_str(), "VPHDRAW", static_cast<char*>(nullptr));
@@ -109,15 +113,34 @@ class Installation {
     out_fd_ = out[0];
   }
 
+  // Reads the screen until it holds `text`.
+  void ReadUntil(const std::string& text) {
+    char buffer[256];
+    while (screen.find(text) == std::string::npos) {
+      ssize_t n = read(out_fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      ASSERT_GT(n, 0) << "the screen ended before \"" << text << "\"";
+      screen.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  // The screen goes away (a closed pipe, a `| head` that has had enough).
+  void CloseScreen() {
+    close(out_fd_);
+    out_fd_ = -1;
+  }
+
+  void Signal(int signal_number) { ASSERT_EQ(kill(pid_, signal_number), 0); }
+
   void Finish() {
     char buffer[4096];
     ssize_t n;
-    while ((n = read(out_fd_, buffer, sizeof buffer)) != 0) {
+    while (out_fd_ >= 0 && (n = read(out_fd_, buffer, sizeof buffer)) != 0) {
       if (n < 0 && errno == EINTR) continue;
       ASSERT_GT(n, 0);
       screen.append(buffer, static_cast<std::size_t>(n));
     }
-    close(out_fd_);
+    if (out_fd_ >= 0) close(out_fd_);
     int status = 0;
     ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
@@ -396,6 +419,134 @@ TEST(VphdrawProgram, AFullDrawingScoresEveryTicketAgainstOneSetOfNumbers) {
     return false;
   };
   EXPECT_TRUE(search(0)) << "no six numbers give these scores";
+}
+
+// A jackpot that is not a whole number from 0 to 2147483647 is refused before
+// anything is drawn: the record names the file and the text, exit status 1,
+// and no ticket, jackpot, mail or news is touched.
+TEST(VphdrawProgram, ADamagedJackpotIsRefusedBeforeAnythingIsDrawn) {
+  struct Row {
+    const char* bytes;
+    const char* code_line;
+  } rows[] = {
+      {"abc\r\n", "Error Code:  13   Type mismatch"},
+      {" 1,000\r\n", "Error Code:  13   Type mismatch"},
+      {"-500\r\n", "Error Code:  13   Type mismatch"},
+      {" 99999999999\r\n", "Error Code:  6   Overflow"},
+  };
+  std::vector<std::unique_ptr<Installation>> runs;
+  for (const Row& row : rows) {
+    runs.push_back(std::make_unique<Installation>());
+    Installation& run = *runs.back();
+    WriteFileBytes(run.Data(kJackpotFile), row.bytes);
+    WriteFileBytes(run.Data("TICKET.0"), TextLines({"1", "2", "3", "4", "5", "6"}));
+    run.Start();
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Row& row = rows[i];
+    Installation& run = *runs[i];
+    SCOPED_TRACE(row.bytes);
+    run.Finish();
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.screen.find("Drawing Lotto Numbers"), std::string::npos) << run.screen;
+    std::vector<std::string> log = SplitLines(ReadFileBytes(run.ErrorLog()), "\r\n");
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[1], row.code_line);
+    const std::string text = std::string(row.bytes).substr(0, std::strlen(row.bytes) - 2);
+    EXPECT_EQ(log[3], run.Data(kJackpotFile) + " holds \"" + text +
+                          "\", not a whole number from 0 to 2147483647");
+    EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), row.bytes);
+    EXPECT_EQ(Listing(run.Data("")), (std::set<std::string>{"GP.DAT", "TICKET.0"}));
+    EXPECT_TRUE(Listing(run.Host("")).empty());
+  }
+}
+
+// A lost screen does not end a drawing: standard output closed from the
+// start, closed after the first lines (SIGPIPE, EPIPE), or a hang-up (SIGHUP)
+// during the drawing's pause.  Each run completes: every ticket scored, the
+// jackpot settled, exit status 0.
+TEST(VphdrawProgram, ADrawingOutlivesItsScreen) {
+  struct Row {
+    const char* name;
+    bool no_output;
+    std::function<void(Installation&)> after_start;
+  } rows[] = {
+      {"standard output closed", true, [](Installation&) {}},
+      {"the pipe closed after the first lines",
+       false, [](Installation& run) {
+         run.ReadUntil("Reading Config File:");
+         run.CloseScreen();
+       }},
+      {"SIGHUP", false, [](Installation& run) {
+         run.ReadUntil("Varek's Wager Den v1.10\n");
+         run.Signal(SIGHUP);
+       }},
+  };
+  std::vector<std::unique_ptr<Installation>> runs;
+  for (const Row& row : rows) {
+    runs.push_back(std::make_unique<Installation>());
+    Installation& run = *runs.back();
+    WriteFileBytes(run.Data(kJackpotFile), " 800\r\n");
+    for (int player : {5, 50, 149}) {
+      WriteFileBytes(run.Data(TicketName(player)), TextLines({"9", "9", "9", "9", "9", "9"}));
+    }
+    run.Start(row.no_output);
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    Installation& run = *runs[i];
+    rows[i].after_start(run);
+    run.Finish();
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(Listing(run.Data("")), (std::set<std::string>{"GP.DAT", "VPHDRAW.JNL"}))
+        << "every ticket scored";
+    const std::string jackpot = ReadFileBytes(run.Data(kJackpotFile));
+    EXPECT_TRUE(jackpot == " 1600\r\n" || jackpot == "500\r\n") << "settled: " << jackpot;
+    EXPECT_FALSE(PathExists(run.ErrorLog()));
+  }
+}
+
+// Ctrl-C (SIGINT) or SIGTERM during the pause before the draw: the drawing
+// ends before its first ticket, touching no ticket and no jackpot, with a
+// record and exit status 1; the next run draws normally.
+TEST(VphdrawProgram, StopSignalsEndTheDrawingCleanlyBetweenTickets) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    Installation run;
+    WriteFileBytes(run.Data(kJackpotFile), " 800\r\n");
+    WriteFileBytes(run.Data(TicketName(7)), TextLines({"9", "9", "9", "9", "9", "9"}));
+    run.Start();
+    run.ReadUntil("Varek's Wager Den v1.10\n");
+    run.Signal(signal_number);
+    run.Finish();
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(PathExists(run.Data(TicketName(7))));
+    EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), " 800\r\n");
+    EXPECT_NE(ReadFileBytes(run.ErrorLog()).find("before the ticket of player 0"), std::string::npos);
+  }
+}
+
+// Two drawings started together on one data directory: the second refuses at
+// once (while the first is still in its pause) and touches nothing; the first
+// pays and settles once.
+TEST(VphdrawProgram, ASecondCopyStartedMeanwhileRefuses) {
+  Installation run;
+  WriteFileBytes(run.Data(kJackpotFile), " 800\r\n");
+  WriteFileBytes(run.Data(TicketName(7)), TextLines({"9", "9", "9", "9", "9", "9"}));
+  run.Start();
+  run.ReadUntil("Varek's Wager Den v1.10\n");
+  Installation second_view;  // the same data, seen through a second program
+  WriteFileBytes(second_view.Prog(kConfigFile), ReadFileBytes(run.Prog(kConfigFile)));
+  second_view.Run();
+  EXPECT_EQ(second_view.exit_status, 1);
+  EXPECT_NE(second_view.screen.find("Another VPHDRAW is drawing on " + run.Data("")),
+            std::string::npos) << second_view.screen;
+  EXPECT_TRUE(PathExists(run.Data(TicketName(7)))) << "the first has not drawn yet";
+  run.Finish();
+  EXPECT_EQ(run.exit_status, 0);
+  const std::string jackpot = ReadFileBytes(run.Data(kJackpotFile));
+  EXPECT_TRUE(jackpot == " 1600\r\n" || jackpot == "500\r\n") << "settled once: " << jackpot;
+  EXPECT_FALSE(PathExists(run.Data(TicketName(7))));
 }
 
 }  // namespace

@@ -137,6 +137,36 @@ TEST(SecureDigits, EveryDigitHasTheSameShareOfTheBytes) {
   for (int count : bytes_per_digit) EXPECT_EQ(count, 25);
 }
 
+// A scripted byte source: bytes 250 to 255 are skipped, never read as a
+// digit (turning them into 0 would favour 0 by 2 %, which no spread test sees).
+TEST(SecureDigits, RejectedBytesAreDrawnAgain) {
+  struct Row {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    DrawnNumbers drawn;
+  } rows[] = {
+      {"accepted bytes only", {3, 14, 25, 36, 47, 58}, {3, 4, 5, 6, 7, 8}},
+      {"rejected bytes between them", {250, 1, 255, 2, 251, 252, 3, 253, 4, 254, 5, 6},
+       {1, 2, 3, 4, 5, 6}},
+      {"249 is the last accepted", {249, 250, 249, 249, 249, 249, 249}, {9, 9, 9, 9, 9, 9}},
+      {"a block of nothing but rejected bytes",
+       {250, 250, 250, 250, 250, 250, 250, 250, 250, 250, 250, 250, 250, 250, 250, 250,
+        11, 21, 31, 41, 51, 61},
+       {1, 1, 1, 1, 1, 1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::size_t next = 0;
+    DrawnNumbers drawn = DrawNumbersFrom([&](unsigned char* bytes, std::size_t count) {
+      for (std::size_t i = 0; i < count; ++i) {
+        bytes[i] = next < row.bytes.size() ? row.bytes[next] : 250;
+        ++next;
+      }
+    });
+    EXPECT_EQ(drawn, row.drawn);
+  }
+}
+
 TEST(SecureDigits, DrawingsAreDigitsSpreadOverAllValuesAndPositions) {
   // 2000 drawings: every digit is expected 200 times per position (a spread
   // of about 13); the bounds lie more than 7 spreads away.

@@ -1,0 +1,327 @@
+// Whole drawings (DrawingRun with the drawn numbers handed in) in forked
+// children, made to fail or killed at chosen file operations through the
+// fault seam, each followed by a clean drawing; then the money is counted.
+// Over both runs every winning ticket is paid exactly once, or at most once
+// with the doubt in error.log; the jackpot is settled once per drawing that
+// scanned; old mail and news are kept; the exit statuses say what happened.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "fake_clock.h"
+#include "fatal.h"
+#include "fault.h"
+#include "file_io.h"
+#include "host_files.h"
+#include "journal.h"
+#include "payment.h"
+#include "records.h"
+#include "run.h"
+#include "temp_dir.h"
+#include "text.h"
+
+namespace {
+
+constexpr DrawnNumbers kDrawn = {1, 2, 3, 4, 5, 6};
+const char kOldMail[] = "an older message\r\n";
+const char kOldNews[] = "`2 Yesterday's news\r\n";
+constexpr int kKilled = -SIGKILL;
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// One installation: prog/VPH.CFG, host/ and data/, error.log in the root.
+class Installation {
+ public:
+  // Winners 3 (class 3), 40 (class 4), 77 (class 5, or 6 when `grand`); 100 loses.
+  explicit Installation(bool grand = false) {
+    for (const char* dir : {"prog", "host", "data"}) mkdir((root_ / dir).c_str(), 0755);
+    WriteFileBytes(root_ / "prog/VPH.CFG",
+                   TextLines({Host(""), Data(""), "reserved", "100", "10", "25", "50", "100", "500",
+                              "-1", "*"}));
+    WriteFileBytes(Data(kJackpotFile), " 1000\r\n");
+    CreatePlayerFile(Data(kPlayerFile));
+    WriteFileBytes(Host(MailboxName(3)), kOldMail);
+    WriteFileBytes(Host(kNewsFile), kOldNews);
+    tickets_ = {{3, {"1", "2", "3", "9", "9", "9"}},
+                {40, {"1", "2", "3", "4", "9", "9"}},
+                {77, {"1", "2", "3", "4", "5", grand ? "6" : "9"}},
+                {100, {"6", "5", "4", "3", "2", "1"}}};
+    for (const auto& ticket : tickets_) WriteTicket(Data(TicketName(ticket.first)), ticket.second);
+    amounts_ = {{3, "100"}, {40, "250"}, {77, grand ? "100" : "500"}};
+  }
+
+  std::string Host(const std::string& name) const { return root_ / ("host/" + name); }
+  std::string Data(const std::string& name) const { return root_ / ("data/" + name); }
+  std::string ErrorLog() const { return root_ / kErrorLog; }
+  std::string ErrorLogText() const { return PathExists(ErrorLog()) ? ReadFileBytes(ErrorLog()) : ""; }
+
+  // A drawing in a child process with `hook` in force: its exit status, or
+  // minus the signal that ended it.
+  int Draw(FaultHook hook = nullptr) const {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      if (chdir(root_.path().c_str()) != 0) _exit(126);
+      FakeClock clock;
+      FakePauseKeys keys(clock);
+      SetFaultHook(std::move(hook));
+      int status = DrawingRun(root_ / "prog/", [] { return kDrawn; });
+      _exit(status);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+
+  // Checks the money after all runs: `paid_out` drawings that scanned.
+  void ExpectMoneySound(const std::string& jackpot) const {
+    const std::string log = ErrorLogText();
+    for (const auto& winner : amounts_) {
+      SCOPED_TRACE("player " + std::to_string(winner.first));
+      const std::string mailbox = Host(MailboxName(winner.first));
+      const std::string mail = PathExists(mailbox) ? ReadFileBytes(mailbox) : "";
+      const std::size_t deposits = Count(mail, "\r\n`b" + winner.second + "\r\n");
+      const bool doubt = log.find("Player: " + std::to_string(winner.first) + "  Amount: " +
+                                  winner.second) != std::string::npos;
+      EXPECT_LE(deposits, 1u) << "never paid twice";
+      if (!doubt) {
+        EXPECT_EQ(deposits, 1u) << "paid exactly once when nothing is in doubt";
+      }
+      EXPECT_EQ(Count(mail, "`b"), deposits) << "no other bank line";
+      if (winner.first == 3) {
+        EXPECT_EQ(mail.rfind(kOldMail, 0), 0u) << "old mail kept";
+      }
+    }
+    EXPECT_EQ(ReadFileBytes(Host(kNewsFile)).rfind(kOldNews, 0), 0u) << "old news kept";
+    for (const auto& entry : std::filesystem::directory_iterator(Data(""))) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == kJackpotFile || name == kPlayerFile || name == kJournalFile)
+          << "left in the data directory: " << name;
+    }
+    EXPECT_EQ(ReadFileBytes(Data(kJackpotFile)), jackpot);
+  }
+
+ private:
+  TempDir root_;
+  std::map<int, std::vector<std::string>> tickets_;
+  std::map<int, std::string> amounts_;
+};
+
+// Fails every change of `kind` to a file whose name ends in `name`.
+FaultHook Failing(FileChange kind, const std::string& name, int err = EACCES) {
+  return [=](FileChange change, const std::string& path) {
+    return change == kind && EndsWith(path, name) ? err : 0;
+  };
+}
+
+TEST(DrawingFaults, AFailedOrStoppedDrawingThenACleanOnePayEveryTicketOnce) {
+  struct Row {
+    const char* name;
+    bool grand;
+    std::function<FaultHook(const Installation&)> fault;
+    int first_status;
+    const char* jackpot_after_first;
+    const char* jackpot_after_both;
+    const char* log_mentions;  // in error.log after the first run
+  } rows[] = {
+      {"the news file not writable", false,
+       [](const Installation&) { return Failing(FileChange::kWrite, kNewsFile); },
+       kExitSettledSeeLog, " 2000\r\n", " 4000\r\n", "is not announced"},
+      {"PLAYER.VPH unreadable", false,
+       [](const Installation&) { return Failing(FileChange::kOpen, kPlayerFile); },
+       kExitSettledSeeLog, " 2000\r\n", " 4000\r\n", "is not announced"},
+      {"a scored ticket not deletable", false,
+       [](const Installation&) { return Failing(FileChange::kDelete, ClaimedTicketName(40)); },
+       kExitSettledSeeLog, " 2000\r\n", " 4000\r\n", "could not be deleted"},
+      {"the roll-over news failing after the jackpot write", false,
+       [](const Installation& run) -> FaultHook {
+         const std::string jackpot = run.Data(kJackpotFile);
+         auto settled = std::make_shared<bool>(false);
+         return [=](FileChange change, const std::string& path) {
+           if (change == FileChange::kWrite && path == jackpot) *settled = true;
+           return *settled && change == FileChange::kWrite && EndsWith(path, kNewsFile) ? ENOSPC : 0;
+         };
+       },
+       kExitSettledSeeLog, " 2000\r\n", " 4000\r\n", "jackpot of 2000 (in GP.DAT) is not announced"},
+      {"the grand prize's reset failing", true,
+       [](const Installation& run) { return Failing(FileChange::kWrite, run.Data(kJackpotFile), EIO); },
+       kExitEndedEarly, " 1000\r\n", " 1000\r\n", "Error Code:  57"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Installation run(row.grand);
+    EXPECT_EQ(run.Draw(row.fault(run)), row.first_status);
+    EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), row.jackpot_after_first);
+    EXPECT_NE(run.ErrorLogText().find(row.log_mentions), std::string::npos) << run.ErrorLogText();
+    // The grand prize's reset is carried out by the next run before it draws:
+    // 1000 reset to 500, then that drawing (no tickets) doubles it.
+    EXPECT_EQ(run.Draw(), kExitComplete);
+    run.ExpectMoneySound(row.jackpot_after_both);
+  }
+}
+
+TEST(DrawingFaults, ASecondDrawingOnTheSameDataRefusesAndTouchesNothing) {
+  Installation run;
+  const std::string before = ReadFileBytes(run.Data(kJackpotFile));
+  FileHandle first = OpenFile(run.Data(kJournalFile), OpenMode::kBytes);
+  LockRange(first, 0, 0, true);  // a drawing in progress
+  EXPECT_EQ(run.Draw(), kExitEndedEarly);
+  EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), before);
+  EXPECT_TRUE(PathExists(run.Data("TICKET.3")));
+  EXPECT_EQ(ReadFileBytes(run.Host(kNewsFile)), kOldNews);
+  EXPECT_EQ(ReadFileBytes(run.Host(MailboxName(3))), kOldMail);
+  first.Close();
+  EXPECT_EQ(run.Draw(), kExitComplete);
+  run.ExpectMoneySound(" 2000\r\n");
+}
+
+// SIGKILL at each write, cut, delete, rename and link of a drawing in turn.
+TEST(DrawingFaults, KilledAtAnyChangeThenRunAgainNothingIsPaidTwice) {
+  for (bool grand : {false, true}) {
+    int changes_of_a_whole_run = 0;
+    for (int kill_at = 1;; ++kill_at) {
+      SCOPED_TRACE((grand ? "grand prize, killed at change " : "killed at change ") +
+                   std::to_string(kill_at));
+      Installation run(grand);
+      int seen = 0;
+      int status = run.Draw([&seen, kill_at](FileChange change, const std::string&) {
+        if (change == FileChange::kOpen || change == FileChange::kSync) return 0;
+        if (++seen == kill_at) raise(SIGKILL);
+        return 0;
+      });
+      if (status != kKilled) {
+        EXPECT_EQ(status, kExitComplete);
+        changes_of_a_whole_run = kill_at - 1;
+        break;
+      }
+      EXPECT_NO_THROW(ReadJackpotValue(run.Data(kJackpotFile))) << "GP.DAT always valid";
+      const std::string journal = ReadFileBytes(run.Data(kJournalFile));
+      const bool scanned = journal.find("SCANNED") != std::string::npos;
+      const bool grand_scored = journal.find("SCORED 77 6") != std::string::npos;
+      const int clean = run.Draw();
+      if (clean == kExitSettledSeeLog) {
+        EXPECT_NE(run.ErrorLogText().find("may or may not be there"), std::string::npos)
+            << "only a payment in doubt asks for the sysop";
+      } else {
+        EXPECT_EQ(clean, kExitComplete);
+      }
+      // The killed drawing settles once if it scanned or scored a grand
+      // prize (a reset to 500); the clean one then rolls over once more.
+      // Otherwise the clean drawing scores what is left and settles once.
+      std::string jackpot = scanned ? " 4000\r\n" : " 2000\r\n";
+      if (grand) jackpot = grand_scored ? " 1000\r\n" : "500\r\n";
+      run.ExpectMoneySound(jackpot);
+      if (HasFailure()) break;
+    }
+    EXPECT_GT(changes_of_a_whole_run, 30) << "the sweep reached every change";
+    RecordProperty(grand ? "changes_grand" : "changes", changes_of_a_whole_run);
+  }
+}
+
+// Ctrl-C arriving while ticket 40 is paid: that payment completes, the scan
+// stops before ticket 77, and the next drawing scores the rest.
+TEST(DrawingFaults, SigintEndsTheDrawingBetweenTwoTickets) {
+  Installation run;
+  const int status = run.Draw([](FileChange change, const std::string& path) {
+    if (change == FileChange::kRename && EndsWith(path, "TICKET.40")) raise(SIGINT);
+    return 0;
+  });
+  EXPECT_EQ(status, kExitEndedEarly);
+  EXPECT_EQ(Count(ReadFileBytes(run.Host(MailboxName(40))), "`b250"), 1u);
+  EXPECT_TRUE(PathExists(run.Data("TICKET.77")));
+  EXPECT_TRUE(PathExists(run.Data("TICKET.100")));
+  EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), " 1000\r\n") << "nothing settled";
+  EXPECT_NE(run.ErrorLogText().find("before the ticket of player 41"), std::string::npos);
+  EXPECT_EQ(run.Draw(), kExitComplete);
+  run.ExpectMoneySound(" 2000\r\n");
+}
+
+// A node writing tickets as fast as it can while drawing after drawing runs:
+// every ticket written is scored by exactly one drawing, none is lost and
+// none is found half-written and deleted as bad.
+TEST(DrawingFaults, TicketsWrittenDuringDrawingsAreNeitherLostNorTakenAsBad) {
+  Installation run;
+  int stop[2], report[2], passes[2];
+  ASSERT_EQ(pipe(stop), 0);
+  ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(passes), 0);
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    close(stop[1]);
+    close(report[0]);
+    close(passes[0]);
+    fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    fcntl(passes[1], F_SETFL, O_NONBLOCK);
+    long result[2] = {0, 0};  // written, failed
+    const std::vector<std::string> loser = {" 0", " 0", " 0", " 0", " 0", " 0"};
+    for (char byte; read(stop[0], &byte, 1) != 0;) {
+      for (int player = 0; player <= 149; ++player) {
+        try {
+          WriteTicket(run.Data(TicketName(player)), loser);
+          ++result[0];
+        } catch (const RunError& error) {
+          if (error.code != kFileAlreadyExists) ++result[1];
+        }
+      }
+      if (write(passes[1], "p", 1) < 0) {
+        // the parent has seen enough passes
+      }
+    }
+    _exit(write(report[1], result, sizeof result) == sizeof result ? 0 : 3);
+  }
+  close(stop[0]);
+  close(report[1]);
+  close(passes[1]);
+  fcntl(passes[0], F_SETFL, O_NONBLOCK);
+  auto scored = [&] { return Count(ReadFileBytes(run.Data(kJournalFile)), "SCORED "); };
+  std::size_t total = 0;
+  // Drawings until the writer has gone over every player number a few times
+  // while they ran, however busy the machine.
+  int passes_seen = 0;
+  for (int drawing = 0; drawing < 15 || (passes_seen < 5 && drawing < 500); ++drawing) {
+    EXPECT_EQ(run.Draw(), kExitComplete);
+    total += scored();
+    char bytes[64];
+    ssize_t n = read(passes[0], bytes, sizeof bytes);
+    if (n > 0) passes_seen += static_cast<int>(n);
+  }
+  close(stop[1]);
+  long result[2] = {0, 0};
+  ASSERT_EQ(read(report[0], result, sizeof result), static_cast<ssize_t>(sizeof result));
+  int status = 0;
+  waitpid(writer, &status, 0);
+  close(passes[0]);
+  close(report[0]);
+  EXPECT_EQ(run.Draw(), kExitComplete);  // the last tickets written
+  total += scored();
+  EXPECT_EQ(result[1], 0) << "the writer failed";
+  EXPECT_GE(passes_seen, 5) << "the writer wrote during the drawings";
+  EXPECT_EQ(total, static_cast<std::size_t>(result[0]) + 4) << "the fixture's 4 and every one written";
+  EXPECT_EQ(Count(run.ErrorLogText(), "not scored, deleted"), 0u) << "no ticket taken for a bad one";
+  EXPECT_EQ(run.ErrorLogText().size(), 0u) << "nothing else recorded either";
+  RecordProperty("tickets_written", static_cast<int>(result[0]));
+}
+
+}  // namespace
