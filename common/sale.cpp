@@ -282,6 +282,20 @@ void UndoSale(const Config& config, HeldJournal& held, bool remove_ticket) {
   RemoveJournal(config, held);
 }
 
+// The hidden file a ticket is written to before it gets its name, left
+// behind when the sale was killed while writing it.
+void RemoveTicketLeftovers(const Config& config, int player) {
+  const std::string prefix = "." + TicketName(player) + ".";
+  std::error_code ec;
+  const std::string dir = config.data_dir.empty() ? "." : config.data_dir;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == prefix.size() + 6 && UpperCase(name.substr(0, prefix.size())) == prefix) {
+      DeleteFile(entry.path().string());
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> PurchaseMessage(const std::string& price_text, std::int32_t jackpot) {
@@ -351,6 +365,7 @@ int RecoverSales(const Config& config, int player) {
       // A ticket beside a journal that never got past its start was
       // written by this sale or by nobody who was paid for it.
       UndoSale(config, held, true);
+      RemoveTicketLeftovers(config, n);
       LogSale(n, std::string("undone after an interruption (state ") + found + ")");
     } else {
       CompleteSale(config, held);

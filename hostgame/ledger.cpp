@@ -1,7 +1,10 @@
 #include "ledger.h"
 
+#include <unistd.h>
+
 #include <sstream>
 
+#include "error.h"
 #include "file_io.h"
 #include "text.h"
 
@@ -15,16 +18,8 @@ std::vector<HostPlayer> SamplePlayers() {
           {12, 30, 80, 900, "Violet"}};
 }
 
-}  // namespace
-
-std::vector<HostPlayer> ReadLedger(const std::string& host_dir) {
-  const std::string path = host_dir + kLedgerFile;
-  if (FEXIST(path) == 0) {
-    WriteLedger(host_dir, SamplePlayers());
-  }
-  FileHandle file = OpenFile(path, OpenMode::kReadShared);
-  std::istringstream in(ReadAll(file));
-  file.Close();
+std::vector<HostPlayer> ParseLedger(const std::string& bytes) {
+  std::istringstream in(bytes);
   std::vector<HostPlayer> players;
   std::string line;
   while (std::getline(in, line)) {
@@ -39,15 +34,52 @@ std::vector<HostPlayer> ReadLedger(const std::string& host_dir) {
   return players;
 }
 
-void WriteLedger(const std::string& host_dir, const std::vector<HostPlayer>& players) {
+std::string LedgerBytes(const std::vector<HostPlayer>& players) {
   std::vector<std::string> lines;
   for (const HostPlayer& p : players) {
     lines.push_back(std::to_string(p.number) + " " + std::to_string(p.minutes) + " " +
                     std::to_string(p.gold) + " " + std::to_string(p.bank) + " " + p.name);
   }
-  const std::string bytes = TextLines(lines);
-  FileHandle file = OpenFile(host_dir + kLedgerFile, OpenMode::kBytesShared);
-  LockRange(file, 0, 0, true);
+  return TextLines(lines);
+}
+
+// The ledger opened (made with the samples when missing) under its lock.
+FileHandle LockLedger(const std::string& host_dir, bool exclusive) {
+  for (;;) {
+    FileHandle file = OpenFile(host_dir + kLedgerFile, OpenMode::kBytesShared);
+    try {
+      LockRange(file, 0, 0, exclusive);
+    } catch (const RunError& error) {
+      if (error.code != kPermissionDenied) throw;
+      usleep(20000);
+      continue;
+    }
+    if (FileLength(file) == 0 && exclusive) WriteAt(file, 0, LedgerBytes(SamplePlayers()));
+    if (FileLength(file) == 0) {
+      file.Close();
+      LockLedger(host_dir, true).Close();  // the samples, written once
+      continue;
+    }
+    return file;
+  }
+}
+
+}  // namespace
+
+std::vector<HostPlayer> ReadLedger(const std::string& host_dir) {
+  FileHandle file = LockLedger(host_dir, false);
+  std::vector<HostPlayer> players = ParseLedger(ReadAll(file));
+  UnlockRange(file, 0, 0);
+  file.Close();
+  return players;
+}
+
+void UpdateLedger(const std::string& host_dir,
+                  const std::function<void(std::vector<HostPlayer>&)>& change) {
+  FileHandle file = LockLedger(host_dir, true);
+  std::vector<HostPlayer> players = ParseLedger(ReadAll(file));
+  change(players);
+  const std::string bytes = LedgerBytes(players);
   WriteAt(file, 0, bytes);
   TruncateTo(file, static_cast<off_t>(bytes.size()));
   UnlockRange(file, 0, 0);

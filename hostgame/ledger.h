@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,12 @@ struct HostPlayer {
   std::string name;
 };
 
-std::vector<HostPlayer> ReadLedger(const std::string& host_dir);   // samples when missing
-void WriteLedger(const std::string& host_dir, const std::vector<HostPlayer>& players);
+// The players (the samples when the file is missing).
+std::vector<HostPlayer> ReadLedger(const std::string& host_dir);
+// Reads the ledger, lets `change` work on it and writes it back, all under an
+// exclusive lock, so stand-ins on several nodes lose none of each other's changes.
+void UpdateLedger(const std::string& host_dir,
+                  const std::function<void(std::vector<HostPlayer>&)>& change);
 HostPlayer* FindPlayer(std::vector<HostPlayer>& players, int number);
 
 // Carries out one mail line: "`b" + amount deposits, "`b-" + amount charges

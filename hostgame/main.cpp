@@ -168,25 +168,30 @@ int main(int argc, char** argv) {
                          : fossil ? RunOnOwnTerminal(install, node)
                                   : RunDoor(install, node, -1, -1);
       if (status != 0) std::cout << "VPH ended with status " << status << "\n";
-      try {
-        p->minutes = static_cast<int>(TextValue(ReadDropFile(drop_path)[4]));
-      } catch (const RunError& error) {
-        std::cout << "The drop file did not come back: " << error.what() << "\n";
-      }
-      MailPass(host_dir, *p);
-      WriteLedger(host_dir, players);
-      ShowGold(*p);
+      const int number = p->number;
+      UpdateLedger(host_dir, [&](std::vector<HostPlayer>& now) {
+        HostPlayer* player = FindPlayer(now, number);
+        if (player == nullptr) return;
+        try {
+          player->minutes = static_cast<int>(TextValue(ReadDropFile(drop_path)[4]));
+        } catch (const RunError& error) {
+          std::cout << "The drop file did not come back: " << error.what() << "\n";
+        }
+        MailPass(host_dir, *player);
+        ShowGold(*player);
+      });
       return status == 0 ? 0 : 1;
     }
     if (command == "mail") {
-      for (HostPlayer& p : players) {
-        bool chosen = argc == 3;
-        for (int i = 3; i < argc; ++i) chosen = chosen || std::atoi(argv[i]) == p.number;
-        if (!chosen) continue;
-        MailPass(host_dir, p);
-        ShowGold(p);
-      }
-      WriteLedger(host_dir, players);
+      UpdateLedger(host_dir, [&](std::vector<HostPlayer>& now) {
+        for (HostPlayer& p : now) {
+          bool chosen = argc == 3;
+          for (int i = 3; i < argc; ++i) chosen = chosen || std::atoi(argv[i]) == p.number;
+          if (!chosen) continue;
+          MailPass(host_dir, p);
+          ShowGold(p);
+        }
+      });
       return 0;
     }
     if (command == "serve") {

@@ -1,0 +1,286 @@
+// The sale of a ticket under faults: a disk that fills at each change of a
+// file in turn, and a process killed (SIGKILL) at each change in turn.  After
+// each, and after the recovery the next visit or the drawing runs, the
+// ticket, the jackpot and the charge agree: all three or none, and nothing
+// of the sale is left behind.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "fault.h"
+#include "records.h"
+#include "sale.h"
+#include "temp_dir.h"
+#include "text.h"
+
+namespace {
+
+const std::vector<std::string> kEntries = {" 3", " 7", " 0", " 1", " 9", " 4"};
+
+class SaleFixture {
+ public:
+  SaleFixture() : cwd_(dir_.path()) {
+    std::filesystem::create_directory(dir_ / "host");
+    std::filesystem::create_directory(dir_ / "data");
+    config.host_dir = dir_ / "host/";
+    config.data_dir = dir_ / "data/";
+    config.ticket_price = "100";
+    WriteFileBytes(Data(kJackpotFile), " 2000\r\n");
+  }
+  std::string Data(const std::string& name) const { return config.data_dir + name; }
+  std::string Host(const std::string& name) const { return config.host_dir + name; }
+  std::string Log() const { return PathExists(dir_ / "error.log") ? ReadFileBytes(dir_ / "error.log") : ""; }
+
+  std::vector<std::string> Names(const std::string& sub) const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / sub)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // All three or none, and no journal or hidden file left: true when sold.
+  bool ExpectAgreement(int player = 5, int sold_before = 0) const {
+    const std::string ticket = Data(TicketName(player));
+    const bool sold = PathExists(ticket);
+    const std::string mailbox = Host("mail" + std::to_string(player) + ".DAT");
+    const std::string mail = PathExists(mailbox) ? ReadFileBytes(mailbox) : "";
+    const int jackpot = 2000 + 100 * (sold_before + (sold ? 1 : 0));
+    EXPECT_EQ(ReadFileBytes(Data(kJackpotFile)), NumberText(jackpot) + "\r\n");
+    if (sold) {
+      EXPECT_EQ(ReadFileBytes(ticket), TextLines(kEntries));
+      EXPECT_EQ(mail, TextLines(PurchaseMessage("100", jackpot)));
+    } else {
+      EXPECT_EQ(mail, "");
+    }
+    std::vector<std::string> expected = {kJackpotFile};
+    for (const std::string& name : Names("data")) {
+      if (name.rfind("TICKET.", 0) == 0) expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names("data"), expected) << "a journal or a hidden file was left";
+    return sold;
+  }
+
+  Config config;
+
+ private:
+  TempDir dir_;
+  ScopedCurrentDir cwd_;
+};
+
+std::atomic<int> g_changes{0};
+int g_fault_at = 0;
+bool g_sticky = false;
+
+struct HookGuard {
+  ~HookGuard() { SetFaultHook(nullptr); }
+};
+
+// Counts every change of a file; the g_fault_at-th fails as on a full disk
+// (and, sticky, every write after it too).
+int FillHook(FileChange change, const std::string&) {
+  const int n = ++g_changes;
+  if (n == g_fault_at) return ENOSPC;
+  if (g_sticky && n > g_fault_at && change == FileChange::kWrite) return ENOSPC;
+  return 0;
+}
+
+int KillHook(FileChange, const std::string&) {
+  if (++g_changes == g_fault_at) kill(getpid(), SIGKILL);
+  return 0;
+}
+
+int CountChangesOfASale() {
+  SaleFixture f;
+  HookGuard guard;
+  g_changes = 0;
+  g_fault_at = 0;
+  SetFaultHook(FillHook);
+  SellTicket(f.config, 5, kEntries);
+  return g_changes;
+}
+
+// Player 5's sale in a child killed at change k; the child's wait status.
+int KilledSale(const SaleFixture& f, int k) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    g_changes = 0;
+    g_fault_at = k;
+    SetFaultHook(KillHook);
+    try {
+      SellTicket(f.config, 5, kEntries);
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(Sale, CompleteSaleWritesTicketJackpotAndCharge) {
+  SaleFixture f;
+  EXPECT_EQ(SellTicket(f.config, 5, kEntries), 2100);
+  EXPECT_TRUE(f.ExpectAgreement());
+  EXPECT_EQ(RecoverSales(f.config), 0);
+  EXPECT_EQ(f.Log(), "");
+}
+
+// A plain failure at any change is undone on the spot: no recovery needed.
+TEST(Sale, AFullDiskAtEachChangeUndoesTheSale) {
+  const int changes = CountChangesOfASale();
+  ASSERT_GT(changes, 6);
+  for (bool sticky : {false, true}) {
+    for (int k = 1; k <= changes; ++k) {
+      SCOPED_TRACE(std::string(sticky ? "stays full from change " : "fails once at change ") +
+                   std::to_string(k));
+      SaleFixture f;
+      HookGuard guard;
+      g_changes = 0;
+      g_fault_at = k;
+      g_sticky = sticky;
+      SetFaultHook(FillHook);
+      int code = 0;
+      try {
+        SellTicket(f.config, 5, kEntries);
+      } catch (const RunError& error) {
+        code = error.code;
+      }
+      SetFaultHook(nullptr);
+      if (!sticky) {
+        // Only the removal of a finished sale's journal may fail quietly.
+        if (code == 0) {
+          EXPECT_EQ(RecoverSales(f.config, 5), 1);
+        } else {
+          EXPECT_EQ(code, kDiskFull);
+          EXPECT_EQ(RecoverSales(f.config), 0) << "undone on the spot";
+        }
+      } else {
+        RecoverSales(f.config, 5);  // what a full disk kept the undo from doing
+      }
+      f.ExpectAgreement();
+    }
+  }
+  g_sticky = false;
+}
+
+// A kill at any change leaves at most a journal, which the next visit of the
+// player (or the drawing, for every player) settles and records.
+TEST(Sale, AKillAtEachChangeIsSettledByTheNextRecovery) {
+  const int changes = CountChangesOfASale();
+  int completed = 0, undone = 0;
+  for (int k = 1; k <= changes; ++k) {
+    SCOPED_TRACE("killed at change " + std::to_string(k));
+    SaleFixture f;
+    ASSERT_TRUE(WIFSIGNALED(KilledSale(f, k))) << "change " << k << " was not reached";
+    const bool journal_left = PathExists(f.Data("SALE.5"));
+    const int settled = k % 2 == 0 ? RecoverSales(f.config, 5) : RecoverSales(f.config);
+    EXPECT_EQ(settled, journal_left ? 1 : 0);
+    if (journal_left) {
+      EXPECT_NE(f.Log().find("Sale of TICKET.5: "), std::string::npos);
+    }
+    (f.ExpectAgreement() ? completed : undone) += 1;
+  }
+  EXPECT_GT(completed, 0);
+  EXPECT_GT(undone, 0);
+}
+
+// A sale that died while changing GP.DAT is settled by the next change of
+// GP.DAT, another player's sale, before that sale adds its own price.
+TEST(Sale, ADeadJackpotChangeIsSettledBeforeTheNextOne) {
+  const int changes = CountChangesOfASale();
+  for (int k = 1; k <= changes; ++k) {
+    SCOPED_TRACE("killed at change " + std::to_string(k));
+    SaleFixture f;
+    KilledSale(f, k);
+    const std::int32_t six = SellTicket(f.config, 6, kEntries);
+    RecoverSales(f.config);
+    // Whichever of the two came first, each price is in once and each
+    // message names the jackpot its sale made.
+    const bool five = PathExists(f.Data("TICKET.5"));
+    EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), NumberText(five ? 2200 : 2100) + "\r\n");
+    EXPECT_EQ(ReadFileBytes(f.Host("mail6.DAT")), TextLines(PurchaseMessage("100", six)));
+    if (five) {
+      EXPECT_EQ(ReadFileBytes(f.Host("mail5.DAT")),
+                TextLines(PurchaseMessage("100", six == 2100 ? 2200 : 2100)));
+    } else {
+      EXPECT_FALSE(PathExists(f.Host("mail5.DAT")) && !ReadFileBytes(f.Host("mail5.DAT")).empty());
+    }
+    EXPECT_FALSE(PathExists(f.Data("SALE.5")));
+  }
+}
+
+// The journal of a sale still running is left alone by every recoverer.
+TEST(Sale, ALiveSaleIsNotTouched) {
+  SaleFixture f;
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Stops at the jackpot's rewrite with the journal held.
+    bool stopped = false;
+    SetFaultHook([&](FileChange, const std::string& path) {
+      if (!stopped && path.find(kJackpotFile) != std::string::npos) {
+        stopped = true;
+        char c = 0;
+        if (write(ready[1], "r", 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
+      }
+      return 0;
+    });
+    SellTicket(f.config, 5, kEntries);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(RecoverSales(f.config), 0);
+  EXPECT_EQ(RecoverSales(f.config, 5), 0);
+  EXPECT_TRUE(PathExists(f.Data("TICKET.5")));
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(f.ExpectAgreement());
+}
+
+// Many sales at once from separate processes: not one price is lost.
+TEST(Sale, ConcurrentSalesLoseNoPrice) {
+  SaleFixture f;
+  std::vector<pid_t> pids;
+  for (int player = 0; player < 12; ++player) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (;;) {
+        try {
+          SellTicket(f.config, player, kEntries);
+          _exit(0);
+        } catch (const RunError& error) {
+          if (error.code != kPermissionDenied) _exit(1);
+          usleep(1000);  // the GP.DAT lock was held: try again, as Step does
+        }
+      }
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 3200\r\n");
+  EXPECT_EQ(RecoverSales(f.config), 0);
+}
+
+}  // namespace
