@@ -132,6 +132,22 @@ void ShowNews(const std::string& host_dir) {
   for (const std::string& line : ReadHostLines(path)) ShowLine(line);
 }
 
+// After a visit: the minutes left taken back from the drop file, the mail
+// pass and the gold, the ledger changed under its lock.
+void AfterVisit(const std::string& host_dir, int number, const std::string& drop_path) {
+  UpdateLedger(host_dir, [&](std::vector<HostPlayer>& now) {
+    HostPlayer* player = FindPlayer(now, number);
+    if (player == nullptr) return;
+    try {
+      player->minutes = static_cast<int>(TextValue(ReadDropFile(drop_path)[4]));
+    } catch (const RunError& error) {
+      std::cout << "The drop file did not come back: " << error.what() << "\n";
+    }
+    MailPass(host_dir, *player);
+    ShowGold(*player);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,18 +184,7 @@ int main(int argc, char** argv) {
                          : fossil ? RunOnOwnTerminal(install, node)
                                   : RunDoor(install, node, -1, -1);
       if (status != 0) std::cout << "VPH ended with status " << status << "\n";
-      const int number = p->number;
-      UpdateLedger(host_dir, [&](std::vector<HostPlayer>& now) {
-        HostPlayer* player = FindPlayer(now, number);
-        if (player == nullptr) return;
-        try {
-          player->minutes = static_cast<int>(TextValue(ReadDropFile(drop_path)[4]));
-        } catch (const RunError& error) {
-          std::cout << "The drop file did not come back: " << error.what() << "\n";
-        }
-        MailPass(host_dir, *player);
-        ShowGold(*player);
-      });
+      AfterVisit(host_dir, p->number, drop_path);
       return status == 0 ? 0 : 1;
     }
     if (command == "mail") {
@@ -211,9 +216,8 @@ int main(int argc, char** argv) {
       ServeHooks hooks;
       hooks.drop = [](const HostPlayer& p) { return DropFor(p, true); };
       hooks.run_door = [&](const std::string& node, int fd) { return RunDoor(install, node, fd, fd); };
-      hooks.after_visit = [&](HostPlayer& p) {
-        MailPass(host_dir, p);
-        ShowGold(p);
+      hooks.after_visit = [&](int number, const std::string& drop_path) {
+        AfterVisit(host_dir, number, drop_path);
       };
       return ServeBooth(host_dir, address, port, hooks);
     }

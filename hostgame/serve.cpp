@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,21 +84,6 @@ std::string PlayerMenu(const std::vector<HostPlayer>& players) {
   return menu.str();
 }
 
-// The ledger's read, change and write for one player, under the stand-in's
-// own lock, so that visits ending at the same time lose no update.
-void UpdatePlayer(const std::string& host_dir, int number, const std::function<void(HostPlayer&)>& change) {
-  const std::string lock_path = host_dir + "STANDIN.LCK";
-  const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock >= 0) flock(lock, LOCK_EX);
-  std::vector<HostPlayer> players = ReadLedger(host_dir);
-  HostPlayer* p = FindPlayer(players, number);
-  if (p != nullptr) {
-    change(*p);
-    WriteLedger(host_dir, players);
-  }
-  if (lock >= 0) close(lock);
-}
-
 // One caller on node: the pick, the visit, the mail pass.
 int ServeCaller(const std::string& host_dir, int fd, int node, const ServeHooks& hooks) {
   std::unique_ptr<Link> link = MakeTelnetLink(MakeStdioLink(fd, fd));
@@ -129,14 +113,7 @@ int ServeCaller(const std::string& host_dir, int fd, int node, const ServeHooks&
   std::streambuf* old = std::cout.rdbuf(shown.rdbuf());
   try {
     if (door_status != 0) std::cout << "VPH ended with status " << door_status << "\n";
-    UpdatePlayer(host_dir, number, [&](HostPlayer& p) {
-      try {
-        p.minutes = static_cast<int>(TextValue(ReadDropFile(drop_path)[4]));
-      } catch (const RunError& error) {
-        std::cout << "The drop file did not come back: " << error.what() << "\n";
-      }
-      hooks.after_visit(p);
-    });
+    hooks.after_visit(number, drop_path);
   } catch (...) {
     std::cout.rdbuf(old);
     throw;

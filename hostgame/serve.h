@@ -17,8 +17,9 @@ struct ServeHooks {
   std::function<DropLines(const HostPlayer&)> drop;
   // Runs VPH for the node with fd as its standard input and output; the exit status.
   std::function<int(const std::string& node, int fd)> run_door;
-  // The mail pass and the gold of the player after the visit, written to std::cout.
-  std::function<void(HostPlayer&)> after_visit;
+  // After the player's visit on the drop file: minutes back, the mail pass
+  // and the gold, written to std::cout.
+  std::function<void(int player, const std::string& drop_path)> after_visit;
 };
 
 // Serves until SIGINT or SIGTERM, then lets the running visits end.  address
