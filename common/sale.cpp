@@ -194,7 +194,7 @@ void SettleDeadJackpotChanges(const Config& config, const FileHandle& gp, int ow
 
 // Opens GP.DAT and takes its exclusive lock, waiting out another holder.
 FileHandle LockJackpot(const Config& config) {
-  return Step([&] {
+  return StepSoon([&] {
     FileHandle gp = OpenFile(JackpotPath(config), OpenMode::kUpdate);
     LockRange(gp, 0, 0, true);
     return gp;
@@ -230,7 +230,7 @@ void ChangeJackpot(const Config& config, HeldJournal& held) {
 void MailCharge(const Config& config, HeldJournal& held) {
   const std::string message = TextLines(PurchaseMessage(held.j.price, held.j.to));
   const std::string path = MailboxPath(config, held.player);
-  FileHandle mailbox = Step([&] {
+  FileHandle mailbox = StepSoon([&] {
     FileHandle file = OpenFile(path, OpenMode::kBytesShared);
     LockRange(file, 0, 0, true);
     return file;
@@ -297,6 +297,8 @@ void RemoveTicketLeftovers(const Config& config, int player) {
 }
 
 }  // namespace
+
+void ShortLockPause() { usleep(10000); }
 
 std::vector<std::string> PurchaseMessage(const std::string& price_text, std::int32_t jackpot) {
   return {"",

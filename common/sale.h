@@ -13,7 +13,25 @@
 #include <string>
 #include <vector>
 
+#include "fatal.h"
 #include "records.h"
+
+// Step for the add-on's short locks, held for one write: a conflict is tried
+// again every 10 ms for a fifth of a second before Step's 2-second pause, so
+// nodes selling at the same moment do not make each other wait seconds.
+void ShortLockPause();
+template <class StepFn>
+auto StepSoon(StepFn&& step) -> decltype(step()) {
+  for (int tries = 0; tries < 20; ++tries) {
+    try {
+      return step();
+    } catch (const RunError& error) {
+      if (error.code != kPermissionDenied) throw;
+    }
+    ShortLockPause();
+  }
+  return Step(step);
+}
 
 // The seven lines of the purchase message: an empty line, the charge line
 // "`b-" + price as written, and Varek's words with the new jackpot.

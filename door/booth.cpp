@@ -11,7 +11,7 @@
 #include "text.h"
 
 void RecoverOwnSale() {
-  if (g_visit.player >= kFirstPlayer) Step([] { return RecoverSales(g_visit.config, g_visit.player); });
+  if (g_visit.player >= kFirstPlayer) StepSoon([] { return RecoverSales(g_visit.config, g_visit.player); });
 }
 
 void ShowBooth() {
@@ -86,7 +86,7 @@ void LeaveBooth() {
   // A sale is complete before the caller gets here, so GP.DAT already holds
   // its price.
   const std::int32_t jackpot =
-      Step([] { return ReadJackpotValue(DataFile(kJackpotFile)); });
+      StepSoon([] { return ReadJackpotValue(DataFile(kJackpotFile)); });
   DoorColor(2, 0);
   DoorPrint("    Current Jackpot is worth " + DoorColorCode(10, 0) + LongGrouped(jackpot));
   DoorPrintLine(DoorColorCode(2, 0) + " gold pieces.");
@@ -94,6 +94,6 @@ void LeaveBooth() {
   DropLines drop = g_visit.drop;
   drop[4] = TrimmedNumberText(static_cast<std::int16_t>(DoorTimeLeft()));
   drop[5] = Trim(g_visit.player_name);
-  Step([&] { WriteDropFile(HostFile(DropFileName(g_visit.node)), drop); });
+  StepSoon([&] { WriteDropFile(HostFile(DropFileName(g_visit.node)), drop); });
   DoorExit();
 }

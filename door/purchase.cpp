@@ -13,7 +13,7 @@
 namespace {
 
 void CompleteSale(const std::vector<std::string>& entries) {
-  Step([&] { return SellTicket(g_visit.config, g_visit.player, entries); });
+  StepSoon([&] { return SellTicket(g_visit.config, g_visit.player, entries); });
 }
 
 // A pick is one of the keys 0 to 9; any other key is dropped unseen, as the

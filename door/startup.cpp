@@ -5,6 +5,7 @@
 #include "file_io.h"
 #include "host_files.h"
 #include "pause.h"
+#include "sale.h"
 #include "state.h"
 #include "text.h"
 
@@ -101,7 +102,9 @@ DoorOptions BuildOptions() {
 
 void EnsurePlayerFile() {
   const std::string path = DataFile(kPlayerFile);
-  if (FEXIST(path) == 0) CreatePlayerFile(path);
+  // Two first visits at once both fill the file; a record the other holds
+  // for its write is waited for briefly (no handler is installed yet).
+  if (FEXIST(path) == 0) StepSoon([&] { CreatePlayerFile(path); });
 }
 
 void AnnounceFatalAndEnd(const RunError&) {
@@ -132,5 +135,5 @@ void ShowTitle() {
 void UpdatePlayerRecord() {
   const std::int32_t record = ToInt32(static_cast<double>(g_visit.player) + 1);
   const std::int16_t number = ToInt16(g_visit.player);
-  Step([&] { WritePlayerRecord(DataFile(kPlayerFile), record, g_visit.player_name, number); });
+  StepSoon([&] { WritePlayerRecord(DataFile(kPlayerFile), record, g_visit.player_name, number); });
 }

@@ -347,3 +347,23 @@ TEST(VphVisit, StartUpFailuresTouchNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sale killed after its jackpot step left its journal; the player's next
+// visit completes it (the charge reaches the mailbox once) before the booth,
+// records it, and then refuses a second ticket as usual.
+TEST(VphVisit, TheNextVisitSettlesASaleThatWasKilled) {
+  VphInstall install("100", " 2100");
+  install.WriteDrop("1", SampleDrop("5", "Ann"));
+  WriteFileBytes(install.Data("TICKET.5"), " 1\r\n 2\r\n 3\r\n 4\r\n 5\r\n 6\r\n");
+  WriteFileBytes(install.Data("SALE.5"), "D\r\n 2000\r\n 2100\r\n-1\r\n100\r\n" + std::string(40, ' '));
+  Visit visit = RunVph(install, {"1"}, {{"What do you wish to do? ", "p"}, {"another ticket", "x"}});
+  EXPECT_EQ(visit.status, 0);
+  EXPECT_EQ(ReadFileBytes(install.Host("mail5.DAT")), Mail("2,100"));
+  EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2100\r\n");
+  EXPECT_FALSE(PathExists(install.Data("SALE.5")));
+  EXPECT_NE(ReadFileBytes(install.Root("error.log")).find("Sale of TICKET.5: completed"), std::string::npos);
+}
+
+}  // namespace

@@ -46,6 +46,12 @@ VphInstall::VphInstall(const std::string& price, const std::string& jackpot) {
   if (!jackpot.empty()) WriteFileBytes(Data(kJackpotFile), jackpot + "\r\n");
 }
 
+void VphInstall::AddProgram(const std::string& name, const std::string& built) const {
+  std::lock_guard<std::mutex> hold(g_fork_mutex);
+  std::filesystem::copy_file(built, Prog(name));
+  chmod(Prog(name).c_str(), 0755);
+}
+
 void VphInstall::WriteDrop(const std::string& node, const DropLines& lines) const {
   WriteFileBytes(Host("INFO." + node), TextLinesOf(std::vector<std::string>(lines.begin(), lines.end())));
 }

@@ -25,6 +25,8 @@ class VphInstall {
   std::string Data(const std::string& name) const { return dir_ / ("data/" + name); }
   std::string Root(const std::string& name) const { return dir_ / name; }
   void WriteDrop(const std::string& node, const DropLines& lines) const;
+  // Copies another built program into prog/.
+  void AddProgram(const std::string& name, const std::string& built) const;
   // Every file of the installation but the program, as "dir/name".
   std::vector<std::string> Files() const;
 

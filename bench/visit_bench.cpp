@@ -1,0 +1,197 @@
+// visit_bench: visits of VPH on a pipe, as the host game's FOSSIL line hands
+// a caller over.  Prints the median (and 90th percentile) wall time from
+// starting VPH to the title line on the link, over 200 starts one after the
+// other (each visit is ended at its title, in the pause after it), and the
+// median processor time (user + system) of 200 whole visits with a purchase
+// by the Gods; the designed pauses (1 s after the title, 2 s when leaving) are
+// sleeps and cost no processor time.  The purchases run 25 at a time (see
+// Slots), each on its own installation.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kVisits = 200;
+// Visits at a time (VISIT_BENCH_SLOTS, default 25); with fewer the start-up
+// figure shows less of the machine's contention and the run takes longer.
+int Slots() {
+  const char* text = std::getenv("VISIT_BENCH_SLOTS");
+  const int slots = text != nullptr ? std::atoi(text) : 25;
+  return slots >= 1 && slots <= kVisits ? slots : 25;
+}
+
+double NowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+void WriteText(const std::string& path, const std::vector<std::string>& lines) {
+  std::ofstream out(path, std::ios::binary);
+  for (const auto& line : lines) out << line << "\r\n";
+}
+
+std::string MakeInstall(const std::string& root) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root + "/host");
+  fs::create_directories(root + "/data");
+  fs::copy_file(VPH_PROGRAM, root + "/VPH", fs::copy_options::overwrite_existing);
+  WriteText(root + "/VPH.CFG", {root + "/host/", root + "/data/", "r", "100", "01", "05", "15", "5",
+                                "1000", "-1", "*"});
+  WriteText(root + "/data/GP.DAT", {" 2000"});
+  return root;
+}
+
+struct Running {
+  pid_t pid = -1;
+  int in = -1, out = -1;
+  double started = 0, title = -1;
+  std::string seen;
+};
+
+Running Start(const std::string& root, int player) {
+  WriteText(root + "/host/INFO.1", {std::to_string(player), "3", "0", "0", "30", "Bench", "b", "m",
+                                    "1", "0", "38400", "FOSSIL", "0", "0"});
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) std::exit(1);
+  Running r;
+  r.started = NowMs();
+  r.pid = fork();
+  if (r.pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[0]); close(in[1]); close(out[0]); close(out[1]);
+    if (chdir(root.c_str()) != 0) _exit(127);
+    execl((root + "/VPH").c_str(), "VPH", "1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  r.in = in[1];
+  r.out = out[0];
+  // Typed ahead: buy, let the Gods pick, any key at "Press a key".
+  if (write(r.in, "pg ", 3) != 3) std::exit(1);
+  return r;
+}
+
+// User plus system time of a process so far, from /proc/PID/schedstat
+// (nanoseconds on the CPU); -1 when it cannot be read.
+double RunTimeMs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  double ns = -1;
+  if (!(in >> ns)) return -1;
+  return ns / 1e6;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+double Percentile90(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() * 9 / 10];
+}
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  char tmpl[] = "/tmp/visit-bench-XXXXXX";
+  const std::string base = mkdtemp(tmpl);
+  const int slots = Slots();
+  const int rounds = (kVisits + slots - 1) / slots;
+  std::vector<std::string> roots;
+  for (int s = 0; s < slots; ++s) roots.push_back(MakeInstall(base + "/" + std::to_string(s)));
+
+  std::vector<double> title_ms, cpu_ms, tick_ms;
+  int failed = 0;
+  for (int visit = 0; visit < kVisits; ++visit) {
+    Running r = Start(roots[0], 0);
+    while (r.title < 0) {
+      char chunk[4096];
+      const ssize_t n = read(r.out, chunk, sizeof chunk);
+      if (n <= 0) break;
+      r.seen.append(chunk, static_cast<std::size_t>(n));
+      if (r.seen.find("Varek's Wager Den v1.10\r\n") != std::string::npos) r.title = NowMs() - r.started;
+    }
+    kill(r.pid, SIGKILL);
+    waitpid(r.pid, nullptr, 0);
+    close(r.in);
+    close(r.out);
+    if (r.title < 0) {
+      ++failed;
+    } else {
+      title_ms.push_back(r.title);
+    }
+  }
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<Running> runs;
+    for (int s = 0; s < slots; ++s) runs.push_back(Start(roots[s], round + 1));
+    int open = slots;
+    while (open > 0) {
+      std::vector<pollfd> fds;
+      for (auto& r : runs) fds.push_back({r.out, POLLIN, 0});
+      poll(fds.data(), fds.size(), 1000);
+      for (std::size_t i = 0; i < runs.size(); ++i) {
+        Running& r = runs[i];
+        if (r.out < 0 || fds[i].revents == 0) continue;
+        char chunk[4096];
+        const ssize_t n = read(r.out, chunk, sizeof chunk);
+        if (n > 0) {
+          r.seen.append(chunk, static_cast<std::size_t>(n));
+          continue;
+        }
+        close(r.out);
+        r.out = -1;
+        --open;
+      }
+    }
+    for (auto& r : runs) {
+      // The exited child is kept as a zombie long enough to read its run
+      // time from /proc: the scheduler's nanosecond count, where rusage
+      // counts in whole clock ticks on many kernels.
+      siginfo_t info{};
+      waitid(P_PID, static_cast<id_t>(r.pid), &info, WEXITED | WNOWAIT);
+      const double ran = RunTimeMs(r.pid);
+      int status = 0;
+      rusage usage{};
+      wait4(r.pid, &status, 0, &usage);
+      close(r.in);
+      const bool sold = r.seen.find("Current Jackpot is worth") != std::string::npos;
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !sold || ran < 0) {
+        ++failed;
+        continue;
+      }
+      cpu_ms.push_back(ran);
+      tick_ms.push_back(static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0);
+    }
+  }
+  std::filesystem::remove_all(base);
+  if (title_ms.empty() || cpu_ms.empty()) {
+    std::printf("no visit completed (%d failed)\n", failed);
+    return 1;
+  }
+  std::printf("starts: %zu, purchases: %zu, failed: %d (goal: under 5 ms for each figure)\n",
+              title_ms.size(), cpu_ms.size(), failed);
+  std::printf("start to title line: median %.2f ms, 90th percentile %.2f ms\n", Median(title_ms),
+              Percentile90(title_ms));
+  std::printf("processor time of a whole Gods purchase: median %.2f ms, 90th percentile %.2f ms\n",
+              Median(cpu_ms), Percentile90(cpu_ms));
+  std::printf("  (the same from rusage, counted in clock ticks: median %.2f ms)\n", Median(tick_ms));
+  return failed == 0 ? 0 : 1;
+}
