@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,14 @@ bool Watch(int epoll_fd, int fd) {
 }
 
 }  // namespace
+
+bool AttachWanted() {
+  const char* choice = std::getenv("VPH_ATTACH");
+  if (choice == nullptr) return true;
+  for (const char* off : {"0", "off", "no"})
+    if (strcasecmp(choice, off) == 0) return false;
+  return true;
+}
 
 std::string AttachDirectory() {
   const char* dir = std::getenv("VPH_ATTACH_DIR");
@@ -151,6 +160,7 @@ AttachConsole::~AttachConsole() { Close(); }
 
 bool AttachConsole::Open() {
   if (listen_fd_ >= 0) return true;
+  if (!AttachWanted()) return false;
   std::string why;
   if (!AttachPrivateDirectory(dir_, true, why)) return false;
   // The node's lock: held while this door lives, so that a socket left by a

@@ -26,6 +26,8 @@
 constexpr std::size_t kAttachFrameBytes = 3 + kScreenRows * kScreenColumns * 2;
 constexpr std::size_t kAttachKeyBytes = 4;
 
+// False when the sysop turned the offer off (VPH_ATTACH "0", "off" or "no").
+bool AttachWanted();
 // VPH_ATTACH_DIR when set, else $XDG_RUNTIME_DIR/vph, else /tmp/vph-<uid>.
 std::string AttachDirectory();
 // Makes the directory when missing; true when it is a real directory (not a

@@ -82,6 +82,20 @@ TEST_F(AttachTest, OffersAPrivateSocketAndTakesItAway) {
   EXPECT_TRUE(AttachLiveNodes(dir_).empty());
 }
 
+TEST_F(AttachTest, TheSysopCanTurnTheOfferOff) {
+  for (const char* setting : {"off", "0", "NO"}) {
+    SCOPED_TRACE(setting);
+    setenv("VPH_ATTACH", setting, 1);
+    AttachConsole door(dir_, 3);
+    EXPECT_FALSE(door.Open());
+    EXPECT_FALSE(PathExists(AttachSocketPath(dir_, 3)));
+  }
+  setenv("VPH_ATTACH", "on", 1);
+  AttachConsole door(dir_, 3);
+  EXPECT_TRUE(door.Open());
+  unsetenv("VPH_ATTACH");
+}
+
 TEST_F(AttachTest, RefusesADirectoryOthersCanReach) {
   struct Row {
     const char* name;
