@@ -228,6 +228,9 @@ int main(int argc, char** argv) {
   const char* probe = argc > 1 ? argv[1] : IDLE_BENCH_PROBE;
   g_offer_socket = false;
   Measure("FOSSIL on pipes", StartOnPipes(probe), "Your choice? ", "Answer A");
+  setenv("VPH_TELNET", "off", 1);
+  Measure("TCP, telnet off", StartOnTcp(probe), "Your choice? ", "Answer A");
+  unsetenv("VPH_TELNET");
   Measure("telnet on TCP", StartOnTcp(probe), "Your choice? ", "Answer A");
   g_offer_socket = true;
   Measure("FOSSIL on pipes, attach socket offered", StartOnPipes(probe), "Your choice? ", "Answer A");

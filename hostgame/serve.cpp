@@ -174,6 +174,7 @@ int ServeBooth(const std::string& host_dir, const std::string& address, int port
     pollfd p{listener, POLLIN, 0};
     poll(&p, 1, 200);
     for (pid_t done; (done = waitpid(-1, nullptr, WNOHANG)) > 0;) {
+      std::cout << "Node " << nodes[done] << ": the caller left" << std::endl;
       busy.erase(nodes[done]);
       nodes.erase(done);
     }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -255,13 +256,24 @@ LocalKey AttachConsole::ReadKey() {
 
 int AttachConsole::PollFd() {
   Serve();
+  knock_possible_ = true;
   return epoll_fd_;
 }
 
 void AttachConsole::Serve() {
   if (listen_fd_ < 0) return;
-  Accept();
-  if (client_fd_ < 0) return;
+  if (client_fd_ < 0) {
+    // Nobody attached: a knock is looked for when the wait may have seen one
+    // (PollFd was asked for since the last look) and otherwise at most every
+    // 20 ms, so that an unattached door spends no system call per output.
+    const auto now = std::chrono::steady_clock::now();
+    if (!knock_possible_ && now - last_look_ < std::chrono::milliseconds(20)) return;
+    knock_possible_ = false;
+    last_look_ = now;
+    Accept();
+    if (client_fd_ < 0) return;
+  }
+  Accept();  // a second sysop is turned away
   ReadKeys();
   if (client_fd_ < 0) return;
   // The screen as it is now, status rows included (they are written straight

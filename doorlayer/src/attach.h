@@ -14,6 +14,7 @@
 // records 'K', character, scan code, Alt flag (0 or 1).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -87,6 +88,8 @@ class AttachConsole : public Display, public Keyboard {
   int listen_fd_ = -1;
   int epoll_fd_ = -1;
   int client_fd_ = -1;
+  bool knock_possible_ = true;  // the wait may have seen a sysop knock
+  std::chrono::steady_clock::time_point last_look_{};
   std::string key_bytes_;     // a key record not yet complete
   std::vector<LocalKey> keys_;
   std::size_t key_pos_ = 0;

@@ -111,6 +111,7 @@ TEST(AttachBooth, ADoorKilledOnANodeDoesNotBlockItsNextSession) {
     ASSERT_EQ(kill(door, SIGKILL), 0);
     EXPECT_TRUE(doomed.WaitClosed());
   }
+  ASSERT_TRUE(booth.WaitForLog("Node 1: the caller left"));  // node 1 is free again
   EXPECT_TRUE(PathExists(booth.AttachDir() + "/node1.sock"));  // left behind by the killed door
 
   Caller next(booth.port());

@@ -62,6 +62,15 @@ void ServedBooth::Stop() {
   }
 }
 
+bool ServedBooth::WaitForLog(const std::string& line, int ms) const {
+  const std::string log = dir_ / "serve.log";
+  for (int waited = 0; waited < ms; waited += 10) {
+    if (ReadFileBytes(log).find(line + "\n") != std::string::npos) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 long ServedBooth::Bank(int number) const {
   std::istringstream in(ReadFileBytes(dir_ / "host/STANDIN.DAT"));
   std::string line;

@@ -32,6 +32,8 @@ class ServedBooth {
   std::string AttachDir() const { return dir_ / "attach"; }
   // Bank of a player in the stand-in's ledger; -1 when not there.
   long Bank(int number) const;
+  // Waits up to ms for a line of the server's log; true when it came.
+  bool WaitForLog(const std::string& line, int ms = 8000) const;
   // Stops the server and waits for it and its visits.
   void Stop();
 
