@@ -157,6 +157,24 @@ TEST(TelnetSocketLink, DroppingDtrHangsUpTheCaller) {
   close(pair[1]);
 }
 
+// A client that goes away is carrier loss, even in the middle of a command.
+TEST(TelnetSocketLink, AClientGoneIsCarrierLoss) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  std::unique_ptr<Link> link = MakeTelnetLink(MakeStdioLink(pair[0], pair[0]));
+  int status = 0;
+  ASSERT_TRUE(link->Open(LinkSettings{}, status));
+  ASSERT_EQ(write(pair[1], "k\xff\xfa\x1f\x00", 5), 5);
+  close(pair[1]);
+  usleep(10000);
+  EXPECT_TRUE(link->Available());
+  EXPECT_EQ(link->Receive(), 'k');
+  EXPECT_FALSE(link->Available());
+  EXPECT_TRUE(link->CarrierLost());
+  link->Close();
+  close(pair[0]);
+}
+
 TEST(TelnetWanted, FollowsTheSocketUnlessTheSysopDecides) {
   int tcp = socket(AF_INET, SOCK_STREAM, 0);
   int pipe_fds[2];
