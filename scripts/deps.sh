@@ -5,6 +5,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev libtelnet-dev)
+packages+=(telnet)  # the client the whole-program telnet tests play the booth with
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libvterm-dev)
 fi
