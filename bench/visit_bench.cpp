@@ -192,6 +192,7 @@ int main() {
               Percentile90(title_ms));
   std::printf("processor time of a whole Gods purchase: median %.2f ms, 90th percentile %.2f ms\n",
               Median(cpu_ms), Percentile90(cpu_ms));
-  std::printf("  (the same from rusage, counted in clock ticks: median %.2f ms)\n", Median(tick_ms));
+  std::printf("  (rusage of the same visits, whole clock ticks on some kernels: median %.2f ms)\n",
+              Median(tick_ms));
   return failed == 0 ? 0 : 1;
 }

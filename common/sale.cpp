@@ -237,8 +237,16 @@ void MailCharge(const Config& config, HeldJournal& held) {
   });
   const off_t length = FileLength(mailbox);
   bool sent = false;
-  if (held.j.state == kMailing && held.j.mail_at >= 0 && held.j.mail_at <= length) {
-    sent = ReadAt(mailbox, static_cast<off_t>(held.j.mail_at), message.size()) == message;
+  if (held.j.state == kMailing && held.j.mail_at >= 0) {
+    if (held.j.mail_at <= length) {
+      // Appends by others (a prize) may stand behind it.
+      sent = ReadAll(mailbox).find(message, static_cast<std::size_t>(held.j.mail_at)) != std::string::npos;
+    } else {
+      // The host game took the mail out since: whether the charge was among
+      // it cannot be told, and charging twice is the worse mistake.
+      sent = true;
+      LogSale(held.player, "mailbox emptied by the host game since; the charge is not sent again");
+    }
   }
   if (!sent) {
     held.j.state = kMailing;

@@ -284,3 +284,42 @@ TEST(Sale, ConcurrentSalesLoseNoPrice) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sale that died while mailing (state A) is mailed once: not again when its
+// message stands at or after the recorded place (a prize may follow it), and
+// not at all once the host game emptied the mailbox, since charging twice is
+// the worse mistake.
+TEST(Sale, ADeadMailingIsNeverChargedTwice) {
+  const std::string message = TextLines(PurchaseMessage("100", 2100));
+  const std::string earlier = TextLines({"", "`b5", "an older message"});
+  const std::string prize = TextLines({"", "`b32", "a prize"});
+  struct Row {
+    const char* name;
+    std::string mailbox;
+    std::size_t mail_at;
+    std::string expected;
+  } rows[] = {
+      {"message in place", earlier + message, earlier.size(), earlier + message},
+      {"message, then a prize", earlier + message + prize, earlier.size(), earlier + message + prize},
+      {"killed before the append", earlier, earlier.size(), earlier + message},
+      {"a prize came first", earlier + prize, earlier.size(), earlier + prize + message},
+      {"the host took the mail", "", earlier.size(), ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SaleFixture f;
+    WriteFileBytes(f.Data(kJackpotFile), " 2100\r\n");
+    WriteFileBytes(f.Data("TICKET.5"), TextLines(kEntries));
+    WriteFileBytes(f.Host("mail5.DAT"), row.mailbox);
+    WriteFileBytes(f.Data("SALE.5"), TextLines({"A", " 2000", " 2100", NumberText(static_cast<std::int64_t>(row.mail_at)),
+                                                "100"}) + std::string(40, ' '));
+    EXPECT_EQ(RecoverSales(f.config), 1);
+    EXPECT_EQ(ReadFileBytes(f.Host("mail5.DAT")), row.expected);
+    EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2100\r\n");
+    EXPECT_FALSE(PathExists(f.Data("SALE.5")));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// The real VPH killed (SIGKILL, by strace's fault injection) at each change
+// a Gods purchase makes in turn: the n-th pwrite64, ftruncate, fsync, link or
+// unlink.  The player's next visit settles whatever the kill left, after which
+// ticket, jackpot and charge agree: all three or none.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "records.h"
+#include "sale.h"
+#include "text.h"
+#include "vph_run.h"
+
+namespace {
+
+const char kStrace[] = "/usr/bin/strace";
+
+struct Kill {
+  std::string syscall;
+  int nth;
+};
+
+TEST(VphKill, AKillAtEachChangeOfAPurchaseIsSettledByTheNextVisit) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  std::vector<Kill> kills;
+  for (int n = 1; n <= 9; ++n) kills.push_back({"pwrite64", n});
+  for (const char* call : {"ftruncate", "fsync", "link", "unlink"}) {
+    for (int n = 1; n <= 2; ++n) kills.push_back({call, n});
+  }
+  std::atomic<int> killed_runs{0}, journals{0};
+  ForEachConcurrently(kills, [&](const Kill& kill) {
+    const std::string name = kill.syscall + " #" + std::to_string(kill.nth);
+    SCOPED_TRACE(name);
+    VphInstall install("100", " 2000");
+    install.WriteDrop("1", SampleDrop("5"));
+    // The first visit creates PLAYER.VPH: make it beforehand, so that the
+    // counted changes are the purchase's own and the record's.
+    RunVph(install, {"1"}, {{"What do you wish to do? ", "l"}});
+    const Visit killed = RunProgram(
+        install.root(),
+        {kStrace, "-f", "-o", "/dev/null", "-e", "inject=" + kill.syscall + ":signal=KILL:when=" + std::to_string(kill.nth),
+         install.Prog("VPH"), "1"},
+        {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"}, {"Press a key to Continue", " "}});
+    const bool journal_left = PathExists(install.Data("SALE.5"));
+    const Visit next = RunVph(install, {"1"}, {{"What do you wish to do? ", "l"}});
+    EXPECT_EQ(next.status, 0);
+    const bool sold = PathExists(install.Data("TICKET.5"));
+    EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), sold ? " 2100\r\n" : " 2000\r\n");
+    const std::string mail = PathExists(install.Host("mail5.DAT")) ? ReadFileBytes(install.Host("mail5.DAT")) : "";
+    EXPECT_EQ(mail, sold ? TextLines(PurchaseMessage("100", 2100)) : "");
+    std::vector<std::string> data;
+    for (const auto& e : std::filesystem::directory_iterator(install.Data(""))) {
+      data.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(data.size(), sold ? 3u : 2u) << "a journal or a hidden file was left";
+    if (journal_left) {
+      EXPECT_NE(ReadFileBytes(install.Root("error.log")).find("Sale of TICKET.5: "), std::string::npos);
+    }
+    if (killed.status == 128 + 9) ++killed_runs;
+    if (journal_left) ++journals;
+    if (killed.status != 128 + 9) {
+      EXPECT_TRUE(sold) << name << " was not reached, so the sale ran to its end";
+    }
+  });
+  // Most of the injected kills hit the purchase, and many left a journal.
+  EXPECT_GE(killed_runs, 14);
+  EXPECT_GE(journals, 6);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// The door's start-up tables, built from a drop file: the caller name in
+// proper case, the graphics text and its tag in the status banner, and the
+// texts and options the door layer is handed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "startup.h"
+#include "state.h"
+#include "vph_run.h"
+
+namespace {
+
+TEST(VphStartup, GraphicsTextAndBannerTagsFollowDropLine2) {
+  struct Row {
+    const char* line2;
+    const char* graphics;
+    const char* tag;  // columns 66 to 72 of message 24
+  } rows[] = {
+      {"3", "1", " (ANSI)"}, {" ", "0", "(ASCII)"}, {"1", "", "       "},
+      {"0", "", "       "},  {"", "", "       "},    {"33", "", "       "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("line 2 \"") + row.line2 + "\"");
+    ResetBoothVisit();
+    g_visit.drop = SampleDrop("5");
+    g_visit.drop[1] = row.line2;
+    DeriveCallerSettings();
+    EXPECT_EQ(g_visit.graphics, row.graphics);
+    const DoorMessages m = BuildMessages(0);
+    ASSERT_EQ(m[23].size(), 80u);
+    EXPECT_EQ(m[23].substr(65, 7), row.tag);
+    EXPECT_EQ(m[23].substr(73, 6), " (DOS)");
+    EXPECT_EQ(m[33], row.graphics);
+  }
+}
+
+TEST(VphStartup, MessagesAndOptionsFromTheDropFile) {
+  ResetBoothVisit();
+  g_visit.drop = SampleDrop("5");
+  g_visit.drop[6] = "mary-jo";
+  g_visit.drop[7] = "o'neil jr.smith";
+  g_visit.drop[11] = "fossil";  // not the upper-case word: the direct port
+  DeriveCallerSettings();
+  EXPECT_EQ(g_visit.caller_name, "Mary-Jo O'Neil Jr.Smith");
+  EXPECT_EQ(g_visit.link_mode, 1);
+  const DoorMessages m = BuildMessages(0);
+  EXPECT_EQ(m[2], "\r\nHello Mary-Jo O'Neil Jr.Smith, this is the Sysop.\r\n");
+  EXPECT_EQ(m[19], "More Y/n? ");
+  EXPECT_EQ(m[22], std::string(12, '\b'));
+  EXPECT_EQ(m[29], "Mary-Jo O'Neil Jr.Smith");
+  EXPECT_EQ(m[30], "Lord IGM");
+  EXPECT_EQ(m[31], "38400,N,8,1");
+  EXPECT_EQ(m[32], "1");
+  EXPECT_EQ(m[34], "30");
+  EXPECT_EQ(m[35], "Local Mode");
+  EXPECT_EQ(m[36], " min. ");
+  const DoorOptions o = BuildOptions();
+  EXPECT_EQ(o[7], 27);
+  EXPECT_EQ(o[5], 23);
+  EXPECT_EQ(o[2], 120);
+  g_visit.drop[11] = "FOSSIL";
+  DeriveCallerSettings();
+  EXPECT_EQ(g_visit.link_mode, 0);
+}
+
+}  // namespace
