@@ -5,10 +5,15 @@
 // median of 1,000 keys.  Goals: under 0.1 % and under 1 ms.  Two set-ups:
 // FOSSIL mode on pipes (the local screen in memory), and local mode with the
 // sysop's terminal on a pty (the status rows drawn by curses; the keys typed
-// at the sysop's keyboard).
+// at the sysop's keyboard).  FOSSIL mode is measured with and without the
+// sysop-attach socket offered (nobody attached), and as a telnet caller on a
+// loopback TCP socket (the telnet link), and the figures are printed side by
+// side at the end.
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -55,10 +60,52 @@ struct Door {
   int from_door = -1;  // the answers come from here
 };
 
+bool g_offer_socket = true;  // the attach socket of FOSSIL mode, for the next door started
+
 void ChildEnvironment() {
   setenv("TERM", "xterm-256color", 1);
   setenv("LC_ALL", "C.UTF-8", 1);
+  setenv("VPH_ATTACH", g_offer_socket ? "on" : "off", 1);
 }
+
+// The door with a loopback TCP connection as its standard input and output,
+// as a telnet BBS hands it over: the link speaks telnet.
+Door StartOnTcp(const char* probe) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    std::exit(2);
+  const int caller = socket(AF_INET, SOCK_STREAM, 0);
+  if (connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::exit(2);
+  const int line = accept(listener, nullptr, nullptr);
+  close(listener);
+  Door door;
+  door.pid = fork();
+  if (door.pid == 0) {
+    dup2(line, 0);
+    dup2(line, 1);
+    close(line);
+    close(caller);
+    ChildEnvironment();
+    execl(probe, probe, "1", "fossil", "ABQ", static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  close(line);
+  door.to_door = caller;
+  door.from_door = caller;
+  return door;
+}
+
+struct Figures {
+  std::string name;
+  double idle_percent = -1;
+  double median_us = -1;
+};
+std::vector<Figures> g_figures;
 
 Door StartOnPipes(const char* probe) {
   int in[2], out[2];
@@ -120,6 +167,7 @@ void Measure(const char* name, Door door, const std::string& prompt, const std::
   std::printf("%s: idle at a prompt for %.1f s: %.3f ms of processor time, %.4f %% of the wall time (goal < 0.1 %%)\n",
               name, wall_ns / 1e9, static_cast<double>(cpu1 - cpu0) / 1e6,
               100.0 * static_cast<double>(cpu1 - cpu0) / wall_ns);
+  g_figures.push_back({name, 100.0 * static_cast<double>(cpu1 - cpu0) / wall_ns, -1});
 
   std::vector<double> us;
   got.clear();
@@ -149,6 +197,7 @@ void Measure(const char* name, Door door, const std::string& prompt, const std::
     std::printf("%s: no answers came back\n", name);
   } else {
     std::sort(us.begin(), us.end());
+    g_figures.back().median_us = us[us.size() / 2];
     std::printf("%s: %s, %zu keys: median %.1f us, 90th percentile %.1f us (goal median < 1000 us)\n",
                 name, answer.empty() ? "key at the keyboard to the answer's first byte drawn"
                                      : "key on the link to the answer sent back",
@@ -177,7 +226,18 @@ void Measure(const char* name, Door door, const std::string& prompt, const std::
 
 int main(int argc, char** argv) {
   const char* probe = argc > 1 ? argv[1] : IDLE_BENCH_PROBE;
+  g_offer_socket = false;
   Measure("FOSSIL on pipes", StartOnPipes(probe), "Your choice? ", "Answer A");
+  setenv("VPH_TELNET", "off", 1);
+  Measure("TCP, telnet off", StartOnTcp(probe), "Your choice? ", "Answer A");
+  unsetenv("VPH_TELNET");
+  Measure("telnet on TCP", StartOnTcp(probe), "Your choice? ", "Answer A");
+  g_offer_socket = true;
+  Measure("FOSSIL on pipes, attach socket offered", StartOnPipes(probe), "Your choice? ", "Answer A");
+  Measure("telnet on TCP, attach socket offered", StartOnTcp(probe), "Your choice? ", "Answer A");
   Measure("local, sysop's terminal on a pty", StartOnTerminal(probe), "Your choice?", "");
+  std::printf("\n%-42s %12s %16s\n", "set-up", "idle share", "key to answer");
+  for (const Figures& f : g_figures)
+    std::printf("%-42s %10.4f %% %13.1f us\n", f.name.c_str(), f.idle_percent, f.median_us);
   return 0;
 }

@@ -7,6 +7,8 @@
 //   hostgame INSTALL visit PLAYER [NODE] [--fossil | --keys KEYS]
 //   hostgame INSTALL mail [PLAYER...]     the mail pass (every player by default)
 //   hostgame INSTALL news
+//   hostgame INSTALL serve [PORT] [--address ADDR]   the booth for telnet callers
+//                                        (port 2323 on 127.0.0.1 by default)
 //
 // INSTALL is the directory holding VPH and VPH.CFG.  A visit runs in local
 // mode on this terminal; --fossil hands VPH this terminal as the caller's line
@@ -32,6 +34,7 @@
 #include "ledger.h"
 #include "mail.h"
 #include "records.h"
+#include "serve.h"
 #include "text.h"
 
 namespace {
@@ -41,7 +44,8 @@ bool g_terminal = false;
 int Usage() {
   std::cerr << "usage: hostgame INSTALL visit PLAYER [NODE] [--fossil | --keys KEYS]\n"
                "       hostgame INSTALL mail [PLAYER...]\n"
-               "       hostgame INSTALL news\n";
+               "       hostgame INSTALL news\n"
+               "       hostgame INSTALL serve [PORT] [--address ADDR]\n";
   return 2;
 }
 
@@ -129,6 +133,22 @@ void ShowNews(const std::string& host_dir) {
   for (const std::string& line : ReadHostLines(path)) ShowLine(line);
 }
 
+// After a visit: the minutes left taken back from the drop file, the mail
+// pass and the gold, the ledger changed under its lock.
+void AfterVisit(const std::string& host_dir, int number, const std::string& drop_path) {
+  UpdateLedger(host_dir, [&](std::vector<HostPlayer>& now) {
+    HostPlayer* player = FindPlayer(now, number);
+    if (player == nullptr) return;
+    try {
+      player->minutes = static_cast<int>(TextValue(ReadDropFile(drop_path)[4]));
+    } catch (const RunError& error) {
+      std::cout << "The drop file did not come back: " << error.what() << "\n";
+    }
+    MailPass(host_dir, *player);
+    ShowGold(*player);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,18 +186,7 @@ int main(int argc, char** argv) {
                          : fossil ? RunOnOwnTerminal(install, node)
                                   : RunDoor(install, node, -1, -1);
       if (status != 0) std::cout << "VPH ended with status " << status << "\n";
-      const int number = p->number;
-      UpdateLedger(host_dir, [&](std::vector<HostPlayer>& now) {
-        HostPlayer* player = FindPlayer(now, number);
-        if (player == nullptr) return;
-        try {
-          player->minutes = static_cast<int>(TextValue(ReadDropFile(drop_path)[4]));
-        } catch (const RunError& error) {
-          std::cout << "The drop file did not come back: " << error.what() << "\n";
-        }
-        MailPass(host_dir, *player);
-        ShowGold(*player);
-      });
+      AfterVisit(host_dir, p->number, drop_path);
       return status == 0 ? 0 : 1;
     }
     if (command == "mail") {
@@ -191,6 +200,28 @@ int main(int argc, char** argv) {
         }
       });
       return 0;
+    }
+    if (command == "serve") {
+      int port = 2323;
+      std::string address = "127.0.0.1";
+      for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--address" && i + 1 < argc) {
+          address = argv[++i];
+        } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos && arg.size() <= 5) {
+          port = std::atoi(arg.c_str());
+        } else {
+          return Usage();
+        }
+      }
+      g_terminal = true;  // the callers' terminals show colours
+      ServeHooks hooks;
+      hooks.drop = [](const HostPlayer& p) { return DropFor(p, true); };
+      hooks.run_door = [&](const std::string& node, int fd) { return RunDoor(install, node, fd, fd); };
+      hooks.after_visit = [&](int number, const std::string& drop_path) {
+        AfterVisit(host_dir, number, drop_path);
+      };
+      return ServeBooth(host_dir, address, port, hooks);
     }
     if (command == "news") {
       ShowNews(host_dir);

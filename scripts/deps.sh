@@ -4,7 +4,8 @@
 # exactly what to install and fails.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev libtelnet-dev)
+packages+=(telnet)  # the client the whole-program telnet tests play the booth with
 # The installation's tests: manual pages and systemd units.
 packages+=(groff-base man-db mandoc systemd)
 if [[ "${1:-}" == "--bench" ]]; then

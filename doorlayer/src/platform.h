@@ -95,6 +95,10 @@ struct PlatformDevices {
   Link* uart = nullptr;          // a serial device
   Display* terminal = nullptr;   // the sysop's terminal, when stdin and stdout are one
   Keyboard* keyboard = nullptr;  // that terminal's keys
+  // FOSSIL mode, where the caller owns standard I/O: the in-memory screen
+  // offered to an attached sysop, and that sysop's keys (attach.h).
+  Display* attach_display = nullptr;
+  Keyboard* attach_keyboard = nullptr;
 };
 
 // The installed devices; the POSIX ones unless a test installed others.

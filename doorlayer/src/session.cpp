@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "attach.h"
 #include "door.h"
 #include "error.h"
 #include "link.h"
@@ -15,6 +16,7 @@
 #include "pc_colours.h"
 #include "platform.h"
 #include "session.h"
+#include "telnet_link.h"
 
 namespace {
 
@@ -24,7 +26,8 @@ bool g_devices_installed = false;
 PlatformDevices g_devices;  // the installed devices when g_devices_installed
 
 PlatformDevices PosixDevices() {
-  static std::unique_ptr<Link> fossil = MakeStdioLink(0, 1);
+  static std::unique_ptr<Link> fossil = MakeFossilLink(0, 1);
+  static std::unique_ptr<AttachConsole> attach = MakeAttachConsole();
   static std::unique_ptr<Link> uart = MakeSerialLink();
   static bool terminal = StdioIsTerminal();
   static std::unique_ptr<Display> display = terminal ? MakeTerminalDisplay(0, 1) : nullptr;
@@ -34,6 +37,8 @@ PlatformDevices PosixDevices() {
   devices.uart = uart.get();
   devices.terminal = display.get();
   devices.keyboard = keyboard.get();
+  devices.attach_display = attach.get();
+  devices.attach_keyboard = attach.get();
   return devices;
 }
 
@@ -159,11 +164,16 @@ void DoorInit(const DoorMessages& messages, const DoorOptions& options, int& lin
   Display* chosen = UseTerminalDisplay(expected_state, devices.terminal != nullptr)
                         ? devices.terminal
                         : nullptr;
+  Keyboard* keys = devices.keyboard;
+  if (expected_state == 1 && devices.attach_display != nullptr) {
+    chosen = devices.attach_display;  // the sysop may attach to the headless screen
+    keys = devices.attach_keyboard;
+  }
   if (s.display != nullptr && s.display != chosen) SessionCloseDisplay();
   if (chosen != nullptr && s.display == nullptr) {
     if (chosen->Open()) {
       s.display = chosen;
-      s.keyboard = devices.keyboard;
+      s.keyboard = keys;
     }
   }
   s.monochrome = s.display != nullptr && s.display->Monochrome();

@@ -22,6 +22,7 @@ constexpr std::uint8_t kAltC = 46;
 constexpr std::uint8_t kAltMinus = 130;
 constexpr std::uint8_t kAltEquals = 131;
 constexpr std::int32_t kTimeKeyTicks = 1080;
+constexpr const char* kNoShellAttached = "No shell while attached to a FOSSIL node";
 
 // A time key acts only while option 14 allows it and the clock runs.
 bool TimeKeysAct() { return SessionOption(14) == 1 && SessionOption(9) != 0; }
@@ -36,7 +37,14 @@ void SysopKey(std::uint8_t scan) {
       DoorHangUp();
       DoorExit();
     case kAltJ:
-      SysopShell();
+      // In FOSSIL mode standard I/O is the caller's: the sysop's keys come
+      // from an attached terminal, and a shell would be the caller's.
+      if (TheSession().link_state == 1) {
+        StatusMessage(kNoShellAttached, static_cast<std::uint8_t>(SessionOption(8)));
+        LocalShow();
+      } else {
+        SysopShell();
+      }
       break;
     case kAltMinus:
       if (TimeKeysAct()) {

@@ -1,0 +1,210 @@
+// The telnet mode of the FOSSIL link over a fake stream: what reaches the
+// door as keys, what the client is sent, and the option answers.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "door_fake_devices.h"
+#include "telnet_link.h"
+
+namespace {
+
+constexpr char IAC = '\xff', DONT = '\xfe', DO = '\xfd', WONT = '\xfc', WILL = '\xfb';
+constexpr char SB = '\xfa', SE = '\xf0';
+constexpr char ECHO = 1, SGA = 3, BINARY = 0, TTYPE = 24, NAWS = 31, LINEMODE = 34;
+
+std::string Cmd(char verb, char option) { return std::string{IAC, verb, option}; }
+
+class TelnetLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto inner = std::make_unique<FakeLink>();
+    fake_ = inner.get();
+    link_ = MakeTelnetLink(std::move(inner));
+    int status = 0;
+    ASSERT_TRUE(link_->Open(LinkSettings{}, status));
+    EXPECT_EQ(status, 0x1954);
+    opening_ = fake_->sent;
+    fake_->sent.clear();
+    fake_->sends.clear();
+  }
+
+  // Feeds the chunks one after another, taking the keys after each.
+  std::string Keys(std::initializer_list<std::string> chunks) {
+    std::string keys;
+    for (const std::string& chunk : chunks) {
+      fake_->Feed(chunk);
+      while (link_->Available()) keys += static_cast<char>(link_->Receive());
+    }
+    return keys;
+  }
+
+  FakeLink* fake_ = nullptr;
+  std::unique_ptr<Link> link_;
+  std::string opening_;
+};
+
+TEST_F(TelnetLinkTest, OffersEchoGoAheadAndBinaryInOneWrite) {
+  EXPECT_EQ(opening_, Cmd(WILL, ECHO) + Cmd(WILL, SGA) + Cmd(WILL, BINARY) + Cmd(DO, BINARY));
+}
+
+TEST_F(TelnetLinkTest, KeysWithoutTheProtocol) {
+  struct Row {
+    const char* name;
+    std::initializer_list<std::string> chunks;
+    std::string keys;
+  };
+  const std::string naws = std::string{IAC, SB, NAWS, 0, 80, 0, 24, IAC, SE};
+  const std::string ttype = std::string{IAC, SB, TTYPE, 0} + "XTERM" + std::string{IAC, SE};
+  const Row rows[] = {
+      {"plain keys", {"pl"}, "pl"},
+      {"doubled 255 is one byte", {std::string{'a', IAC, IAC, 'b'}}, "a\xff" "b"},
+      {"doubled 255 split", {std::string{'a', IAC}, std::string{IAC, 'b'}}, "a\xff" "b"},
+      {"CR NUL is one CR", {std::string("1\r\0" "2", 4)}, "1\r2"},
+      {"CR LF is one CR", {"1\r\n2"}, "1\r2"},
+      {"CR then LF in the next chunk", {"1\r", "\n2"}, "1\r2"},
+      {"CR NUL split", {"1\r", std::string(1, '\0')}, "1\r"},
+      {"two CRs stay two", {"\r\r"}, "\r\r"},
+      {"LF alone stays", {"\n"}, "\n"},
+      {"NUL alone stays", {std::string(1, '\0')}, std::string(1, '\0')},
+      {"window size taken out", {"a" + Cmd(WILL, NAWS) + naws + "b"}, "ab"},
+      {"window size split anywhere", {"a" + naws.substr(0, 4), naws.substr(4) + "b"}, "ab"},
+      {"terminal type taken out", {Cmd(WILL, TTYPE) + ttype + "x"}, "x"},
+      {"DO and DONT taken out", {Cmd(DO, ECHO) + "y" + Cmd(DONT, LINEMODE) + Cmd(DO, SGA)}, "y"},
+      {"WONT taken out", {Cmd(WONT, BINARY) + "z"}, "z"},
+      {"commands NOP and AYT taken out", {std::string{IAC, '\xf1', 'q', IAC, '\xf6'}}, "q"},
+      {"ESC sequences pass", {"\x1b[A"}, "\x1b[A"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    EXPECT_EQ(Keys(row.chunks), row.keys);
+  }
+}
+
+TEST_F(TelnetLinkTest, AnswersTheClientSensibly) {
+  struct Row {
+    const char* name;
+    std::string from_client;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {"agreement to an offer needs no answer", Cmd(DO, ECHO) + Cmd(DO, SGA) + Cmd(WILL, BINARY), ""},
+      {"window size accepted", Cmd(WILL, NAWS), Cmd(DO, NAWS)},
+      {"terminal type refused", Cmd(WILL, TTYPE), Cmd(DONT, TTYPE)},
+      {"line mode refused", Cmd(DO, LINEMODE), Cmd(WONT, LINEMODE)},
+      {"the client echoing refused", Cmd(WILL, ECHO), Cmd(DONT, ECHO)},
+      {"echo refused by the client: accepted, no reply loop", Cmd(DONT, ECHO), ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    fake_->Feed(row.from_client);
+    EXPECT_FALSE(link_->Available());
+    EXPECT_EQ(fake_->sent, row.answer);
+  }
+}
+
+TEST_F(TelnetLinkTest, Byte255IsDoubledAndNothingElseChanges) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  link_->Send(all.data(), all.size());
+  EXPECT_EQ(fake_->sent, all + "\xff");
+  EXPECT_EQ(fake_->sends.size(), 1u);  // one write for the whole text
+}
+
+TEST_F(TelnetLinkTest, FlushDropsTypedAheadKeysButStillAnswers) {
+  fake_->Feed("abc" + Cmd(DO, LINEMODE));
+  link_->FlushInput();
+  EXPECT_FALSE(link_->Available());
+  EXPECT_EQ(fake_->sent, Cmd(WONT, LINEMODE));
+}
+
+TEST_F(TelnetLinkTest, CarrierAndLinesAreTheStreamsOwn) {
+  EXPECT_FALSE(link_->CarrierLost());
+  fake_->DropCarrier();
+  EXPECT_TRUE(link_->CarrierLost());
+  link_->SetDTR(false);
+  ASSERT_EQ(fake_->dtr.size(), 1u);
+  link_->Close();
+  EXPECT_EQ(fake_->closes, 1);
+}
+
+// On a socket, lowering DTR (the sysop's hang-up) ends the connection.
+TEST(TelnetSocketLink, DroppingDtrHangsUpTheCaller) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  std::unique_ptr<Link> link = MakeTelnetLink(MakeStdioLink(pair[0], pair[0]));
+  int status = 0;
+  ASSERT_TRUE(link->Open(LinkSettings{}, status));
+  char offers[12];
+  ASSERT_EQ(read(pair[1], offers, sizeof offers), 12);
+  link->SetDTR(true);
+  link->Send("x", 1);
+  char byte = 0;
+  ASSERT_EQ(read(pair[1], &byte, 1), 1);
+  link->SetDTR(false);
+  EXPECT_EQ(read(pair[1], &byte, 1), 0);  // the caller sees the end of the connection
+  EXPECT_TRUE(link->CarrierLost());
+  link->Close();
+  close(pair[0]);
+  close(pair[1]);
+}
+
+// A client that goes away is carrier loss, even in the middle of a command.
+TEST(TelnetSocketLink, AClientGoneIsCarrierLoss) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  std::unique_ptr<Link> link = MakeTelnetLink(MakeStdioLink(pair[0], pair[0]));
+  int status = 0;
+  ASSERT_TRUE(link->Open(LinkSettings{}, status));
+  ASSERT_EQ(write(pair[1], "k\xff\xfa\x1f\x00", 5), 5);
+  close(pair[1]);
+  usleep(10000);
+  EXPECT_TRUE(link->Available());
+  EXPECT_EQ(link->Receive(), 'k');
+  EXPECT_FALSE(link->Available());
+  EXPECT_TRUE(link->CarrierLost());
+  link->Close();
+  close(pair[0]);
+}
+
+TEST(TelnetWanted, FollowsTheSocketUnlessTheSysopDecides) {
+  int tcp = socket(AF_INET, SOCK_STREAM, 0);
+  int pipe_fds[2];
+  ASSERT_GE(tcp, 0);
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  struct Row {
+    const char* name;
+    const char* setting;  // null: not set
+    int fd;
+    bool wanted;
+  };
+  const Row rows[] = {
+      {"TCP socket", nullptr, tcp, true},       {"pipe", nullptr, pipe_fds[0], false},
+      {"forced off", "off", tcp, false},        {"forced off by 0", "0", tcp, false},
+      {"forced on", "ON", pipe_fds[0], true},   {"forced on by 1", "1", pipe_fds[0], true},
+      {"unknown word: automatic", "maybe", tcp, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.setting != nullptr) {
+      setenv("VPH_TELNET", row.setting, 1);
+    } else {
+      unsetenv("VPH_TELNET");
+    }
+    EXPECT_EQ(TelnetWanted(row.fd), row.wanted);
+  }
+  unsetenv("VPH_TELNET");
+  close(tcp);
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+
+}  // namespace
