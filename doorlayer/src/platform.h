@@ -160,8 +160,9 @@ void SessionDrainWake();
 
 // posix_shell.cpp: runs the command interpreter named by COMSPEC, else SHELL,
 // else /bin/sh, interactively on the terminal of terminal_fd (-1: none), and
-// waits until it ends.  False, with the reason in error, when it cannot be started.
-bool RunInteractiveShell(int terminal_fd, std::string& error);
+// waits until it ends; notice (CR LF lines) is written on that terminal first.
+// False, with the reason in error, when it cannot be started.
+bool RunInteractiveShell(int terminal_fd, const std::string& notice, std::string& error);
 
 // True when descriptors 0 and 1 are both a terminal.
 bool StdioIsTerminal();

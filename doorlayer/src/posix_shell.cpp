@@ -51,8 +51,17 @@ std::string ShellPath() {
 
 }  // namespace
 
-bool RunInteractiveShell(int terminal_fd, std::string& error) {
+bool RunInteractiveShell(int terminal_fd, const std::string& notice, std::string& error) {
   const std::string path = ShellPath();
+  // The terminal was just given back, so the grid with the shell's notice is
+  // no longer on it: the sysop gets the notice again above the shell's prompt.
+  if (terminal_fd >= 0 && isatty(STDOUT_FILENO)) {
+    std::string text = notice;
+    for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at++, 1);
+    text += "\n";
+    ssize_t ignored = write(STDOUT_FILENO, text.data(), text.size());
+    (void)ignored;
+  }
   const bool own_group = terminal_fd >= 0 && isatty(terminal_fd) &&
                          tcgetpgrp(terminal_fd) == getpgrp();
   int report[2];

@@ -95,7 +95,8 @@ void SysopShell() {
   if (display != nullptr) display->Close();
   std::string error;
   SessionSignalsHoldForShell(true);
-  const bool ran = RunInteractiveShell(display != nullptr ? 0 : -1, error);
+  const bool ran =
+      RunInteractiveShell(display != nullptr ? 0 : -1, s.line_end + SessionText(27), error);
   SessionSignalsHoldForShell(false);
   if (display != nullptr && !display->Open()) {
     s.display = nullptr;  // the terminal is gone: the screen stays in memory

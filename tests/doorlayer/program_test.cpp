@@ -437,6 +437,8 @@ TEST_F(ProgramTest, ShellRunsOnTheTerminalAndTheCallersKeyIsKept) {
   const auto start = Clock::now();
   while (!std::ifstream(ran).good() && SecondsSince(start) < 5) sysop_.ReadSome(10);
   ASSERT_TRUE(std::ifstream(ran).good());
+  // The notice stands on the terminal given back, above the shell's output.
+  EXPECT_TRUE(sysop_.WaitFor("Sysop DOS Shell Function:\r\n\r\nType EXIT to return to door\r\n"));
   const std::size_t after_shell = sysop_.bytes.size();
   Type(line.master, "a");  // typed while the shell runs
   ASSERT_TRUE(caller_.WaitFor("Thanks for Waiting!"));
