@@ -24,9 +24,9 @@ option(VPH_INSTALL_SYSTEMD "Install the nightly drawing's systemd units with the
 # first and then renamed over the old ones (install_programs.cmake): a node
 # that starts the door during an upgrade runs the old program or the new one,
 # never a missing or half-written file.
-set(vph_programs VPH VPHDRAW VPHNPC VPHCHECK hostgame)
+set(vph_programs VPH VPHDRAW VPHNPC VPHCHECK VPHATTACH hostgame)
 install(TARGETS ${vph_programs} RUNTIME DESTINATION .vph-new COMPONENT programs)
-install(FILES man/VPH.1 man/VPHDRAW.1 man/VPHNPC.1 man/VPHCHECK.1 man/hostgame.1
+install(FILES man/VPH.1 man/VPHDRAW.1 man/VPHNPC.1 man/VPHCHECK.1 man/VPHATTACH.1 man/hostgame.1
         DESTINATION ${VPH_MAN_DIR}/man1 COMPONENT programs)
 
 # The install options reach the install-time scripts through these lines.

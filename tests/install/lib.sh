@@ -21,6 +21,6 @@ install_into() {
 
 # One line per file under DIR: its name and checksum (data files, not programs).
 snapshot() {
-  (cd "$1" && find . -type f ! -name 'VPH' ! -name 'VPHDRAW' ! -name 'VPHNPC' ! -name 'VPHCHECK' ! -name hostgame \
+  (cd "$1" && find . -type f ! -name 'VPH' ! -name 'VPHDRAW' ! -name 'VPHNPC' ! -name 'VPHCHECK' ! -name 'VPHATTACH' ! -name hostgame \
      ! -path './share/*' -print0 | sort -z | xargs -0 sha256sum)
 }

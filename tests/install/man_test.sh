@@ -5,7 +5,7 @@ source "$(dirname "$0")/lib.sh"
 
 inst=$scratch/vph
 install_into "$inst"
-for name in VPH.1 VPHDRAW.1 VPHNPC.1 VPHCHECK.1 hostgame.1; do
+for name in VPH.1 VPHDRAW.1 VPHNPC.1 VPHCHECK.1 VPHATTACH.1 hostgame.1; do
   page=$source/man/$name
   [[ -f $inst/share/man/man1/$name ]] || fail "$name not installed"
   out=$(groff -ww -z -man "$page" 2>&1) || fail "groff on $name"

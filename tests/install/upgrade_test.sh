@@ -8,7 +8,8 @@ source "$(dirname "$0")/lib.sh"
 
 inst=$scratch/vph
 install_into "$inst"
-for f in VPH VPHDRAW VPHNPC VPHCHECK hostgame VPH.CFG data/GP.DAT share/man/man1/VPH.1; do
+for f in VPH VPHDRAW VPHNPC VPHCHECK VPHATTACH hostgame VPH.CFG data/GP.DAT share/man/man1/VPH.1 \
+  share/man/man1/VPHATTACH.1; do
   [[ -e $inst/$f ]] || fail "a new installation lacks $f"
 done
 [[ -d $inst/host ]] || fail "a new installation lacks its stand-in host directory"
@@ -30,6 +31,10 @@ grep -q 'charged to the bank: 100' "$scratch/visit.log" || fail "no charge after
 compgen -G "$inst/data/TICKET.*" >/dev/null && fail "tickets left after the drawing"
 [[ -s $inst/host/LOGNOW.TXT ]] || fail "no news after the drawing"
 problems=$("$inst/VPHCHECK" "$inst" 2>/dev/null) || fail "the check finds fault after a drawing: $problems"
+# The installed attach program runs: its listing with no node offered.
+mkdir -m 700 "$scratch/attach"
+listing=$(VPH_ATTACH_DIR=$scratch/attach "$inst/VPHATTACH") || fail "VPHATTACH's listing failed"
+[[ $listing == "No node offers its screen." ]] || fail "VPHATTACH's listing: $listing"
 
 # The sysop's own changes and files of their own.
 sed -i 's/^100\r$/250\r/' "$inst/VPH.CFG"
@@ -38,11 +43,11 @@ printf '1\r\n1\r\n1\r\n1\r\n1\r\n1\r\n' > "$inst/data/TICKET.3"
 before=$(snapshot "$inst")
 
 # An old program in place: the upgrade must put the built one there.
-printf '#!/bin/sh\necho old\n' > "$inst/VPHDRAW"
+for p in VPHDRAW VPHATTACH; do printf '#!/bin/sh\necho old\n' > "$inst/$p"; done
 install_into "$inst"
 after=$(snapshot "$inst")
 [[ $before == "$after" ]] || fail "the upgrade changed data files:$(diff <(echo "$before") <(echo "$after"))"
-cmp -s "$build/bin/VPHDRAW" "$inst/VPHDRAW" || fail "the upgrade did not replace VPHDRAW"
+for p in VPHDRAW VPHATTACH; do cmp -s "$build/bin/$p" "$inst/$p" || fail "the upgrade did not replace $p"; done
 for p in VPH VPHNPC VPHCHECK hostgame; do cmp -s "$build/bin/$p" "$inst/$p" || fail "$p after the upgrade"; done
 grep -q 'Kept: .*VPH.CFG' "$scratch/install.log" || fail "the upgrade does not say it kept VPH.CFG"
 
@@ -51,7 +56,7 @@ grep -q 'Kept: .*VPH.CFG' "$scratch/install.log" || fail "the upgrade does not s
 # program or the new one, whole; nothing is left in the staging directory.
 strace -f -qq -e trace=unlink,unlinkat,open,openat,creat,truncate,rename,renameat,renameat2 \
   -o "$scratch/upgrade.trace" cmake --install "$build" --prefix "$inst" >/dev/null
-for p in VPH VPHDRAW VPHNPC VPHCHECK hostgame; do
+for p in VPH VPHDRAW VPHNPC VPHCHECK VPHATTACH hostgame; do
   touched=$(grep -F "\"$inst/$p\"" "$scratch/upgrade.trace" || true)
   [[ $(grep -c . <<<"$touched") == 1 && $touched == *rename*"\"$inst/.vph-new/$p\", \"$inst/$p\""* ]] ||
     fail "the upgrade touched $p other than by one rename: $touched"
