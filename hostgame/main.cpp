@@ -210,6 +210,10 @@ int main(int argc, char** argv) {
           address = argv[++i];
         } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos && arg.size() <= 5) {
           port = std::atoi(arg.c_str());
+          if (port > 65535) {
+            std::cerr << "hostgame: port " << port << " is not a TCP port (0 to 65535)\n";
+            return 2;
+          }
         } else {
           return Usage();
         }

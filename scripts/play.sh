@@ -32,7 +32,7 @@ drawing() {
   echo
   echo "== The drawing: NPC tickets, VPHDRAW, then the mail pass"
   (cd "$inst/data" && "$inst/VPHNPC")
-  (cd "$inst" && "$inst/VPHDRAW")
+  (cd "$inst/data" && "$inst/VPHDRAW")
   echo
   "$inst/hostgame" "$inst" mail
   "$inst/hostgame" "$inst" news
