@@ -350,6 +350,29 @@ TEST(VphVisit, StartUpFailuresTouchNothing) {
   });
 }
 
+// A player line that is not a number is refused before the door starts: read
+// as far as it goes it would name another player ("abc" is 0, "1e9" is 1),
+// who would pay for the ticket.
+TEST(VphVisit, PlayerLineThatIsNotANumberIsRefused) {
+  const std::vector<const char*> lines = {"abc", "\"5\"", "1e9", "5,6", "5 6", "-", ""};
+  ForEachConcurrently(lines, [](const char* line) {
+    SCOPED_TRACE(line);
+    VphInstall install("100", " 2000");
+    install.WriteDrop("1", SampleDrop(line));
+    const std::vector<std::string> files = install.Files();
+    const std::string drop_before = ReadFileBytes(install.Host("INFO.1"));
+    Visit visit = RunVph(install, {"1"},
+                         {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"},
+                          {"Press a key to Continue", " "}});
+    EXPECT_EQ(visit.status, 1);
+    EXPECT_EQ(visit.output, "");
+    EXPECT_NE(visit.error.find("not a player number"), std::string::npos) << visit.error;
+    EXPECT_EQ(install.Files(), files);
+    EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")), drop_before);
+    EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2000\r\n");
+  });
+}
+
 }  // namespace
 
 namespace {
