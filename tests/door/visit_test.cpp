@@ -184,6 +184,27 @@ TEST(VphVisit, DropFileComesBackLineForLine) {
   EXPECT_EQ(PlayerRecord(install, 6), std::string("Bob, the \"Bold\"     ") + "\x05" + '\0');
 }
 
+// Minutes left beyond the 16-bit field come back as its largest value, not
+// wrapped round to a negative count.
+TEST(VphVisit, MinutesLeftComeBackWithinTheField) {
+  struct Row {
+    const char* minutes;
+    const char* back;
+  } rows[] = {{"99999", "32767"}, {"32767", "32767"}, {"70000", "32767"}};
+  ForEachConcurrently(rows, [](const Row& row) {
+    SCOPED_TRACE(row.minutes);
+    VphInstall install("100", " 2000");
+    DropLines drop = SampleDrop("5", "Bob", false);
+    drop[4] = row.minutes;
+    install.WriteDrop("7", drop);
+    Visit visit = RunVph(install, {"7"}, {{"What do you wish to do? ", "l"}});
+    EXPECT_EQ(visit.status, 0);
+    drop[4] = row.back;
+    EXPECT_EQ(ReadFileBytes(install.Host("INFO.7")),
+              TextLinesOf(std::vector<std::string>(drop.begin(), drop.end())));
+  });
+}
+
 TEST(VphVisit, PlayerFileCreatedAndRecordWritten) {
   struct Row {
     const char* name;
