@@ -321,6 +321,10 @@ std::vector<std::string> PurchaseMessage(const std::string& price_text, std::int
 std::string SaleJournalName(int player) { return "SALE." + TrimmedNumberText(player); }
 
 std::int32_t SellTicket(const Config& config, int player, const std::vector<std::string>& entries) {
+  // The price is added to the jackpot and charged in the player's mail as
+  // written: anything but a whole number ("abc", "-100", "1e12") would add
+  // one amount and charge another, or pay the player for the ticket.
+  JackpotValue(config.ticket_price, "VPH.CFG line 4, the ticket price,");
   const std::string path = JournalPath(config, player);
   HeldJournal held;
   held.player = player;

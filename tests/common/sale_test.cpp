@@ -138,6 +138,30 @@ TEST(Sale, CompleteSaleWritesTicketJackpotAndCharge) {
   EXPECT_EQ(f.Log(), "");
 }
 
+// A price that is not a whole number is refused before anything is written.
+TEST(Sale, APriceThatIsNotAWholeNumberSellsNothing) {
+  struct Row {
+    const char* price;
+    int code;
+  } rows[] = {{"abc", kTypeMismatch}, {"-100", kTypeMismatch}, {"1e12", kTypeMismatch},
+              {"", kInputPastEnd},    {"1.5", kTypeMismatch},  {"99999999999", kOverflow}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.price);
+    SaleFixture f;
+    f.config.ticket_price = row.price;
+    try {
+      SellTicket(f.config, 5, kEntries);
+      ADD_FAILURE() << "sold";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.code, row.code);
+      EXPECT_NE(std::string(error.what()).find("ticket price"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(f.Names("data"), std::vector<std::string>{kJackpotFile});
+    EXPECT_EQ(f.Names("host"), std::vector<std::string>{});
+    EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2000\r\n");
+  }
+}
+
 // A plain failure at any change is undone on the spot: no recovery needed.
 TEST(Sale, AFullDiskAtEachChangeUndoesTheSale) {
   const int changes = CountChangesOfASale();
