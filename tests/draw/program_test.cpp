@@ -421,6 +421,46 @@ TEST(VphdrawProgram, AFullDrawingScoresEveryTicketAgainstOneSetOfNumbers) {
   EXPECT_TRUE(search(0)) << "no six numbers give these scores";
 }
 
+// A jackpot limit that is not a whole number would read as 0 and reset every
+// rolled-over jackpot: it is refused before anything is drawn.
+TEST(VphdrawProgram, ALimitThatIsNotAWholeNumberIsRefusedBeforeAnythingIsDrawn) {
+  struct Row {
+    const char* limit;
+    const char* code_line;
+  } rows[] = {
+      {"none", "Error Code:  13   Type mismatch"},
+      {"5 000 000", "Error Code:  13   Type mismatch"},
+      {"-5", "Error Code:  13   Type mismatch"},
+      {"99999999999", "Error Code:  6   Overflow"},
+  };
+  std::vector<std::unique_ptr<Installation>> runs;
+  for (const Row& row : rows) {
+    Settings settings;
+    settings.limit = row.limit;
+    runs.push_back(std::make_unique<Installation>(settings));
+    Installation& run = *runs.back();
+    WriteFileBytes(run.Data(kJackpotFile), " 800\r\n");
+    WriteFileBytes(run.Data("TICKET.0"), TextLines({"1", "2", "3", "4", "5", "6"}));
+    run.Start();
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Row& row = rows[i];
+    Installation& run = *runs[i];
+    SCOPED_TRACE(row.limit);
+    run.Finish();
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.screen.find("Drawing Lotto Numbers"), std::string::npos) << run.screen;
+    std::vector<std::string> log = SplitLines(ReadFileBytes(run.ErrorLog()), "\r\n");
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[1], row.code_line);
+    EXPECT_EQ(log[3], std::string("VPH.CFG line 10, the jackpot limit (-1 for none), holds \"") +
+                          row.limit + "\", not a whole number from 0 to 2147483647");
+    EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), " 800\r\n");
+    EXPECT_EQ(Listing(run.Data("")), (std::set<std::string>{"GP.DAT", "TICKET.0"}));
+    EXPECT_TRUE(Listing(run.Host("")).empty());
+  }
+}
+
 // A jackpot that is not a whole number from 0 to 2147483647 is refused before
 // anything is drawn: the record names the file and the text, exit status 1,
 // and no ticket, jackpot, mail or news is touched.
