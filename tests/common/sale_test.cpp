@@ -314,7 +314,8 @@ namespace {
 // A sale that died while mailing (state A) is mailed once: not again when its
 // message stands at or after the recorded place (a prize may follow it), and
 // not at all once the host game emptied the mailbox, since charging twice is
-// the worse mistake.
+// the worse mistake.  A message cut short at the end of the mailbox is
+// written again over its start; one whose charge line is whole counts as sent.
 TEST(Sale, ADeadMailingIsNeverChargedTwice) {
   const std::string message = TextLines(PurchaseMessage("100", 2100));
   const std::string earlier = TextLines({"", "`b5", "an older message"});
@@ -330,6 +331,13 @@ TEST(Sale, ADeadMailingIsNeverChargedTwice) {
       {"killed before the append", earlier, earlier.size(), earlier + message},
       {"a prize came first", earlier + prize, earlier.size(), earlier + prize + message},
       {"the host took the mail", "", earlier.size(), ""},
+      // A write cut short (a file size limit killed the sale part-way).
+      {"cut short inside its charge line", earlier + message.substr(0, 5), earlier.size(),
+       earlier + message},
+      {"cut short after its charge line", earlier + message.substr(0, 60), earlier.size(),
+       earlier + message},
+      {"cut short, then a prize", earlier + message.substr(0, 60) + prize, earlier.size(),
+       earlier + message.substr(0, 60) + prize},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
