@@ -36,8 +36,8 @@ void OnStopSignal(int signal_number) { g_stop_signal = signal_number; }
 
 // A drawing outlives its screen: standard files that are closed are opened
 // on /dev/null (so no data file ever gets their numbers), a closed pipe or a
-// hang-up neither kills it nor stops it, and Ctrl-C or SIGTERM only ask the
-// scan to stop before its next ticket.
+// hang-up neither kills it nor stops it, nor does a file size limit, and
+// Ctrl-C or SIGTERM only ask the scan to stop before its next ticket.
 void PrepareProcess() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
@@ -50,6 +50,9 @@ void PrepareProcess() {
   }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGHUP, SIG_IGN);
+  // Past a file size limit a write fails (and is taken back) instead of
+  // killing the drawing half-way through a prize's message.
+  std::signal(SIGXFSZ, SIG_IGN);
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
   sigemptyset(&stop.sa_mask);

@@ -371,6 +371,24 @@ TEST(VphVisit, StartUpFailuresTouchNothing) {
   });
 }
 
+// A file size limit reached by the charge fails the sale, which is undone,
+// instead of killing the door half-way through the message.
+TEST(VphVisit, AFileSizeLimitAtTheChargeUndoesTheSale) {
+  VphInstall install("100", " 2000");
+  install.WriteDrop("1", SampleDrop("5"));
+  const std::string earlier(3900, 'x');
+  WriteFileBytes(install.Host("mail5.DAT"), earlier);
+  Visit visit = RunProgram(install.root(), {"/usr/bin/prlimit", "--fsize=4096", "prog/VPH", "1"},
+                           {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"}});
+  EXPECT_EQ(visit.status, 1);
+  const std::string fatal = "An Fatal Error has occured Contact Sysop";
+  EXPECT_NE(visit.output.find(fatal), std::string::npos) << visit.error;
+  EXPECT_EQ(ReadFileBytes(install.Host("mail5.DAT")), earlier);
+  EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2000\r\n");
+  EXPECT_FALSE(PathExists(install.Data("TICKET.5")));
+  EXPECT_FALSE(PathExists(install.Data("SALE.5")));
+}
+
 // A player line that is not a number is refused before the door starts: read
 // as far as it goes it would name another player ("abc" is 0, "1e9" is 1),
 // who would pay for the ticket.

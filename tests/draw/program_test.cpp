@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,10 @@ class Installation {
       close(out[0]);
       close(out[1]);
       if (no_output) close(STDOUT_FILENO);
+      if (file_size_limit != RLIM_INFINITY) {
+        const struct rlimit limit = {file_size_limit, file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+      }
       if (chdir(Root().c_str()) != 0) _exit(126);
       const std::string program = Prog("VPHDRAW");
       execl(program.c_str(), "VPHDRAW", static_cast<char*>(nullptr));
@@ -154,6 +159,7 @@ class Installation {
 
   std::string screen;
   int exit_status = -1;
+  rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE of the program, in bytes
 
  private:
   TempDir root_;
@@ -419,6 +425,21 @@ TEST(VphdrawProgram, AFullDrawingScoresEveryTicketAgainstOneSetOfNumbers) {
     return false;
   };
   EXPECT_TRUE(search(0)) << "no six numbers give these scores";
+}
+
+// A file size limit reached while the news is appended fails that append,
+// which is taken back, instead of killing the drawing half-way through it.
+TEST(VphdrawProgram, AFileSizeLimitFailsAnAppendWithoutKillingTheDrawing) {
+  Installation run;
+  const std::string earlier(4000, 'x');
+  WriteFileBytes(run.Data(kJackpotFile), " 800\r\n");
+  WriteFileBytes(run.Host(kNewsFile), earlier);
+  run.file_size_limit = 4096;
+  run.Run();
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), " 1600\r\n");
+  EXPECT_EQ(ReadFileBytes(run.Host(kNewsFile)), earlier);
+  EXPECT_NE(ReadFileBytes(run.ErrorLog()).find("is not announced"), std::string::npos);
 }
 
 // A jackpot limit that is not a whole number would read as 0 and reset every
