@@ -11,12 +11,6 @@ namespace {
 constexpr std::size_t kCopyUnit = 32768;   // the first block is the remainder of this
 constexpr std::size_t kCopyBlock = 16384;  // then two such blocks per unit
 
-std::string WithSlash(const std::string& dir) {
-  std::string prefix = DirPrefix(dir);
-  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-  return prefix;
-}
-
 // The copy proper; any failure throws and the caller turns it into false.
 void CopyLocked(const std::string& source_path, const std::string& target_path) {
   FileHandle source = OpenFile(source_path, OpenMode::kBytesReadOnly);
@@ -50,8 +44,8 @@ void CopyLocked(const std::string& source_path, const std::string& target_path) 
 
 bool FCOPY(const std::string& source_dir, const std::string& target_dir,
            const std::string& source_name, const std::string& target_name) {
-  const std::string source_path = WithSlash(source_dir) + source_name;
-  const std::string target_path = WithSlash(target_dir) + target_name;
+  const std::string source_path = DirPath(source_dir) + source_name;
+  const std::string target_path = DirPath(target_dir) + target_name;
   if (FEXIST(source_path) == 0) return false;
   try {
     CopyLocked(source_path, target_path);

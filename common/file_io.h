@@ -106,3 +106,6 @@ std::string DirectoryOf(const std::string& path);
 
 // A configured directory as a path prefix: every "\" read as "/".
 std::string DirPrefix(std::string dir);
+// The same, ending in "/" unless empty (the current directory): file names
+// are put right after it, so "/bbs/lord" must not name "/bbs/lordmail0.DAT".
+std::string DirPath(const std::string& dir);

@@ -350,3 +350,9 @@ std::string DirPrefix(std::string dir) {
   }
   return dir;
 }
+
+std::string DirPath(const std::string& dir) {
+  std::string path = DirPrefix(dir);
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path;
+}

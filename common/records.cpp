@@ -58,8 +58,8 @@ std::string NpcName(std::int32_t record) {
 Config ReadConfig(const std::string& path) {
   std::vector<std::string> v = ReadFieldsOfFile(path, kConfigLines);
   Config config;
-  config.host_dir = DirPrefix(v[0]);
-  config.data_dir = DirPrefix(v[1]);
+  config.host_dir = DirPath(v[0]);
+  config.data_dir = DirPath(v[1]);
   config.reserved = v[2];
   config.ticket_price = v[3];
   for (int i = 0; i < 4; ++i) config.share[i] = v[4 + i];

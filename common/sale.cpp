@@ -237,10 +237,26 @@ void MailCharge(const Config& config, HeldJournal& held) {
   });
   const off_t length = FileLength(mailbox);
   bool sent = false;
+  off_t append_at = length;
   if (held.j.state == kMailing && held.j.mail_at >= 0) {
     if (held.j.mail_at <= length) {
-      // Appends by others (a prize) may stand behind it.
-      sent = ReadAll(mailbox).find(message, static_cast<std::size_t>(held.j.mail_at)) != std::string::npos;
+      const std::string tail = ReadAll(mailbox).substr(static_cast<std::size_t>(held.j.mail_at));
+      const std::size_t same = static_cast<std::size_t>(
+          std::mismatch(tail.begin(), tail.end(), message.begin(), message.end()).first - tail.begin());
+      // The charge line is whole once the empty line and it are in place.
+      const std::size_t charge_end = TextLines({"", ChargeLine(held.j.price)}).size();
+      if (same == tail.size() && same < message.size()) {
+        // The message was cut short (a file size limit, a power cut) and
+        // nothing stands behind it: it is written again over its start.
+        append_at = static_cast<off_t>(held.j.mail_at);
+      } else if (same >= charge_end) {
+        // Its charge line is there, whole or followed by the rest of it and
+        // by what others appended since: the charge reached the mailbox.
+        sent = true;
+      } else {
+        // Appends by others (a prize) may stand before or behind it.
+        sent = tail.find(message) != std::string::npos;
+      }
     } else {
       // The host game took the mail out since: whether the charge was among
       // it cannot be told, and charging twice is the worse mistake.
@@ -250,13 +266,14 @@ void MailCharge(const Config& config, HeldJournal& held) {
   }
   if (!sent) {
     held.j.state = kMailing;
-    held.j.mail_at = length;
+    held.j.mail_at = append_at;
     SaveJournal(held);
     try {
-      WriteAt(mailbox, length, message);
+      WriteAt(mailbox, append_at, message);
+      if (append_at < length) TruncateTo(mailbox, append_at + static_cast<off_t>(message.size()));
     } catch (const RunError&) {
       try {
-        TruncateTo(mailbox, length);
+        TruncateTo(mailbox, append_at);
       } catch (const RunError&) {
       }
       throw;
@@ -321,6 +338,10 @@ std::vector<std::string> PurchaseMessage(const std::string& price_text, std::int
 std::string SaleJournalName(int player) { return "SALE." + TrimmedNumberText(player); }
 
 std::int32_t SellTicket(const Config& config, int player, const std::vector<std::string>& entries) {
+  // The price is added to the jackpot and charged in the player's mail as
+  // written: anything but a whole number ("abc", "-100", "1e12") would add
+  // one amount and charge another, or pay the player for the ticket.
+  JackpotValue(config.ticket_price, "VPH.CFG line 4, the ticket price,");
   const std::string path = JournalPath(config, player);
   HeldJournal held;
   held.player = player;

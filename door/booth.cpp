@@ -1,5 +1,8 @@
 #include "booth.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "door.h"
 #include "fatal.h"
 #include "file_io.h"
@@ -93,7 +96,10 @@ void LeaveBooth() {
   DoorPrintLine(DoorColorCode(2, 0) + " gold pieces.");
   Pause(2);
   DropLines drop = g_visit.drop;
-  drop[4] = TrimmedNumberText(static_cast<std::int16_t>(DoorTimeLeft()));
+  // The minutes as the host game's 16-bit field holds them: a call with more
+  // than 32767 minutes left gets 32767 back, never a count wrapped negative.
+  const std::int32_t minutes = std::clamp<std::int32_t>(DoorTimeLeft(), INT16_MIN, INT16_MAX);
+  drop[4] = TrimmedNumberText(static_cast<std::int16_t>(minutes));
   drop[5] = Trim(g_visit.player_name);
   StepSoon([&] { WriteDropFile(HostFile(DropFileName(g_visit.node)), drop); });
   DoorExit();

@@ -1,6 +1,7 @@
 // VPH, the door program: one run is one player's visit to Varek's booth on
 // one node.  The host game starts it with the node number after writing the
 // drop file "INFO." + node; the visit ends by writing that file back.
+#include <csignal>
 #include <exception>
 #include <new>
 #include <string>
@@ -23,6 +24,9 @@ std::string CommandTail(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file size limit a write fails and the sale is undone, instead of
+  // the door being killed half-way through the charge.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     ReadStartFiles(CommandTail(argc, argv));
     DeriveCallerSettings();

@@ -34,14 +34,35 @@ std::string StatusBanner(const std::string& graphics, int multitasker) {
   return banner;
 }
 
+// The player number of drop-file line 1: a number and nothing else (blanks
+// around it, a sign, a fraction).
+// A line that is not one ("abc", "1e9", "5,6") would otherwise read as some
+// other player's number, and that player would pay for the ticket.
+std::int32_t PlayerNumber(const std::string& line, const std::string& path) {
+  const std::string text = Trim(line);
+  std::size_t i = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+  const std::size_t first_digit = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  bool sound = i > first_digit;
+  if (sound && i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  }
+  if (!sound || i != text.size()) {
+    Fail(kTypeMismatch, path + " line 1 holds \"" + line + "\", not a player number");
+  }
+  return ToInt32(TextValue(text));
+}
+
 }  // namespace
 
 void ReadStartFiles(const std::string& command_tail) {
   g_visit.program_dir = DoorProgramDir();
   g_visit.config = ReadConfig(g_visit.program_dir + kConfigFile);
   g_visit.node = DropFileNode(command_tail);
-  g_visit.drop = ReadDropFile(HostFile(DropFileName(g_visit.node)));
-  g_visit.player = ToInt32(TextValue(g_visit.drop[0]));
+  const std::string drop_path = HostFile(DropFileName(g_visit.node));
+  g_visit.drop = ReadDropFile(drop_path);
+  g_visit.player = PlayerNumber(g_visit.drop[0], drop_path);
   g_visit.player_name = g_visit.drop[5];
 }
 

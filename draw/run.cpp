@@ -36,8 +36,8 @@ void OnStopSignal(int signal_number) { g_stop_signal = signal_number; }
 
 // A drawing outlives its screen: standard files that are closed are opened
 // on /dev/null (so no data file ever gets their numbers), a closed pipe or a
-// hang-up neither kills it nor stops it, and Ctrl-C or SIGTERM only ask the
-// scan to stop before its next ticket.
+// hang-up neither kills it nor stops it, nor does a file size limit, and
+// Ctrl-C or SIGTERM only ask the scan to stop before its next ticket.
 void PrepareProcess() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
@@ -50,6 +50,9 @@ void PrepareProcess() {
   }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGHUP, SIG_IGN);
+  // Past a file size limit a write fails (and is taken back) instead of
+  // killing the drawing half-way through a prize's message.
+  std::signal(SIGXFSZ, SIG_IGN);
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
   sigemptyset(&stop.sa_mask);
@@ -150,6 +153,11 @@ int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers(
     ReadDrawConfig(program_dir);
     if (!RolloverModeConfigured()) return RefuseRolloverMode();
     JackpotValue(g_draw.config.reset_value, "VPH.CFG line 9, the jackpot reset value,");
+    // A limit that is not a number ("none", "5 000 000") reads as 0 and would
+    // reset every rolled-over jackpot; -1 is the one negative limit (none).
+    if (Trim(g_draw.config.limit) != "-1") {
+      JackpotValue(g_draw.config.limit, "VPH.CFG line 10, the jackpot limit (-1 for none),");
+    }
     // A damaged jackpot is refused before anything is drawn or touched.
     Step([] { return ReadJackpotValue(DataFile(kJackpotFile)); });
     JournalState past;

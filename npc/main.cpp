@@ -1,5 +1,6 @@
 // VPHNPC: gives the non-player characters tickets for the next drawing.  Run
 // it in the add-on's data directory before each drawing.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -7,6 +8,9 @@
 #include "npc_run.h"
 
 int main() {
+  // Past a file size limit a ticket fails (and its hidden file goes) instead
+  // of the run being killed half-way through it.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     ConsoleStart();
     return NpcRun();

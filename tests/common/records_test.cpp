@@ -31,6 +31,25 @@ TEST(Config, ElevenFieldsKeptAsText) {
   EXPECT_EQ(c.rollover_mode, "*");
 }
 
+// A directory written without its closing "/" still names the directory:
+// the drawing's prizes must not go to "/bbs/lordmail0.DAT".
+TEST(Config, DirectoriesEndInASlash) {
+  struct Row {
+    const char* written;
+    const char* read;
+  } rows[] = {{"/bbs/lord", "/bbs/lord/"}, {"/bbs/lord/", "/bbs/lord/"},
+              {"C:\\LORD", "C:/LORD/"},     {"lord", "lord/"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.written);
+    TempDir dir;
+    WriteFileBytes(dir / "VPH.CFG",
+                   Cfg({row.written, row.written, "x", "100", "1", "2", "3", "4", "5", "6", "*"}));
+    Config c = ReadConfig(dir / "VPH.CFG");
+    EXPECT_EQ(c.host_dir, row.read);
+    EXPECT_EQ(c.data_dir, row.read);
+  }
+}
+
 TEST(Config, ACommaShiftsTheLaterValuesAndShortFilesFail) {
   TempDir dir;
   WriteFileBytes(dir / "VPH.CFG", Cfg({"/h/", "/d/", "a,b", "100", "1", "2", "3", "4", "5", "6", "*"}));

@@ -138,6 +138,30 @@ TEST(Sale, CompleteSaleWritesTicketJackpotAndCharge) {
   EXPECT_EQ(f.Log(), "");
 }
 
+// A price that is not a whole number is refused before anything is written.
+TEST(Sale, APriceThatIsNotAWholeNumberSellsNothing) {
+  struct Row {
+    const char* price;
+    int code;
+  } rows[] = {{"abc", kTypeMismatch}, {"-100", kTypeMismatch}, {"1e12", kTypeMismatch},
+              {"", kInputPastEnd},    {"1.5", kTypeMismatch},  {"99999999999", kOverflow}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.price);
+    SaleFixture f;
+    f.config.ticket_price = row.price;
+    try {
+      SellTicket(f.config, 5, kEntries);
+      ADD_FAILURE() << "sold";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.code, row.code);
+      EXPECT_NE(std::string(error.what()).find("ticket price"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(f.Names("data"), std::vector<std::string>{kJackpotFile});
+    EXPECT_EQ(f.Names("host"), std::vector<std::string>{});
+    EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2000\r\n");
+  }
+}
+
 // A plain failure at any change is undone on the spot: no recovery needed.
 TEST(Sale, AFullDiskAtEachChangeUndoesTheSale) {
   const int changes = CountChangesOfASale();
@@ -290,7 +314,8 @@ namespace {
 // A sale that died while mailing (state A) is mailed once: not again when its
 // message stands at or after the recorded place (a prize may follow it), and
 // not at all once the host game emptied the mailbox, since charging twice is
-// the worse mistake.
+// the worse mistake.  A message cut short at the end of the mailbox is
+// written again over its start; one whose charge line is whole counts as sent.
 TEST(Sale, ADeadMailingIsNeverChargedTwice) {
   const std::string message = TextLines(PurchaseMessage("100", 2100));
   const std::string earlier = TextLines({"", "`b5", "an older message"});
@@ -306,6 +331,13 @@ TEST(Sale, ADeadMailingIsNeverChargedTwice) {
       {"killed before the append", earlier, earlier.size(), earlier + message},
       {"a prize came first", earlier + prize, earlier.size(), earlier + prize + message},
       {"the host took the mail", "", earlier.size(), ""},
+      // A write cut short (a file size limit killed the sale part-way).
+      {"cut short inside its charge line", earlier + message.substr(0, 5), earlier.size(),
+       earlier + message},
+      {"cut short after its charge line", earlier + message.substr(0, 60), earlier.size(),
+       earlier + message},
+      {"cut short, then a prize", earlier + message.substr(0, 60) + prize, earlier.size(),
+       earlier + message.substr(0, 60) + prize},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -184,6 +184,27 @@ TEST(VphVisit, DropFileComesBackLineForLine) {
   EXPECT_EQ(PlayerRecord(install, 6), std::string("Bob, the \"Bold\"     ") + "\x05" + '\0');
 }
 
+// Minutes left beyond the 16-bit field come back as its largest value, not
+// wrapped round to a negative count.
+TEST(VphVisit, MinutesLeftComeBackWithinTheField) {
+  struct Row {
+    const char* minutes;
+    const char* back;
+  } rows[] = {{"99999", "32767"}, {"32767", "32767"}, {"70000", "32767"}};
+  ForEachConcurrently(rows, [](const Row& row) {
+    SCOPED_TRACE(row.minutes);
+    VphInstall install("100", " 2000");
+    DropLines drop = SampleDrop("5", "Bob", false);
+    drop[4] = row.minutes;
+    install.WriteDrop("7", drop);
+    Visit visit = RunVph(install, {"7"}, {{"What do you wish to do? ", "l"}});
+    EXPECT_EQ(visit.status, 0);
+    drop[4] = row.back;
+    EXPECT_EQ(ReadFileBytes(install.Host("INFO.7")),
+              TextLinesOf(std::vector<std::string>(drop.begin(), drop.end())));
+  });
+}
+
 TEST(VphVisit, PlayerFileCreatedAndRecordWritten) {
   struct Row {
     const char* name;
@@ -347,6 +368,47 @@ TEST(VphVisit, StartUpFailuresTouchNothing) {
     EXPECT_NE(visit.error, "");
     EXPECT_EQ(install.Files(), files);
     EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")), drop_before);
+  });
+}
+
+// A file size limit reached by the charge fails the sale, which is undone,
+// instead of killing the door half-way through the message.
+TEST(VphVisit, AFileSizeLimitAtTheChargeUndoesTheSale) {
+  VphInstall install("100", " 2000");
+  install.WriteDrop("1", SampleDrop("5"));
+  const std::string earlier(3900, 'x');
+  WriteFileBytes(install.Host("mail5.DAT"), earlier);
+  Visit visit = RunProgram(install.root(), {"/usr/bin/prlimit", "--fsize=4096", "prog/VPH", "1"},
+                           {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"}});
+  EXPECT_EQ(visit.status, 1);
+  const std::string fatal = "An Fatal Error has occured Contact Sysop";
+  EXPECT_NE(visit.output.find(fatal), std::string::npos) << visit.error;
+  EXPECT_EQ(ReadFileBytes(install.Host("mail5.DAT")), earlier);
+  EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2000\r\n");
+  EXPECT_FALSE(PathExists(install.Data("TICKET.5")));
+  EXPECT_FALSE(PathExists(install.Data("SALE.5")));
+}
+
+// A player line that is not a number is refused before the door starts: read
+// as far as it goes it would name another player ("abc" is 0, "1e9" is 1),
+// who would pay for the ticket.
+TEST(VphVisit, PlayerLineThatIsNotANumberIsRefused) {
+  const std::vector<const char*> lines = {"abc", "\"5\"", "1e9", "5,6", "5 6", "-", ""};
+  ForEachConcurrently(lines, [](const char* line) {
+    SCOPED_TRACE(line);
+    VphInstall install("100", " 2000");
+    install.WriteDrop("1", SampleDrop(line));
+    const std::vector<std::string> files = install.Files();
+    const std::string drop_before = ReadFileBytes(install.Host("INFO.1"));
+    Visit visit = RunVph(install, {"1"},
+                         {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"},
+                          {"Press a key to Continue", " "}});
+    EXPECT_EQ(visit.status, 1);
+    EXPECT_EQ(visit.output, "");
+    EXPECT_NE(visit.error.find("not a player number"), std::string::npos) << visit.error;
+    EXPECT_EQ(install.Files(), files);
+    EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")), drop_before);
+    EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2000\r\n");
   });
 }
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,10 @@ class Installation {
       close(out[0]);
       close(out[1]);
       if (no_output) close(STDOUT_FILENO);
+      if (file_size_limit != RLIM_INFINITY) {
+        const struct rlimit limit = {file_size_limit, file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+      }
       if (chdir(Root().c_str()) != 0) _exit(126);
       const std::string program = Prog("VPHDRAW");
       execl(program.c_str(), "VPHDRAW", static_cast<char*>(nullptr));
@@ -154,6 +159,7 @@ class Installation {
 
   std::string screen;
   int exit_status = -1;
+  rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE of the program, in bytes
 
  private:
   TempDir root_;
@@ -419,6 +425,61 @@ TEST(VphdrawProgram, AFullDrawingScoresEveryTicketAgainstOneSetOfNumbers) {
     return false;
   };
   EXPECT_TRUE(search(0)) << "no six numbers give these scores";
+}
+
+// A file size limit reached while the news is appended fails that append,
+// which is taken back, instead of killing the drawing half-way through it.
+TEST(VphdrawProgram, AFileSizeLimitFailsAnAppendWithoutKillingTheDrawing) {
+  Installation run;
+  const std::string earlier(4000, 'x');
+  WriteFileBytes(run.Data(kJackpotFile), " 800\r\n");
+  WriteFileBytes(run.Host(kNewsFile), earlier);
+  run.file_size_limit = 4096;
+  run.Run();
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), " 1600\r\n");
+  EXPECT_EQ(ReadFileBytes(run.Host(kNewsFile)), earlier);
+  EXPECT_NE(ReadFileBytes(run.ErrorLog()).find("is not announced"), std::string::npos);
+}
+
+// A jackpot limit that is not a whole number would read as 0 and reset every
+// rolled-over jackpot: it is refused before anything is drawn.
+TEST(VphdrawProgram, ALimitThatIsNotAWholeNumberIsRefusedBeforeAnythingIsDrawn) {
+  struct Row {
+    const char* limit;
+    const char* code_line;
+  } rows[] = {
+      {"none", "Error Code:  13   Type mismatch"},
+      {"5 000 000", "Error Code:  13   Type mismatch"},
+      {"-5", "Error Code:  13   Type mismatch"},
+      {"99999999999", "Error Code:  6   Overflow"},
+  };
+  std::vector<std::unique_ptr<Installation>> runs;
+  for (const Row& row : rows) {
+    Settings settings;
+    settings.limit = row.limit;
+    runs.push_back(std::make_unique<Installation>(settings));
+    Installation& run = *runs.back();
+    WriteFileBytes(run.Data(kJackpotFile), " 800\r\n");
+    WriteFileBytes(run.Data("TICKET.0"), TextLines({"1", "2", "3", "4", "5", "6"}));
+    run.Start();
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Row& row = rows[i];
+    Installation& run = *runs[i];
+    SCOPED_TRACE(row.limit);
+    run.Finish();
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.screen.find("Drawing Lotto Numbers"), std::string::npos) << run.screen;
+    std::vector<std::string> log = SplitLines(ReadFileBytes(run.ErrorLog()), "\r\n");
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[1], row.code_line);
+    EXPECT_EQ(log[3], std::string("VPH.CFG line 10, the jackpot limit (-1 for none), holds \"") +
+                          row.limit + "\", not a whole number from 0 to 2147483647");
+    EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), " 800\r\n");
+    EXPECT_EQ(Listing(run.Data("")), (std::set<std::string>{"GP.DAT", "TICKET.0"}));
+    EXPECT_TRUE(Listing(run.Host("")).empty());
+  }
 }
 
 // A jackpot that is not a whole number from 0 to 2147483647 is refused before
