@@ -43,6 +43,8 @@ struct Journal {
   std::int32_t from = 0;
   std::int32_t to = 0;
   std::int64_t mail_at = -1;  // mailbox length before the message, once known
+  std::int64_t mail_stamp_s = 0;   // the mailbox's change time (st_ctim) when
+  std::int64_t mail_stamp_ns = 0;  // mail_at was recorded: seconds, nanoseconds
   std::string price;          // configuration line 4 as written
 };
 
@@ -56,13 +58,14 @@ struct HeldJournal {
 
 std::string JournalText(const Journal& j) {
   return TextLines({std::string(1, j.state), NumberText(j.from), NumberText(j.to),
-                    NumberText(j.mail_at), j.price});
+                    NumberText(j.mail_at), j.price, NumberText(j.mail_stamp_s),
+                    NumberText(j.mail_stamp_ns)});
 }
 
 bool ParseJournal(const std::string& bytes, Journal& j) {
   std::vector<std::string> lines;
   std::string::size_type at = 0;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 7; ++i) {
     std::string::size_type end = bytes.find("\r\n", at);
     if (end == std::string::npos) return false;
     lines.push_back(bytes.substr(at, end - at));
@@ -76,6 +79,8 @@ bool ParseJournal(const std::string& bytes, Journal& j) {
   j.to = static_cast<std::int32_t>(TextValue(lines[2]));
   j.mail_at = static_cast<std::int64_t>(TextValue(lines[3]));
   j.price = lines[4];
+  j.mail_stamp_s = static_cast<std::int64_t>(TextValue(lines[5]));
+  j.mail_stamp_ns = static_cast<std::int64_t>(TextValue(lines[6]));
   return true;
 }
 
@@ -236,44 +241,62 @@ void MailCharge(const Config& config, HeldJournal& held) {
     return file;
   });
   const off_t length = FileLength(mailbox);
+  struct stat now {};
+  if (fstat(mailbox.fd(), &now) != 0) FailErrno(path);
   bool sent = false;
   off_t append_at = length;
   if (held.j.state == kMailing && held.j.mail_at >= 0) {
+    const bool untouched = length == held.j.mail_at && now.st_ctim.tv_sec == held.j.mail_stamp_s &&
+                           now.st_ctim.tv_nsec == held.j.mail_stamp_ns;
+    std::string tail;
     if (held.j.mail_at <= length) {
-      const std::string tail = ReadAll(mailbox).substr(static_cast<std::size_t>(held.j.mail_at));
-      const std::size_t same = static_cast<std::size_t>(
-          std::mismatch(tail.begin(), tail.end(), message.begin(), message.end()).first - tail.begin());
-      // The charge line is whole once the empty line and it are in place.
-      const std::size_t charge_end = TextLines({"", ChargeLine(held.j.price)}).size();
-      if (same == tail.size() && same < message.size()) {
-        // The message was cut short (a file size limit, a power cut) and
-        // nothing stands behind it: it is written again over its start.
-        append_at = static_cast<off_t>(held.j.mail_at);
-      } else if (same >= charge_end) {
-        // Its charge line is there, whole or followed by the rest of it and
-        // by what others appended since: the charge reached the mailbox.
-        sent = true;
-      } else {
-        // Appends by others (a prize) may stand before or behind it.
-        sent = tail.find(message) != std::string::npos;
-      }
-    } else {
-      // The host game took the mail out since: whether the charge was among
-      // it cannot be told, and charging twice is the worse mistake.
+      tail = ReadAll(mailbox).substr(static_cast<std::size_t>(held.j.mail_at));
+    }
+    const std::size_t same = static_cast<std::size_t>(
+        std::mismatch(tail.begin(), tail.end(), message.begin(), message.end()).first - tail.begin());
+    // The charge line is whole once the empty line and it are in place.
+    const std::size_t charge_end = TextLines({"", ChargeLine(held.j.price)}).size();
+    if (untouched) {
+      // Nobody changed the mailbox since the place was recorded: the sale
+      // died before its message was written.
+    } else if (!tail.empty() && same == tail.size() && same < message.size()) {
+      // The message was cut short (a file size limit, a power cut) and
+      // nothing stands behind it: it is written again over its start.
+      append_at = static_cast<off_t>(held.j.mail_at);
+    } else if (!tail.empty() && (same >= charge_end || tail.find(message) != std::string::npos)) {
+      // Its charge line is there, whole or followed by the rest of it and
+      // by what others appended since (a prize may also stand before it).
       sent = true;
-      LogSale(held.player, "mailbox emptied by the host game since; the charge is not sent again");
+    } else {
+      // The mailbox changed since and the message is not where it was put:
+      // the host game may have taken it out with the charge, or the sale
+      // died before writing it.  Charging twice is the worse mistake.
+      sent = true;
+      LogSale(held.player, "the charge of " + Trim(held.j.price) + " gold may or may not have reached " +
+                               path + " (the mailbox changed since); it is not sent again: check that the "
+                               "player was charged");
     }
   }
   if (!sent) {
     held.j.state = kMailing;
     held.j.mail_at = append_at;
+    held.j.mail_stamp_s = now.st_ctim.tv_sec;
+    held.j.mail_stamp_ns = now.st_ctim.tv_nsec;
     SaveJournal(held);
     try {
       WriteAt(mailbox, append_at, message);
       if (append_at < length) TruncateTo(mailbox, append_at + static_cast<off_t>(message.size()));
     } catch (const RunError&) {
       try {
-        TruncateTo(mailbox, append_at);
+        // The mailbox put back as it was, and its change time recorded
+        // afresh, so that a recovery knows the message is not in it.
+        if (FileLength(mailbox) != append_at) TruncateTo(mailbox, append_at);
+        struct stat back {};
+        if (fstat(mailbox.fd(), &back) == 0) {
+          held.j.mail_stamp_s = back.st_ctim.tv_sec;
+          held.j.mail_stamp_ns = back.st_ctim.tv_nsec;
+          SaveJournal(held);
+        }
       } catch (const RunError&) {
       }
       throw;
@@ -346,7 +369,7 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
   HeldJournal held;
   held.player = player;
   held.j.price = config.ticket_price;
-  held.length = JournalText(held.j).size() + 48;  // room for the widest numbers
+  held.length = JournalText(held.j).size() + 96;  // room for the widest numbers
   const std::string resolved = ResolveName(path);
   BeforeChange(FileChange::kWrite, resolved);
   const int fd = open(resolved.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

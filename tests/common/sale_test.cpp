@@ -4,6 +4,7 @@
 // ticket, the jackpot and the charge agree: all three or none, and nothing
 // of the sale is left behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -320,24 +321,34 @@ TEST(Sale, ADeadMailingIsNeverChargedTwice) {
   const std::string message = TextLines(PurchaseMessage("100", 2100));
   const std::string earlier = TextLines({"", "`b5", "an older message"});
   const std::string prize = TextLines({"", "`b32", "a prize"});
+  // untouched: the mailbox's change time is still the one the journal
+  // recorded with the place, so nobody has changed it since.
   struct Row {
     const char* name;
     std::string mailbox;
     std::size_t mail_at;
+    bool untouched;
     std::string expected;
+    bool doubt;  // recorded in error.log for the sysop
   } rows[] = {
-      {"message in place", earlier + message, earlier.size(), earlier + message},
-      {"message, then a prize", earlier + message + prize, earlier.size(), earlier + message + prize},
-      {"killed before the append", earlier, earlier.size(), earlier + message},
-      {"a prize came first", earlier + prize, earlier.size(), earlier + prize + message},
-      {"the host took the mail", "", earlier.size(), ""},
+      {"message in place", earlier + message, earlier.size(), false, earlier + message, false},
+      {"message, then a prize", earlier + message + prize, earlier.size(), false,
+       earlier + message + prize, false},
+      {"killed before the append", earlier, earlier.size(), true, earlier + message, false},
+      {"killed before the append into no mailbox", "", 0, true, message, false},
+      // The mailbox changed since and the message is not in it: taken out
+      // by the host game with its charge, or never written.
+      {"the host took the mail", "", earlier.size(), false, "", true},
+      {"the host took the mail, the mailbox empty before", "", 0, false, "", true},
+      {"the host took the mail, then a prize", prize, 0, false, prize, true},
+      {"changed since, same length", earlier, earlier.size(), false, earlier, true},
       // A write cut short (a file size limit killed the sale part-way).
-      {"cut short inside its charge line", earlier + message.substr(0, 5), earlier.size(),
-       earlier + message},
-      {"cut short after its charge line", earlier + message.substr(0, 60), earlier.size(),
-       earlier + message},
-      {"cut short, then a prize", earlier + message.substr(0, 60) + prize, earlier.size(),
-       earlier + message.substr(0, 60) + prize},
+      {"cut short inside its charge line", earlier + message.substr(0, 5), earlier.size(), false,
+       earlier + message, false},
+      {"cut short after its charge line", earlier + message.substr(0, 60), earlier.size(), false,
+       earlier + message, false},
+      {"cut short, then a prize", earlier + message.substr(0, 60) + prize, earlier.size(), false,
+       earlier + message.substr(0, 60) + prize, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -345,12 +356,20 @@ TEST(Sale, ADeadMailingIsNeverChargedTwice) {
     WriteFileBytes(f.Data(kJackpotFile), " 2100\r\n");
     WriteFileBytes(f.Data("TICKET.5"), TextLines(kEntries));
     WriteFileBytes(f.Host("mail5.DAT"), row.mailbox);
-    WriteFileBytes(f.Data("SALE.5"), TextLines({"A", " 2000", " 2100", NumberText(static_cast<std::int64_t>(row.mail_at)),
-                                                "100"}) + std::string(40, ' '));
+    struct stat st {};
+    ASSERT_EQ(stat(f.Host("mail5.DAT").c_str(), &st), 0);
+    const std::int64_t stamp_s = row.untouched ? st.st_ctim.tv_sec : 0;
+    const std::int64_t stamp_ns = row.untouched ? st.st_ctim.tv_nsec : 0;
+    WriteFileBytes(f.Data("SALE.5"),
+                   TextLines({"A", " 2000", " 2100", NumberText(static_cast<std::int64_t>(row.mail_at)),
+                              "100", NumberText(stamp_s), NumberText(stamp_ns)}) +
+                       std::string(40, ' '));
     EXPECT_EQ(RecoverSales(f.config), 1);
     EXPECT_EQ(ReadFileBytes(f.Host("mail5.DAT")), row.expected);
     EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2100\r\n");
+    EXPECT_TRUE(PathExists(f.Data("TICKET.5")));
     EXPECT_FALSE(PathExists(f.Data("SALE.5")));
+    EXPECT_EQ(f.Log().find("may or may not have reached") != std::string::npos, row.doubt) << f.Log();
   }
 }
 
