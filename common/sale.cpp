@@ -65,12 +65,18 @@ std::string JournalText(const Journal& j) {
 bool ParseJournal(const std::string& bytes, Journal& j) {
   std::vector<std::string> lines;
   std::string::size_type at = 0;
+  // Seven lines; a journal of five (written before the mailbox's change time
+  // was kept) has no stamp, which only makes a recovery more careful.
   for (int i = 0; i < 7; ++i) {
     std::string::size_type end = bytes.find("\r\n", at);
-    if (end == std::string::npos) return false;
+    if (end == std::string::npos) {
+      if (i < 5) return false;
+      break;
+    }
     lines.push_back(bytes.substr(at, end - at));
     at = end + 2;
   }
+  lines.resize(7, " 0");
   if (lines[0].size() != 1 || std::string("BTJDAU").find(lines[0][0]) == std::string::npos) {
     return false;
   }
