@@ -9,6 +9,8 @@
 #include "state.h"
 #include "text.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace {
@@ -126,6 +128,11 @@ void EnsurePlayerFile() {
   // Two first visits at once both fill the file; a record the other holds
   // for its write is waited for briefly (no handler is installed yet).
   if (FEXIST(path) == 0) StepSoon([&] { CreatePlayerFile(path); });
+  // Tickets and sale journals are made in the data directory: one this user
+  // cannot write is refused now, before the caller sees anything, rather
+  // than at the sale.
+  const std::string dir = g_visit.config.data_dir;
+  if (access(dir.c_str(), W_OK | X_OK) != 0) FailErrno(dir);
 }
 
 void AnnounceFatalAndEnd(const RunError&) {
