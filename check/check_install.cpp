@@ -148,7 +148,8 @@ class Checker {
     std::string dir = DirPrefix(text);
     if (dir.empty() || dir.back() != '/') {
       Line(line, what + " " + Quoted(text) +
-                     " does not end in / (the programs put file names right after it)");
+                     " does not end in / (the add-on reads it as if it did; write the / so"
+                     " nothing else takes it for a name prefix)");
       return false;
     }
     if (dir[0] != '/') {

@@ -111,7 +111,7 @@ TEST(CheckCommand, EachBrokenInstallationGivesItsOwnLine) {
       {"data directory without its /", [](Installation& i) { i.config[1] = i.dir + "data"; },
        [](const Installation& i) {
          return Cfg(i, 2, "data directory \"" + i.dir +
-                              "data\" does not end in / (the programs put file names right after it)");
+                              "data\" does not end in / (the add-on reads it as if it did; write the / so nothing else takes it for a name prefix)");
        }},
       {"data directory relative", [](Installation& i) { i.config[1] = "data/"; },
        [](const Installation& i) {
