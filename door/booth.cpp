@@ -73,12 +73,16 @@ bool MayBuy() {
     return false;
   }
   if (FEXIST(DataFile(TicketName(g_visit.player))) != 0) {
-    VarekSays("    I'm sorry " + name + ", but you already have",
-              "    a ticket. You will have to wait until we draw the ",
-              "    numbers before you purchase another ticket");
+    RefuseHeldTicket();
     return false;
   }
   return true;
+}
+
+void RefuseHeldTicket() {
+  VarekSays("    I'm sorry " + g_visit.player_name + ", but you already have",
+            "    a ticket. You will have to wait until we draw the ",
+            "    numbers before you purchase another ticket");
 }
 
 void LeaveBooth() {

@@ -11,5 +11,7 @@ bool ChoosePurchase();
 // True when the player may buy: no ticket yet and a player number the drawing
 // reads (0 to 149).  Otherwise Varek says why and waits for a key.
 bool MayBuy();
+// Varek's refusal of a player who holds a ticket; waits for a key.
+void RefuseHeldTicket();
 // The leaving scene; ends the program.
 [[noreturn]] void LeaveBooth();

@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "booth.h"
 #include "door.h"
+#include "error.h"
 #include "fatal.h"
 #include "random.h"
 #include "records.h"
@@ -13,7 +15,16 @@
 namespace {
 
 void CompleteSale(const std::vector<std::string>& entries) {
-  StepSoon([&] { return SellTicket(g_visit.config, g_visit.player, entries); });
+  try {
+    StepSoon([&] { return SellTicket(g_visit.config, g_visit.player, entries); });
+  } catch (const RunError& error) {
+    // A ticket (VPHNPC's, or this player's on another node) came into being
+    // since the ticket test: nothing was sold or charged, and Varek turns the
+    // player away as he would have at the window.
+    if (error.code != kFileAlreadyExists) throw;
+    RefuseHeldTicket();
+    LeaveBooth();
+  }
 }
 
 // A pick is one of the keys 0 to 9; any other key is dropped unseen, as the

@@ -162,6 +162,28 @@ TEST(VphVisit, ASecondTicketIsRefused) {
   });
 }
 
+// A ticket that comes into being between the ticket test and the sale (VPHNPC
+// filling the number, or the same player on another node): nothing is sold
+// or charged, and Varek turns the player away instead of a fatal error.
+TEST(VphVisit, ATicketWrittenMeanwhileIsRefusedNotFatal) {
+  VphInstall install("100", " 2000");
+  install.WriteDrop("1", SampleDrop("5", "Ann"));
+  const std::string npc = " 9\r\n 9\r\n 9\r\n 9\r\n 9\r\n 9\r\n";
+  Visit visit = RunVph(install, {"1"},
+                       {{"What do you wish to do? ", "p"},
+                        {"Whadya Choose", "p"},
+                        {"First Number", "123456",
+                         [&] { WriteFileBytes(install.Data("TICKET.5"), npc); }},
+                        {"another ticket", "x"}});
+  EXPECT_EQ(visit.status, 0) << visit.output;
+  EXPECT_NE(visit.output.find("but you already have"), std::string::npos) << visit.output;
+  EXPECT_EQ(visit.output.find("Fatal"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(install.Data("TICKET.5")), npc);
+  EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2000\r\n");
+  EXPECT_FALSE(PathExists(install.Host("mail5.DAT")));
+  EXPECT_FALSE(PathExists(install.Data("SALE.5")));
+}
+
 // The drop file comes back line for line: a comma in a line shifts nothing,
 // line 5 holds the minutes left, line 6 the trimmed name.  It is rewritten in
 // place, not emptied and made anew.

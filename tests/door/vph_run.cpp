@@ -113,6 +113,7 @@ Visit RunProgram(const std::string& cwd, const std::vector<std::string>& argv,
     while (step < script.size() && in[1] >= 0 &&
            visit.output.find(script[step].wait_for) != std::string::npos) {
       const std::string& keys = script[step].keys;
+      if (script[step].before) script[step].before();
       if (keys == "\x04") {
         close(in[1]);
         in[1] = -1;

@@ -5,6 +5,7 @@
 // "wait for this text on the link, then type that" steps.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@ class VphInstall {
 struct ScriptStep {
   std::string wait_for;  // text the link must have shown first ("" = none)
   std::string keys;      // then typed; "\x04" alone hangs up (ends the input)
+  std::function<void()> before = nullptr;  // run just before the keys (a race staged)
 };
 
 struct Visit {
