@@ -1,5 +1,6 @@
 #include "purchase.h"
 
+#include <string>
 #include <vector>
 
 #include "booth.h"
@@ -27,6 +28,18 @@ void CompleteSale(const std::vector<std::string>& entries) {
   }
 }
 
+// Varek seals the ticket; the two ways of buying differ in a first and a last line.
+void VarekSealsTheTicket(const std::string& first, const std::string& thanks) {
+  DoorPrintLine(first);
+  DoorPrintLine("writes them on a piece of parchment.  He heats some");
+  DoorPrintLine("wax and places some on the parchment.  He then presses");
+  DoorPrintLine("his seal into the hot wax.");
+  DoorColor(15, 0);
+  DoorPrintLine("Varek says");
+  DoorColor(2, 0);
+  DoorPrintLine(thanks);
+}
+
 // A pick is one of the keys 0 to 9; any other key is dropped unseen, as the
 // hot-key prompt drops keys, so the ticket always reads back as six digits.
 std::string PickKey() {
@@ -52,14 +65,8 @@ void PlayerPicks() {
   CompleteSale(entries);
   DoorCls();
   DoorColor(2, 0);
-  DoorPrintLine("Varek takes the numbers you recited to him and ");
-  DoorPrintLine("writes them on a piece of parchment.  He heats some");
-  DoorPrintLine("wax and places some on the parchment.  He then presses");
-  DoorPrintLine("his seal into the hot wax.");
-  DoorColor(15, 0);
-  DoorPrintLine("Varek says");
-  DoorColor(2, 0);
-  DoorPrintLine("    Thank you, you will be notified if you are a winner");
+  VarekSealsTheTicket("Varek takes the numbers you recited to him and ",
+                      "    Thank you, you will be notified if you are a winner");
 }
 
 void GodsPick() {
@@ -87,14 +94,8 @@ void GodsPick() {
   DoorPrintLine(shown);
   CompleteSale(entries);
   DoorColor(2, 0);
-  DoorPrintLine("Varek takes your numbers and ");
-  DoorPrintLine("writes them on a piece of parchment.  He heats some");
-  DoorPrintLine("wax and places some on the parchment.  He then presses");
-  DoorPrintLine("his seal into the hot wax.");
-  DoorColor(15, 0);
-  DoorPrintLine("Varek says");
-  DoorColor(2, 0);
-  DoorPrintLine("    Thank you, you will be notified if you are a winner.");
+  VarekSealsTheTicket("Varek takes your numbers and ",
+                      "    Thank you, you will be notified if you are a winner.");
   DoorPrintLine(DoorCenter("Press a key to Continue"));
   DoorGetKey();
 }
