@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -87,6 +88,14 @@ Visit RunProgram(const std::string& cwd, const std::vector<std::string>& argv,
                  const std::vector<ScriptStep>& script, int timeout_ms) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  // These doors are nobody's to watch: unless a test asks for it, they offer
+  // no screen in the sysop's own attach directory.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  if (std::getenv("VPH_ATTACH") == nullptr) env_text.emplace_back("VPH_ATTACH=off");
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
   std::unique_lock<std::mutex> hold(g_fork_mutex);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -97,7 +106,7 @@ Visit RunProgram(const std::string& cwd, const std::vector<std::string>& argv,
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), env.data());
     _exit(127);
   }
   hold.unlock();

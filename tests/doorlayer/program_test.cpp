@@ -148,8 +148,10 @@ class ProgramTest : public ::testing::Test {
     }
   }
 
-  // The child's environment: a terminal type ncurses knows, UTF-8, no shell settings.
+  // The child's environment: a terminal type ncurses knows, UTF-8, no shell
+  // settings, and no screen offered in the sysop's own attach directory.
   static void ChildEnvironment() {
+    setenv("VPH_ATTACH", "off", 1);
     rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     setenv("TERM", "xterm-256color", 1);

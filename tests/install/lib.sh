@@ -5,6 +5,8 @@ build=${1:?build directory}
 source=${2:?source directory}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vph-install-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+# Doors run by these tests offer no screen in the sysop's own attach directory.
+export VPH_ATTACH=off
 
 fail() {
   echo "FAIL: $*" >&2
