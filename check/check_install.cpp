@@ -13,6 +13,7 @@
 #include "file_io.h"
 #include "host_files.h"
 #include "records.h"
+#include "sale.h"
 #include "text.h"
 
 namespace {
@@ -182,6 +183,12 @@ class Checker {
       Problem(jackpot + ": cannot be written by " + UserName());
     }
     CheckWritableIfThere(ResolveName(data + kPlayerFile));
+    // The drawing's journal (left by a drawing run as another user, root
+    // say) would stop every later drawing; so would a sale's journal.
+    CheckWritableIfThere(ResolveName(data + "VPHDRAW.JNL"));
+    for (int player = kFirstPlayer; player <= kLastPlayer; ++player) {
+      CheckWritableIfThere(ResolveName(data + SaleJournalName(player)));
+    }
   }
 
   // The news and the mailboxes are appended to by copying them back in place.

@@ -166,6 +166,11 @@ TEST(CheckCommand, EachBrokenInstallationGivesItsOwnLine) {
          ::chmod((i.host + "mail5.dat").c_str(), 0444);
        },
        [user](const Installation& i) { return i.host + "mail5.dat: cannot be written by " + user; }},
+      {"the drawing's journal left read-only (a drawing run as root)", [](Installation& i) {
+         WriteFileBytes(i.data + "VPHDRAW.JNL", "");
+         ::chmod((i.data + "VPHDRAW.JNL").c_str(), 0444);
+       },
+       [user](const Installation& i) { return i.data + "VPHDRAW.JNL: cannot be written by " + user; }},
       {"price with a letter O", [](Installation& i) { i.config[3] = "1O0"; },
        [](const Installation& i) { return Cfg(i, 4, "ticket price \"1O0\" is not a whole number"); }},
       {"negative price", [](Installation& i) { i.config[3] = "-5"; },
