@@ -98,10 +98,6 @@ TEST(TelnetBooth, RawCallerSeesTheProtocolHandledByTheDoor) {
   caller.Send(Cmd(WILL, NAWS) + kIac + SB + NAWS + '\0' + 'P' + '\0' + 'L' + kIac + SE);
   caller.Send(Cmd(WILL, TTYPE) + kIac + SB + TTYPE + '\0' + "LP" + kIac + SE);
   caller.Send(Cmd(DO, 'L') + Cmd(DONT, 'P') + Cmd(WONT, 'L') + Cmd(WILL, 'P') + kIac + '\xf1');
-  caller.Drain(600);
-  const std::string answers = After(caller.received, at_booth);
-  EXPECT_EQ(answers.find("Whadya Choose"), std::string::npos);
-  EXPECT_EQ(answers.find("Current Jackpot"), std::string::npos);
   struct Row {
     const char* name;
     std::string answer;
@@ -112,10 +108,16 @@ TEST(TelnetBooth, RawCallerSeesTheProtocolHandledByTheDoor) {
       {"option L refused", Cmd(WONT, 'L')},
       {"option P refused", Cmd(DONT, 'P')},
   };
+  // Each answer is waited for (a loaded machine answers late), then a little
+  // longer, in case a hot key leaked and the door went on.
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_NE(answers.find(row.answer), std::string::npos);
+    EXPECT_TRUE(caller.WaitFor(row.answer, 8000, at_booth));
   }
+  caller.Drain(600);
+  const std::string answers = After(caller.received, at_booth);
+  EXPECT_EQ(answers.find("Whadya Choose"), std::string::npos);
+  EXPECT_EQ(answers.find("Current Jackpot"), std::string::npos);
 
   caller.Send("p");
   ASSERT_TRUE(caller.WaitFor("Whadya Choose"));
