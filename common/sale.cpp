@@ -54,6 +54,7 @@ struct HeldJournal {
   std::size_t length = 0;  // every rewrite has exactly this length
   int player = 0;
   Journal j;
+  bool readable = true;  // false: the sale died creating it, before any ticket
 };
 
 std::string JournalText(const Journal& j) {
@@ -130,7 +131,8 @@ bool ClaimJournal(const std::string& path, int player, HeldJournal& held) {
   const std::string bytes = ReadAll(held.file);
   held.length = bytes.size();
   held.player = player;
-  if (!ParseJournal(bytes, held.j)) held.j = Journal{};
+  held.readable = ParseJournal(bytes, held.j);
+  if (!held.readable) held.j = Journal{};
   return true;
 }
 
@@ -379,13 +381,25 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
   const std::string resolved = ResolveName(path);
   BeforeChange(FileChange::kWrite, resolved);
   const int fd = open(resolved.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) FailErrno(path);
+  if (fd < 0) {
+    if (errno != EEXIST) FailErrno(path);
+    // This player's journal is there: a sale of the same player on another
+    // node, a recoverer about to remove a journal it took for a dead one, or
+    // a sale that died.  A dead one is settled; either way the sale is tried
+    // again from the start, as for a lock held.
+    RecoverSales(config, player);
+    throw RunError(kPermissionDenied, path);
+  }
   held.file = FileHandle(fd, resolved);
   try {
     LockRange(held.file, 0, 0, true);
   } catch (const RunError&) {
     // A recoverer took the new, still empty journal for a dead one; it
     // removes it, and the sale is tried again from the start.
+    throw RunError(kPermissionDenied, path);
+  }
+  if (!SameFile(held.file)) {
+    // ... or it did so already, between the creation and the lock.
     throw RunError(kPermissionDenied, path);
   }
   bool ticket_written = false;
@@ -423,9 +437,10 @@ int RecoverSales(const Config& config, int player) {
     const char found = held.j.state;
     if (found == kBegun || found == kUndoing) {
       // A ticket beside a journal that never got past its start was
-      // written by this sale or by nobody who was paid for it.
-      UndoSale(config, held, true);
-      RemoveTicketLeftovers(config, n);
+      // written by this sale or by nobody who was paid for it.  A journal
+      // still empty died before its ticket: a ticket there is another's.
+      UndoSale(config, held, held.readable);
+      if (held.readable) RemoveTicketLeftovers(config, n);
       LogSale(n, std::string("undone after an interruption (state ") + found + ")");
     } else {
       CompleteSale(config, held);

@@ -280,6 +280,29 @@ TEST(Sale, ALiveSaleIsNotTouched) {
   EXPECT_TRUE(f.ExpectAgreement());
 }
 
+// A journal still empty belongs to a sale that died creating it, before any
+// ticket: a ticket beside it (a paid one, of this player's sale on another
+// node) is left alone.  A sale that finds such a journal settles it and is
+// tried again, as for a lock held.
+TEST(Sale, AnEmptyDeadJournalTouchesNoTicketAndDoesNotStopTheNextSale) {
+  SaleFixture f;
+  WriteFileBytes(f.Data("TICKET.5"), TextLines(kEntries));
+  WriteFileBytes(f.Data("SALE.5"), "");
+  EXPECT_EQ(RecoverSales(f.config), 1);
+  EXPECT_EQ(ReadFileBytes(f.Data("TICKET.5")), TextLines(kEntries));
+  EXPECT_FALSE(PathExists(f.Data("SALE.5")));
+
+  WriteFileBytes(f.Data("SALE.6"), "");
+  try {
+    SellTicket(f.config, 6, kEntries);
+    ADD_FAILURE() << "sold past the journal";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.code, kPermissionDenied);  // tried again by the caller's Step
+  }
+  EXPECT_FALSE(PathExists(f.Data("SALE.6")));
+  EXPECT_EQ(SellTicket(f.config, 6, kEntries), 2100);
+}
+
 // Many sales at once from separate processes: not one price is lost.
 TEST(Sale, ConcurrentSalesLoseNoPrice) {
   SaleFixture f;
