@@ -21,7 +21,9 @@ std::vector<std::string> TakeMail(const std::string& host_dir, int player) {
       continue;
     }
     bytes = ReadAll(file);
-    TruncateTo(file, 0);
+    // An empty mailbox is left untouched: a sale that died while mailing
+    // tells by the mailbox's change time whether its message can be there.
+    if (!bytes.empty()) TruncateTo(file, 0);
     UnlockRange(file, 0, 0);
     file.Close();
     break;

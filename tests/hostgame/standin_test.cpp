@@ -3,6 +3,7 @@
 // is appended while it runs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,21 @@ TEST(Standin, LedgerIsMadeWithSamplesAndUpdatedInPlace) {
   players = ReadLedger(dir.path());
   EXPECT_EQ(FindPlayer(players, 5)->bank, 1400);
   EXPECT_EQ(FindPlayer(players, 5)->name, "Seth Able");
+}
+
+// The mail pass leaves an empty mailbox as it is (its change time too), so a
+// sale that died before writing its message can tell that none was taken.
+TEST(Standin, AnEmptyMailboxIsNotRewritten) {
+  TempDir dir;
+  const std::string mailbox = dir / "mail5.DAT";
+  WriteFileBytes(mailbox, "");
+  struct stat before {}, after {};
+  ASSERT_EQ(stat(mailbox.c_str(), &before), 0);
+  usleep(20000);
+  EXPECT_TRUE(TakeMail(dir.path() + "/", 5).empty());
+  ASSERT_EQ(stat(mailbox.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
 }
 
 // An appender (the add-on's FAPPEND) and the mail pass at the same time: every
