@@ -136,13 +136,22 @@ bool ClaimJournal(const std::string& path, int player, HeldJournal& held) {
   return true;
 }
 
-// The player numbers of the journals in the data directory.
-std::vector<int> JournalPlayers(const Config& config) {
-  std::vector<int> players;
+// The entries of the data directory (none when it cannot be read).
+std::vector<std::filesystem::path> DataDirEntries(const Config& config) {
+  std::vector<std::filesystem::path> entries;
   std::error_code ec;
   const std::string dir = config.data_dir.empty() ? "." : config.data_dir;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
+    entries.push_back(entry.path());
+  }
+  return entries;
+}
+
+// The player numbers of the journals in the data directory.
+std::vector<int> JournalPlayers(const Config& config) {
+  std::vector<int> players;
+  for (const auto& entry : DataDirEntries(config)) {
+    const std::string name = entry.filename().string();
     if (UpperCase(name.substr(0, 5)) != "SALE." || name.size() < 6 || name.size() > 10) continue;
     const std::string digits = name.substr(5);
     if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -342,12 +351,10 @@ void UndoSale(const Config& config, HeldJournal& held, bool remove_ticket) {
 // behind when the sale was killed while writing it.
 void RemoveTicketLeftovers(const Config& config, int player) {
   const std::string prefix = "." + TicketName(player) + ".";
-  std::error_code ec;
-  const std::string dir = config.data_dir.empty() ? "." : config.data_dir;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
+  for (const auto& entry : DataDirEntries(config)) {
+    const std::string name = entry.filename().string();
     if (name.size() == prefix.size() + 6 && UpperCase(name.substr(0, prefix.size())) == prefix) {
-      DeleteFile(entry.path().string());
+      DeleteFile(entry.string());
     }
   }
 }
