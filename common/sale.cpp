@@ -214,19 +214,19 @@ void SettleDeadJackpotChanges(const Config& config, const FileHandle& gp, int ow
   }
 }
 
-// Opens GP.DAT and takes its exclusive lock, waiting out another holder.
-FileHandle LockJackpot(const Config& config) {
+// Opens the file and takes its exclusive lock, waiting out another holder.
+FileHandle OpenLocked(const std::string& path, OpenMode mode) {
   return StepSoon([&] {
-    FileHandle gp = OpenFile(JackpotPath(config), OpenMode::kUpdate);
-    LockRange(gp, 0, 0, true);
-    return gp;
+    FileHandle file = OpenFile(path, mode);
+    LockRange(file, 0, 0, true);
+    return file;
   });
 }
 
 // Adds the price (state T) or takes it back (state D or A), or finishes a
 // change the journal records (J, U), all under the GP.DAT lock.
 void ChangeJackpot(const Config& config, HeldJournal& held) {
-  FileHandle gp = LockJackpot(config);
+  FileHandle gp = OpenLocked(JackpotPath(config), OpenMode::kUpdate);
   SettleDeadJackpotChanges(config, gp, held.player);
   const std::int32_t value = LockedJackpot(gp);
   if (held.j.state == kTicket) {
@@ -252,11 +252,7 @@ void ChangeJackpot(const Config& config, HeldJournal& held) {
 void MailCharge(const Config& config, HeldJournal& held) {
   const std::string message = TextLines(PurchaseMessage(held.j.price, held.j.to));
   const std::string path = MailboxPath(config, held.player);
-  FileHandle mailbox = StepSoon([&] {
-    FileHandle file = OpenFile(path, OpenMode::kBytesShared);
-    LockRange(file, 0, 0, true);
-    return file;
-  });
+  FileHandle mailbox = OpenLocked(path, OpenMode::kBytesShared);
   const off_t length = FileLength(mailbox);
   struct stat now {};
   if (fstat(mailbox.fd(), &now) != 0) FailErrno(path);
