@@ -59,19 +59,8 @@ void WriteDropFile(const std::string& path, const DropLines& lines) {
   const std::string bytes = TextLines(std::vector<std::string>(lines.begin(), lines.end()));
   FileHandle file = OpenFile(path, OpenMode::kBytesShared);
   LockRange(file, 0, 0, true);
-  const std::string old_bytes = ReadAll(file);
-  try {
-    WriteAt(file, 0, bytes);
-    TruncateTo(file, static_cast<off_t>(bytes.size()));
-  } catch (const RunError&) {
-    // A longer file that did not fit: the old lines go back over the new.
-    try {
-      WriteAt(file, 0, old_bytes);
-      TruncateTo(file, static_cast<off_t>(old_bytes.size()));
-    } catch (const RunError&) {
-    }
-    throw;
-  }
+  // A longer file that does not fit gets its old lines back over the new.
+  RewriteInPlace(file, 0, [&] { WriteAt(file, 0, bytes); }, static_cast<off_t>(bytes.size()));
   UnlockRange(file, 0, 0);
   file.Close();
 }

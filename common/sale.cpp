@@ -136,13 +136,22 @@ bool ClaimJournal(const std::string& path, int player, HeldJournal& held) {
   return true;
 }
 
-// The player numbers of the journals in the data directory.
-std::vector<int> JournalPlayers(const Config& config) {
-  std::vector<int> players;
+// The entries of the data directory (none when it cannot be read).
+std::vector<std::filesystem::path> DataDirEntries(const Config& config) {
+  std::vector<std::filesystem::path> entries;
   std::error_code ec;
   const std::string dir = config.data_dir.empty() ? "." : config.data_dir;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
+    entries.push_back(entry.path());
+  }
+  return entries;
+}
+
+// The player numbers of the journals in the data directory.
+std::vector<int> JournalPlayers(const Config& config) {
+  std::vector<int> players;
+  for (const auto& entry : DataDirEntries(config)) {
+    const std::string name = entry.filename().string();
     if (UpperCase(name.substr(0, 5)) != "SALE." || name.size() < 6 || name.size() > 10) continue;
     const std::string digits = name.substr(5);
     if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -205,19 +214,19 @@ void SettleDeadJackpotChanges(const Config& config, const FileHandle& gp, int ow
   }
 }
 
-// Opens GP.DAT and takes its exclusive lock, waiting out another holder.
-FileHandle LockJackpot(const Config& config) {
+// Opens the file and takes its exclusive lock, waiting out another holder.
+FileHandle OpenLocked(const std::string& path, OpenMode mode) {
   return StepSoon([&] {
-    FileHandle gp = OpenFile(JackpotPath(config), OpenMode::kUpdate);
-    LockRange(gp, 0, 0, true);
-    return gp;
+    FileHandle file = OpenFile(path, mode);
+    LockRange(file, 0, 0, true);
+    return file;
   });
 }
 
 // Adds the price (state T) or takes it back (state D or A), or finishes a
 // change the journal records (J, U), all under the GP.DAT lock.
 void ChangeJackpot(const Config& config, HeldJournal& held) {
-  FileHandle gp = LockJackpot(config);
+  FileHandle gp = OpenLocked(JackpotPath(config), OpenMode::kUpdate);
   SettleDeadJackpotChanges(config, gp, held.player);
   const std::int32_t value = LockedJackpot(gp);
   if (held.j.state == kTicket) {
@@ -243,11 +252,7 @@ void ChangeJackpot(const Config& config, HeldJournal& held) {
 void MailCharge(const Config& config, HeldJournal& held) {
   const std::string message = TextLines(PurchaseMessage(held.j.price, held.j.to));
   const std::string path = MailboxPath(config, held.player);
-  FileHandle mailbox = StepSoon([&] {
-    FileHandle file = OpenFile(path, OpenMode::kBytesShared);
-    LockRange(file, 0, 0, true);
-    return file;
-  });
+  FileHandle mailbox = OpenLocked(path, OpenMode::kBytesShared);
   const off_t length = FileLength(mailbox);
   struct stat now {};
   if (fstat(mailbox.fd(), &now) != 0) FailErrno(path);
@@ -342,12 +347,10 @@ void UndoSale(const Config& config, HeldJournal& held, bool remove_ticket) {
 // behind when the sale was killed while writing it.
 void RemoveTicketLeftovers(const Config& config, int player) {
   const std::string prefix = "." + TicketName(player) + ".";
-  std::error_code ec;
-  const std::string dir = config.data_dir.empty() ? "." : config.data_dir;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
+  for (const auto& entry : DataDirEntries(config)) {
+    const std::string name = entry.filename().string();
     if (name.size() == prefix.size() + 6 && UpperCase(name.substr(0, prefix.size())) == prefix) {
-      DeleteFile(entry.path().string());
+      DeleteFile(entry.string());
     }
   }
 }

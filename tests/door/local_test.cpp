@@ -2,14 +2,9 @@
 // drawn on the local console with the two status rows under it.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <string>
 
+#include "pty_program.h"
 #include "vph_run.h"
 
 namespace {
@@ -40,44 +35,13 @@ TEST(VphLocal, BoothAndStatusRowsOnTheSysopsTerminal) {
   drop[8] = "0";    // port 0: local mode
   drop[11] = "";
   install.WriteDrop("2", drop);
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setenv("TERM", "xterm", 1);
-    if (chdir(install.root().c_str()) != 0) _exit(127);
-    const std::string program = install.Prog("VPH");
-    execl(program.c_str(), program.c_str(), "2", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string out;
-  bool left = false;
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec - start.tv_sec > 15) break;
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 200) > 0) {
-      char chunk[8192];
-      const ssize_t n = read(master, chunk, sizeof chunk);
-      if (n <= 0) break;
-      out.append(chunk, static_cast<std::size_t>(n));
-    }
-    if (!left && PlainText(out).find("do? ") != std::string::npos) {
-      ASSERT_EQ(write(master, "l", 1), 1);
-      left = true;
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const std::string text = PlainText(out);
+  // The door runs in the installation, as the host game starts it.
+  PtyProgram vph("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" 2", install.root(), install.Prog("VPH")},
+                 {}, 25, 80);
+  ASSERT_TRUE(vph.WaitForShown("do? ", 15000)) << PlainText(vph.output);
+  vph.Type("l");
+  EXPECT_EQ(vph.Exit(15000), 0);
+  const std::string text = PlainText(vph.output);
   for (const char* shown : {"    You open the door to Varek's Wager Den.  Inside are ",
                             "Lottery Tickets 100 gold pieces.", "eave Varek's Den",
                             "Current Jackpot is worth 2,000 gold pieces.",
