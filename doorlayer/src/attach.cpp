@@ -30,10 +30,7 @@ constexpr int kNoNode = -1;
 int NodeOfName(const std::string& name, const std::string& suffix) {
   if (name.size() <= 4 + suffix.size() || name.compare(0, 4, "node") != 0) return kNoNode;
   if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return kNoNode;
-  const std::string digits = name.substr(4, name.size() - 4 - suffix.size());
-  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
-    return kNoNode;
-  return std::atoi(digits.c_str());
+  return AttachNodeNumber(name.substr(4, name.size() - 4 - suffix.size()));
 }
 
 // True when somebody holds the lock of the lock file at path.
@@ -95,6 +92,12 @@ bool AttachPrivateDirectory(const std::string& dir, bool create, std::string& wh
     return false;
   }
   return true;
+}
+
+int AttachNodeNumber(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return kNoNode;
+  return std::atoi(text.c_str());
 }
 
 std::string AttachSocketPath(const std::string& dir, int node) {
@@ -381,9 +384,9 @@ int AttachNodeOfThisProgram() {
   std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
   const std::size_t end_of_name = all.find('\0');
   if (end_of_name != std::string::npos && end_of_name + 1 < all.size()) {
-    const std::string first = all.substr(end_of_name + 1, all.find('\0', end_of_name + 1) - end_of_name - 1);
-    if (!first.empty() && first.size() <= 9 && first.find_first_not_of("0123456789") == std::string::npos)
-      return std::atoi(first.c_str());
+    const int node = AttachNodeNumber(
+        all.substr(end_of_name + 1, all.find('\0', end_of_name + 1) - end_of_name - 1));
+    if (node != kNoNode) return node;
   }
   return static_cast<int>(getpid());
 }
