@@ -42,8 +42,6 @@ bool LockHeld(const std::string& path) {
   return held;
 }
 
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
 bool Watch(int epoll_fd, int fd) {
   epoll_event event{};
   event.events = EPOLLIN;
@@ -312,8 +310,7 @@ void AttachConsole::Accept() {
       close(fd);
       continue;
     }
-    client_fd_ = fd;
-    SetNonBlocking(client_fd_);
+    client_fd_ = fd;  // non-blocking already, from accept4
     queued_.clear();
     pending_.clear();
     key_bytes_.clear();
