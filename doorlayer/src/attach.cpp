@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,13 +50,7 @@ bool Watch(int epoll_fd, int fd) {
 
 }  // namespace
 
-bool AttachWanted() {
-  const char* choice = std::getenv("VPH_ATTACH");
-  if (choice == nullptr) return true;
-  for (const char* off : {"0", "off", "no"})
-    if (strcasecmp(choice, off) == 0) return false;
-  return true;
-}
+bool AttachWanted() { return EnvSwitch("VPH_ATTACH") != 0; }
 
 std::string AttachDirectory() {
   const char* dir = std::getenv("VPH_ATTACH_DIR");
