@@ -264,10 +264,9 @@ void AttachConsole::Serve() {
     if (!knock_possible_ && now - last_look_ < std::chrono::milliseconds(20)) return;
     knock_possible_ = false;
     last_look_ = now;
-    Accept();
-    if (client_fd_ < 0) return;
   }
-  Accept();  // a second sysop is turned away
+  Accept();  // lets a sysop in, or turns a second one away
+  if (client_fd_ < 0) return;
   ReadKeys();
   if (client_fd_ < 0) return;
   // The screen as it is now, status rows included (they are written straight
