@@ -151,10 +151,10 @@ int Attach(const std::string& dir, int node) {
 int main(int argc, char** argv) {
   const std::string dir = AttachDirectory();
   if (argc == 1) return ListNodes(dir);
-  const std::string arg = argc == 2 ? argv[1] : "";
-  if (arg.empty() || arg.size() > 9 || arg.find_first_not_of("0123456789") != std::string::npos) {
+  const int node = AttachNodeNumber(argc == 2 ? argv[1] : "");
+  if (node < 0) {
     std::fprintf(stderr, "usage: VPHATTACH [NODE]\n");
     return 2;
   }
-  return Attach(dir, std::stoi(arg));
+  return Attach(dir, node);
 }

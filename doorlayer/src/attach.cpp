@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,10 +29,7 @@ constexpr int kNoNode = -1;
 int NodeOfName(const std::string& name, const std::string& suffix) {
   if (name.size() <= 4 + suffix.size() || name.compare(0, 4, "node") != 0) return kNoNode;
   if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return kNoNode;
-  const std::string digits = name.substr(4, name.size() - 4 - suffix.size());
-  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
-    return kNoNode;
-  return std::atoi(digits.c_str());
+  return AttachNodeNumber(name.substr(4, name.size() - 4 - suffix.size()));
 }
 
 // True when somebody holds the lock of the lock file at path.
@@ -45,8 +41,6 @@ bool LockHeld(const std::string& path) {
   return held;
 }
 
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
 bool Watch(int epoll_fd, int fd) {
   epoll_event event{};
   event.events = EPOLLIN;
@@ -56,13 +50,7 @@ bool Watch(int epoll_fd, int fd) {
 
 }  // namespace
 
-bool AttachWanted() {
-  const char* choice = std::getenv("VPH_ATTACH");
-  if (choice == nullptr) return true;
-  for (const char* off : {"0", "off", "no"})
-    if (strcasecmp(choice, off) == 0) return false;
-  return true;
-}
+bool AttachWanted() { return EnvSwitch("VPH_ATTACH") != 0; }
 
 std::string AttachDirectory() {
   const char* dir = std::getenv("VPH_ATTACH_DIR");
@@ -95,6 +83,12 @@ bool AttachPrivateDirectory(const std::string& dir, bool create, std::string& wh
     return false;
   }
   return true;
+}
+
+int AttachNodeNumber(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return kNoNode;
+  return std::atoi(text.c_str());
 }
 
 std::string AttachSocketPath(const std::string& dir, int node) {
@@ -270,10 +264,9 @@ void AttachConsole::Serve() {
     if (!knock_possible_ && now - last_look_ < std::chrono::milliseconds(20)) return;
     knock_possible_ = false;
     last_look_ = now;
-    Accept();
-    if (client_fd_ < 0) return;
   }
-  Accept();  // a second sysop is turned away
+  Accept();  // lets a sysop in, or turns a second one away
+  if (client_fd_ < 0) return;
   ReadKeys();
   if (client_fd_ < 0) return;
   // The screen as it is now, status rows included (they are written straight
@@ -309,8 +302,7 @@ void AttachConsole::Accept() {
       close(fd);
       continue;
     }
-    client_fd_ = fd;
-    SetNonBlocking(client_fd_);
+    client_fd_ = fd;  // non-blocking already, from accept4
     queued_.clear();
     pending_.clear();
     key_bytes_.clear();
@@ -381,9 +373,9 @@ int AttachNodeOfThisProgram() {
   std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
   const std::size_t end_of_name = all.find('\0');
   if (end_of_name != std::string::npos && end_of_name + 1 < all.size()) {
-    const std::string first = all.substr(end_of_name + 1, all.find('\0', end_of_name + 1) - end_of_name - 1);
-    if (!first.empty() && first.size() <= 9 && first.find_first_not_of("0123456789") == std::string::npos)
-      return std::atoi(first.c_str());
+    const int node = AttachNodeNumber(
+        all.substr(end_of_name + 1, all.find('\0', end_of_name + 1) - end_of_name - 1));
+    if (node != kNoNode) return node;
   }
   return static_cast<int>(getpid());
 }

@@ -35,6 +35,8 @@ std::string AttachDirectory();
 // link) owned by this user with no access for group or others.  why gets the
 // reason otherwise.  create false only checks.
 bool AttachPrivateDirectory(const std::string& dir, bool create, std::string& why);
+// The node numbered by text of 1 to 9 decimal digits, else -1.
+int AttachNodeNumber(const std::string& text);
 std::string AttachSocketPath(const std::string& dir, int node);
 std::string AttachLockPath(const std::string& dir, int node);
 // The nodes of dir whose door is alive (their lock is held), in order.

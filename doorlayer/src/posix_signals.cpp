@@ -71,11 +71,7 @@ extern "C" void OnCrashSignal(int sig) {
 bool MakeWakePipe() {
   if (g_wake[0] >= 0) return true;
   int fds[2];
-  if (pipe(fds) != 0) return false;
-  for (int fd : fds) {
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  }
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   g_wake[0] = fds[0];
   g_wake[1] = fds[1];
   return true;

@@ -14,6 +14,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -628,3 +629,13 @@ std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd) {
 }
 
 bool StdioIsTerminal() { return isatty(0) == 1 && isatty(1) == 1; }
+
+int EnvSwitch(const char* name) {
+  const char* choice = std::getenv(name);
+  if (choice == nullptr) return -1;
+  for (const char* on : {"1", "on", "yes"})
+    if (strcasecmp(choice, on) == 0) return 1;
+  for (const char* off : {"0", "off", "no"})
+    if (strcasecmp(choice, off) == 0) return 0;
+  return -1;
+}

@@ -40,7 +40,7 @@ void SysopKey(std::uint8_t scan) {
       // In FOSSIL mode standard I/O is the caller's: the sysop's keys come
       // from an attached terminal, and a shell would be the caller's.
       if (TheSession().link_state == 1) {
-        StatusMessage(kNoShellAttached, static_cast<std::uint8_t>(SessionOption(8)));
+        StatusMessage(kNoShellAttached, StatusColour());
         LocalShow();
       } else {
         SysopShell();

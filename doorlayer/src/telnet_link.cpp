@@ -7,9 +7,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cstdlib>
-#include <strings.h>
-
 #include <cstring>
 #include <string>
 
@@ -189,14 +186,8 @@ std::unique_ptr<Link> MakeTelnetLink(std::unique_ptr<Link> inner) {
 }
 
 bool TelnetWanted(int fd) {
-  const char* choice = std::getenv("VPH_TELNET");
-  if (choice != nullptr && *choice != '\0') {
-    for (const char* on : {"1", "on", "yes"})
-      if (strcasecmp(choice, on) == 0) return true;
-    for (const char* off : {"0", "off", "no"})
-      if (strcasecmp(choice, off) == 0) return false;
-  }
-  return IsTcpSocket(fd);
+  const int choice = EnvSwitch("VPH_TELNET");
+  return choice >= 0 ? choice == 1 : IsTcpSocket(fd);
 }
 
 std::unique_ptr<Link> MakeFossilLink(int in_fd, int out_fd) {

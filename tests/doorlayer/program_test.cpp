@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "pty_program.h"
 #include "temp_dir.h"
 
 namespace {
@@ -79,26 +80,6 @@ struct Pty {
   }
 };
 
-// The text of terminal output without its escape sequences (CSI, ESC ( B, ...).
-std::string Visible(const std::string& bytes) {
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] != '\x1b') {
-      text += bytes[i];
-      continue;
-    }
-    if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
-      i += 2;
-      while (i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7e)) ++i;
-    } else if (i + 1 < bytes.size() && (bytes[i + 1] == '(' || bytes[i + 1] == ')')) {
-      i += 2;
-    } else {
-      i += 1;
-    }
-  }
-  return text;
-}
-
 // Everything read from a descriptor so far.
 struct Output {
   int fd = -1;
@@ -118,7 +99,7 @@ struct Output {
   bool Holds(const std::string& text, std::size_t from = 0) const {
     if (bytes.size() < from) return false;
     return bytes.find(text, from) != std::string::npos ||
-           Visible(bytes.substr(from)).find(text) != std::string::npos;
+           WithoutEscapes(bytes.substr(from)).find(text) != std::string::npos;
   }
   // Reads what arrives within ms; false at end of input.
   bool ReadSome(int ms) {

@@ -55,26 +55,32 @@ bool PtyProgram::WaitFor(const std::string& text, int ms, std::size_t from) {
   return seen();
 }
 
-namespace {
-
-// Output without ESC sequences (CSI with its parameters, charset choices,
-// two-byte ones), blanks and control characters.
-std::string ShownCharacters(const std::string& bytes) {
-  std::string shown;
+std::string WithoutEscapes(const std::string& bytes) {
+  std::string text;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '\x1b' && i + 1 < bytes.size()) {
-      const char next = bytes[++i];
-      if (next == '[') {
-        while (i + 1 < bytes.size() && !(bytes[i + 1] >= '@' && bytes[i + 1] <= '~')) ++i;
-        ++i;  // the final byte
-      } else if (next == '(' || next == ')') {
-        ++i;  // the character set
-      }
+    if (bytes[i] != '\x1b') {
+      text += bytes[i];
       continue;
     }
-    if (static_cast<unsigned char>(c) > ' ') shown += c;
+    if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      i += 2;
+      while (i < bytes.size() && !(bytes[i] >= '@' && bytes[i] <= '~')) ++i;
+    } else if (i + 1 < bytes.size() && (bytes[i + 1] == '(' || bytes[i + 1] == ')')) {
+      i += 2;
+    } else {
+      i += 1;
+    }
   }
+  return text;
+}
+
+namespace {
+
+// Output without escape sequences, blanks and control characters.
+std::string ShownCharacters(const std::string& bytes) {
+  std::string shown;
+  for (const char c : WithoutEscapes(bytes))
+    if (static_cast<unsigned char>(c) > ' ') shown += c;
   return shown;
 }
 

@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+// Terminal output without its escape sequences (CSI with its parameters,
+// character set choices, two-byte ones).
+std::string WithoutEscapes(const std::string& bytes);
+
 class PtyProgram {
  public:
   // Starts path with args on a rows x columns pty, with env set on top of this
