@@ -9,26 +9,6 @@
 
 namespace {
 
-// The text of a terminal stream with its escape sequences taken out.
-std::string PlainText(const std::string& bytes) {
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] != '\x1b') {
-      text += bytes[i];
-      continue;
-    }
-    if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
-      i += 2;
-      while (i < bytes.size() && !(bytes[i] >= '@' && bytes[i] <= '~')) ++i;
-    } else if (i + 1 < bytes.size() && (bytes[i + 1] == '(' || bytes[i + 1] == ')')) {
-      i += 2;
-    } else {
-      ++i;
-    }
-  }
-  return text;
-}
-
 TEST(VphLocal, BoothAndStatusRowsOnTheSysopsTerminal) {
   VphInstall install("100", " 2000");
   DropLines drop = SampleDrop("5", "Bob the Bold");
@@ -38,10 +18,10 @@ TEST(VphLocal, BoothAndStatusRowsOnTheSysopsTerminal) {
   // The door runs in the installation, as the host game starts it.
   PtyProgram vph("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" 2", install.root(), install.Prog("VPH")},
                  {}, 25, 80);
-  ASSERT_TRUE(vph.WaitForShown("do? ", 15000)) << PlainText(vph.output);
+  ASSERT_TRUE(vph.WaitForShown("do? ", 15000)) << WithoutEscapes(vph.output);
   vph.Type("l");
   EXPECT_EQ(vph.Exit(15000), 0);
-  const std::string text = PlainText(vph.output);
+  const std::string text = WithoutEscapes(vph.output);
   for (const char* shown : {"    You open the door to Varek's Wager Den.  Inside are ",
                             "Lottery Tickets 100 gold pieces.", "eave Varek's Den",
                             "Current Jackpot is worth 2,000 gold pieces.",
