@@ -175,17 +175,6 @@ void WriteJackpot(const std::string& path, const std::string& text) {
   file.Close();
 }
 
-std::string UpdateJackpot(const std::string& path,
-                          const std::function<std::string(const std::string&)>& change) {
-  FileHandle file = OpenFile(path, OpenMode::kUpdate);
-  LockRange(file, 0, 0, true);
-  std::string text = change(FirstField(ReadAll(file), path));
-  RewriteJackpotLine(file, text);
-  UnlockRange(file, 0, 0);
-  file.Close();
-  return text;
-}
-
 std::int32_t JackpotValue(const std::string& line, const std::string& path) {
   const std::string digits = TrimRight(TrimLeft(line));
   if (digits.empty()) Fail(kInputPastEnd, path);

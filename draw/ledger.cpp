@@ -1,4 +1,4 @@
-// GP.DAT after the scan.  The roll-over is worked out inside UpdateJackpot,
+// GP.DAT after the scan.  The roll-over is worked out inside UpdateJackpotValue,
 // under the exclusive lock on GP.DAT, and its progress messages are shown
 // once the lock is given back.
 #include "ledger.h"
