@@ -25,14 +25,6 @@ const char* const kPrograms[] = {"VPH", "VPHDRAW", "VPHNPC"};
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-bool AllDigits(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 // A whole number of at most 10 digits with an optional "-", that fits a
 // signed 32-bit integer: what the programs can add, compare and pay.
 bool WholeNumber(const std::string& text, std::int64_t& value) {

@@ -158,11 +158,6 @@ void RewriteJackpotLine(const FileHandle& file, const std::string& text) {
   RewriteInPlace(file, 0, [&] { WriteAt(file, 0, line); }, static_cast<off_t>(line.size()));
 }
 
-bool AllDigits(const std::string& text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 std::string ReadJackpot(const std::string& path) { return FirstField(ReadJackpotBytes(path), path); }

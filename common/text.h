@@ -21,6 +21,8 @@ std::string TrimLeft(const std::string& text);
 std::string TrimRight(const std::string& text);
 std::string Trim(const std::string& text);
 std::string UpperCase(std::string text);
+// True when the text is one or more of the digits 0-9 and nothing else.
+bool AllDigits(const std::string& text);
 
 // The decimal value of the longest beginning of `text` (after leading blanks)
 // of the form [sign] digits [. digits]; 0 when there is none.  At most the
