@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -222,7 +221,7 @@ class Checker {
 }  // namespace
 
 std::string JackpotProblem(const std::string& bytes) {
-  const std::string line = bytes.substr(0, std::min(bytes.find_first_of("\r\n\x1a"), bytes.size()));
+  const std::string line = FirstLine(bytes);
   try {
     JackpotValue(line, kJackpotFile);  // the rule the door and the drawing read by
   } catch (const RunError& error) {

@@ -146,11 +146,6 @@ std::string ReadJackpotBytes(const std::string& path) {
   return bytes;
 }
 
-// The first line of a text file's bytes (a Ctrl-Z ends the text).
-std::string FirstLine(const std::string& bytes) {
-  return bytes.substr(0, std::min(bytes.find_first_of("\r\n\x1a"), bytes.size()));
-}
-
 // Overwrites the file with one line and cuts it to that length; the caller
 // holds the exclusive lock.
 void RewriteJackpotLine(const FileHandle& file, const std::string& text) {

@@ -107,6 +107,10 @@ std::string TextLines(const std::vector<std::string>& items) {
   return out;
 }
 
+std::string FirstLine(const std::string& bytes) {
+  return bytes.substr(0, std::min(bytes.find_first_of("\r\n\x1a"), bytes.size()));
+}
+
 FieldReader::FieldReader(std::string bytes) : bytes_(std::move(bytes)) {
   std::string::size_type eof = bytes_.find(kCtrlZ);
   if (eof != std::string::npos) bytes_.resize(eof);

@@ -35,6 +35,8 @@ std::int16_t ToInt16(double value);
 // One written line: the item, then CR LF.
 std::string TextLine(const std::string& item);
 std::string TextLines(const std::vector<std::string>& items);
+// The first line of a text file's bytes: up to the first CR, LF or Ctrl-Z.
+std::string FirstLine(const std::string& bytes);
 
 // A text file's bytes read field by field.  Construction cuts the bytes at the
 // first Ctrl-Z (byte 26), which ends a DOS text file.
