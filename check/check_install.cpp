@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,14 +23,6 @@ constexpr std::int64_t kLargest32 = 2147483647;
 const char* const kPrograms[] = {"VPH", "VPHDRAW", "VPHNPC"};
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
-bool AllDigits(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 // A whole number of at most 10 digits with an optional "-", that fits a
 // signed 32-bit integer: what the programs can add, compare and pay.
@@ -230,7 +221,7 @@ class Checker {
 }  // namespace
 
 std::string JackpotProblem(const std::string& bytes) {
-  const std::string line = bytes.substr(0, std::min(bytes.find_first_of("\r\n\x1a"), bytes.size()));
+  const std::string line = FirstLine(bytes);
   try {
     JackpotValue(line, kJackpotFile);  // the rule the door and the drawing read by
   } catch (const RunError& error) {

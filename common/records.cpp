@@ -146,21 +146,11 @@ std::string ReadJackpotBytes(const std::string& path) {
   return bytes;
 }
 
-// The first line of a text file's bytes (a Ctrl-Z ends the text).
-std::string FirstLine(const std::string& bytes) {
-  return bytes.substr(0, std::min(bytes.find_first_of("\r\n\x1a"), bytes.size()));
-}
-
 // Overwrites the file with one line and cuts it to that length; the caller
 // holds the exclusive lock.
 void RewriteJackpotLine(const FileHandle& file, const std::string& text) {
   const std::string line = TextLine(text);
   RewriteInPlace(file, 0, [&] { WriteAt(file, 0, line); }, static_cast<off_t>(line.size()));
-}
-
-bool AllDigits(const std::string& text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -173,17 +163,6 @@ void WriteJackpot(const std::string& path, const std::string& text) {
   RewriteJackpotLine(file, text);
   UnlockRange(file, 0, 0);
   file.Close();
-}
-
-std::string UpdateJackpot(const std::string& path,
-                          const std::function<std::string(const std::string&)>& change) {
-  FileHandle file = OpenFile(path, OpenMode::kUpdate);
-  LockRange(file, 0, 0, true);
-  std::string text = change(FirstField(ReadAll(file), path));
-  RewriteJackpotLine(file, text);
-  UnlockRange(file, 0, 0);
-  file.Close();
-  return text;
 }
 
 std::int32_t JackpotValue(const std::string& line, const std::string& path) {

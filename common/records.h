@@ -69,11 +69,6 @@ std::array<std::int16_t, kTicketNumbers> ReadTicket(const std::string& path);
 // length, never emptied first.
 std::string ReadJackpot(const std::string& path);   // the first field
 void WriteJackpot(const std::string& path, const std::string& text);
-// Read, change and write under one exclusive lock: `change` gets the text
-// read and returns the text to write.  Returns the text written.  When
-// `change` throws, the file is left as it was.
-std::string UpdateJackpot(const std::string& path,
-                          const std::function<std::string(const std::string&)>& change);
 // The jackpot's value when `line`, the first line of `path`, is a whole
 // number from 0 to 2147483647 in digits (blanks around them allowed).  A line
 // of blanks is error 62; any other text ("abc", " 1,000", "-500", "12.5") is
@@ -85,6 +80,7 @@ std::int32_t ReadJackpotValue(const std::string& path);
 // The validated jackpot read, changed and written under one exclusive lock;
 // `change` returns the text to write, which must itself be valid (error 13
 // or 6 as above, the file then left as it was).  Returns the text written.
+// When `change` throws, the file is left as it was.
 std::string UpdateJackpotValue(const std::string& path,
                                const std::function<std::string(std::int32_t)>& change);
 // The sale: the validated jackpot plus the value of the price, rounded to a 32-bit

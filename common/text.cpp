@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -61,6 +62,11 @@ std::string UpperCase(std::string text) {
   return text;
 }
 
+bool AllDigits(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 double TextValue(const std::string& text) {
   std::size_t end = std::min(text.size(), kValueScanLimit);
   std::size_t i = 0;
@@ -99,6 +105,10 @@ std::string TextLines(const std::vector<std::string>& items) {
   std::string out;
   for (const std::string& item : items) out += TextLine(item);
   return out;
+}
+
+std::string FirstLine(const std::string& bytes) {
+  return bytes.substr(0, std::min(bytes.find_first_of("\r\n\x1a"), bytes.size()));
 }
 
 FieldReader::FieldReader(std::string bytes) : bytes_(std::move(bytes)) {

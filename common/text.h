@@ -21,6 +21,8 @@ std::string TrimLeft(const std::string& text);
 std::string TrimRight(const std::string& text);
 std::string Trim(const std::string& text);
 std::string UpperCase(std::string text);
+// True when the text is one or more of the digits 0-9 and nothing else.
+bool AllDigits(const std::string& text);
 
 // The decimal value of the longest beginning of `text` (after leading blanks)
 // of the form [sign] digits [. digits]; 0 when there is none.  At most the
@@ -33,6 +35,8 @@ std::int16_t ToInt16(double value);
 // One written line: the item, then CR LF.
 std::string TextLine(const std::string& item);
 std::string TextLines(const std::vector<std::string>& items);
+// The first line of a text file's bytes: up to the first CR, LF or Ctrl-Z.
+std::string FirstLine(const std::string& bytes);
 
 // A text file's bytes read field by field.  Construction cuts the bytes at the
 // first Ctrl-Z (byte 26), which ends a DOS text file.

@@ -11,8 +11,7 @@ const char kJournalFile[] = "VPHDRAW.JNL";
 
 namespace {
 
-FileHandle g_journal;
-bool g_open = false;
+FileHandle g_journal;  // open from OpenJournal to CloseJournal
 
 }  // namespace
 
@@ -78,26 +77,21 @@ bool OpenJournal(const std::string& path, JournalState& past) {
   }
   past = ParseJournal(ReadAll(file));
   g_journal = std::move(file);
-  g_open = true;
   return true;
 }
 
 void StartJournal() {
-  if (!g_open) return;
+  if (!JournalOpen()) return;
   TruncateTo(g_journal, 0);
   JournalNote("DRAW", true);
 }
 
 void JournalNote(const std::string& line, bool flush) {
-  if (!g_open) return;
+  if (!JournalOpen()) return;
   WriteAt(g_journal, FileLength(g_journal), TextLine(line));
   if (flush) SyncFile(g_journal);
 }
 
-bool JournalOpen() { return g_open; }
+bool JournalOpen() { return g_journal.fd() >= 0; }
 
-void CloseJournal() {
-  if (!g_open) return;
-  g_open = false;
-  g_journal.Close();
-}
+void CloseJournal() { g_journal.Close(); }

@@ -1,11 +1,10 @@
-// GP.DAT after the scan.  The roll-over is worked out inside UpdateJackpot,
+// GP.DAT after the scan.  The roll-over is worked out inside UpdateJackpotValue,
 // under the exclusive lock on GP.DAT, and its progress messages are shown
 // once the lock is given back.
 #include "ledger.h"
 
-#include "copy.h"
-#include "draw_log.h"
 #include "journal.h"
+#include "payment.h"
 #include "error.h"
 #include "fatal.h"
 #include "host_files.h"
@@ -107,15 +106,7 @@ void NoWinnerStep() {
 }
 
 void AnnounceNextJackpot(std::int32_t jackpot) {
-  const std::vector<std::string> news = NoWinnerNewsLines(jackpot);
-  try {
-    Step([&] { FAPPEND(HostDir(), kNewsFile, news); });
-  } catch (const RunError& error) {
-    LogDrawProblem(error.code, "News: " + HostDir() + kNewsFile +
-                                   "  the next drawing's jackpot of " + TrimmedNumberText(jackpot) +
-                                   " (in GP.DAT) is not announced: " + error.what());
-    g_draw.needs_sysop = true;
-    return;
-  }
-  JournalNote("NEWS");
+  AppendNewsOrRecord([&] { return NoWinnerNewsLines(jackpot); },
+                     "the next drawing's jackpot of " + TrimmedNumberText(jackpot) + " (in GP.DAT)",
+                     "NEWS");
 }

@@ -95,18 +95,27 @@ void PayWinner(int player, int prize_class) {
 
 void AnnounceWinner(int player, int prize_class) {
   const std::string players = DataFile(kPlayerFile);
+  AppendNewsOrRecord(
+      [&] {
+        const std::string name = Trim(Step([&] { return ReadPlayerName(players, player + 1); }));
+        Progress(kStatusWidth, "Writing to Todays Happenings");
+        return WinnerNewsLines(name, prize_class);
+      },
+      "the win of player " + TrimmedNumberText(player) + " (class " +
+          TrimmedNumberText(prize_class) + ", paid)",
+      "ANNOUNCED " + TrimmedNumberText(player));
+}
+
+void AppendNewsOrRecord(const std::function<std::vector<std::string>()>& news,
+                        const std::string& what, const std::string& journal_line) {
   try {
-    const std::string name = Trim(Step([&] { return ReadPlayerName(players, player + 1); }));
-    Progress(kStatusWidth, "Writing to Todays Happenings");
-    const std::vector<std::string> news = WinnerNewsLines(name, prize_class);
-    Step([&] { FAPPEND(HostDir(), kNewsFile, news); });
+    const std::vector<std::string> lines = news();
+    Step([&] { FAPPEND(HostDir(), kNewsFile, lines); });
   } catch (const RunError& error) {
-    LogDrawProblem(error.code, "News: " + HostDir() + kNewsFile + "  the win of player " +
-                                   TrimmedNumberText(player) + " (class " +
-                                   TrimmedNumberText(prize_class) +
-                                   ", paid) is not announced: " + error.what());
+    LogDrawProblem(error.code, "News: " + HostDir() + kNewsFile + "  " + what +
+                                   " is not announced: " + error.what());
     g_draw.needs_sysop = true;
     return;
   }
-  JournalNote("ANNOUNCED " + TrimmedNumberText(player));
+  JournalNote(journal_line);
 }

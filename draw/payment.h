@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,3 +29,9 @@ std::vector<std::string> WinnerNewsLines(const std::string& name, int prize_clas
 void PayWinner(int player, int prize_class);
 // The winner news alone (also for a win whose news a cut-short run owes).
 void AnnounceWinner(int player, int prize_class);
+// Appends the lines `news` makes to the day's news, then notes `journal_line`
+// in the journal.  When making or appending them fails, the news of `what`
+// is recorded in error.log as not announced, for the sysop, and the drawing
+// goes on: the money it tells of has moved already.
+void AppendNewsOrRecord(const std::function<std::vector<std::string>()>& news,
+                        const std::string& what, const std::string& journal_line);

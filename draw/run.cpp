@@ -61,24 +61,25 @@ void PrepareProcess() {
   sigaction(SIGTERM, &stop, nullptr);
 }
 
-int RefuseSecondDrawing() {
-  const std::string message = "Another VPHDRAW is drawing on " + g_draw.config.data_dir +
-                              " right now; this one stopped and touched nothing.";
+// Tells the screen and standard error why nothing was drawn; the run ends early.
+int Refuse(const std::string& message) {
   ConsoleLine(message);
   std::fprintf(stderr, "VPHDRAW: %s\n", message.c_str());
-  LogDrawProblem(kPermissionDenied, "Journal: " + DataFile(kJournalFile) + "  " + message);
   ConsoleEnd();
   return kExitEndedEarly;
 }
 
+int RefuseSecondDrawing() {
+  const std::string message = "Another VPHDRAW is drawing on " + g_draw.config.data_dir +
+                              " right now; this one stopped and touched nothing.";
+  LogDrawProblem(kPermissionDenied, "Journal: " + DataFile(kJournalFile) + "  " + message);
+  return Refuse(message);
+}
+
 int RefuseToDraw() {
-  const std::string message =
+  return Refuse(
       "A ticket of the drawing that was cut short could not be deleted (see error.log); "
-      "nothing was drawn.";
-  ConsoleLine(message);
-  std::fprintf(stderr, "VPHDRAW: %s\n", message.c_str());
-  ConsoleEnd();
-  return kExitEndedEarly;
+      "nothing was drawn.");
 }
 
 int StoppedBetweenTickets(const DrawingStopped& stop) {

@@ -442,6 +442,30 @@ TEST(VphdrawProgram, AFileSizeLimitFailsAnAppendWithoutKillingTheDrawing) {
   EXPECT_NE(ReadFileBytes(run.ErrorLog()).find("is not announced"), std::string::npos);
 }
 
+// Starts a drawing on GP.DAT holding `jackpot` and one ticket, TICKET.0.
+void StartWithOneTicket(Installation& run, const std::string& jackpot) {
+  WriteFileBytes(run.Data(kJackpotFile), jackpot);
+  WriteFileBytes(run.Data("TICKET.0"), TextLines({"1", "2", "3", "4", "5", "6"}));
+  run.Start();
+}
+
+// Ends a run begun by StartWithOneTicket and checks it refused before
+// anything was drawn: exit status 1, the record's code line and detail line,
+// GP.DAT still `jackpot`, the ticket kept, no mail or news.
+void ExpectRefusedBeforeDrawing(Installation& run, const std::string& code_line,
+                                const std::string& detail, const std::string& jackpot) {
+  run.Finish();
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.screen.find("Drawing Lotto Numbers"), std::string::npos) << run.screen;
+  std::vector<std::string> log = SplitLines(ReadFileBytes(run.ErrorLog()), "\r\n");
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[1], code_line);
+  EXPECT_EQ(log[3], detail);
+  EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), jackpot);
+  EXPECT_EQ(Listing(run.Data("")), (std::set<std::string>{"GP.DAT", "TICKET.0"}));
+  EXPECT_TRUE(Listing(run.Host("")).empty());
+}
+
 // A jackpot limit that is not a whole number would read as 0 and reset every
 // rolled-over jackpot: it is refused before anything is drawn.
 TEST(VphdrawProgram, ALimitThatIsNotAWholeNumberIsRefusedBeforeAnythingIsDrawn) {
@@ -459,26 +483,14 @@ TEST(VphdrawProgram, ALimitThatIsNotAWholeNumberIsRefusedBeforeAnythingIsDrawn) 
     Settings settings;
     settings.limit = row.limit;
     runs.push_back(std::make_unique<Installation>(settings));
-    Installation& run = *runs.back();
-    WriteFileBytes(run.Data(kJackpotFile), " 800\r\n");
-    WriteFileBytes(run.Data("TICKET.0"), TextLines({"1", "2", "3", "4", "5", "6"}));
-    run.Start();
+    StartWithOneTicket(*runs.back(), " 800\r\n");
   }
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const Row& row = rows[i];
-    Installation& run = *runs[i];
     SCOPED_TRACE(row.limit);
-    run.Finish();
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.screen.find("Drawing Lotto Numbers"), std::string::npos) << run.screen;
-    std::vector<std::string> log = SplitLines(ReadFileBytes(run.ErrorLog()), "\r\n");
-    ASSERT_EQ(log.size(), 6u);
-    EXPECT_EQ(log[1], row.code_line);
-    EXPECT_EQ(log[3], std::string("VPH.CFG line 10, the jackpot limit (-1 for none), holds \"") +
-                          row.limit + "\", not a whole number from 0 to 2147483647");
-    EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), " 800\r\n");
-    EXPECT_EQ(Listing(run.Data("")), (std::set<std::string>{"GP.DAT", "TICKET.0"}));
-    EXPECT_TRUE(Listing(run.Host("")).empty());
+    const std::string detail = std::string("VPH.CFG line 10, the jackpot limit (-1 for none), holds \"") +
+                               row.limit + "\", not a whole number from 0 to 2147483647";
+    ExpectRefusedBeforeDrawing(*runs[i], row.code_line, detail, " 800\r\n");
   }
 }
 
@@ -498,27 +510,17 @@ TEST(VphdrawProgram, ADamagedJackpotIsRefusedBeforeAnythingIsDrawn) {
   std::vector<std::unique_ptr<Installation>> runs;
   for (const Row& row : rows) {
     runs.push_back(std::make_unique<Installation>());
-    Installation& run = *runs.back();
-    WriteFileBytes(run.Data(kJackpotFile), row.bytes);
-    WriteFileBytes(run.Data("TICKET.0"), TextLines({"1", "2", "3", "4", "5", "6"}));
-    run.Start();
+    StartWithOneTicket(*runs.back(), row.bytes);
   }
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const Row& row = rows[i];
     Installation& run = *runs[i];
     SCOPED_TRACE(row.bytes);
-    run.Finish();
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.screen.find("Drawing Lotto Numbers"), std::string::npos) << run.screen;
-    std::vector<std::string> log = SplitLines(ReadFileBytes(run.ErrorLog()), "\r\n");
-    ASSERT_EQ(log.size(), 6u);
-    EXPECT_EQ(log[1], row.code_line);
     const std::string text = std::string(row.bytes).substr(0, std::strlen(row.bytes) - 2);
-    EXPECT_EQ(log[3], run.Data(kJackpotFile) + " holds \"" + text +
-                          "\", not a whole number from 0 to 2147483647");
-    EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), row.bytes);
-    EXPECT_EQ(Listing(run.Data("")), (std::set<std::string>{"GP.DAT", "TICKET.0"}));
-    EXPECT_TRUE(Listing(run.Host("")).empty());
+    ExpectRefusedBeforeDrawing(run, row.code_line,
+                               run.Data(kJackpotFile) + " holds \"" + text +
+                                   "\", not a whole number from 0 to 2147483647",
+                               row.bytes);
   }
 }
 
