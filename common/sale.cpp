@@ -154,9 +154,7 @@ std::vector<int> JournalPlayers(const Config& config) {
     const std::string name = entry.filename().string();
     if (UpperCase(name.substr(0, 5)) != "SALE." || name.size() < 6 || name.size() > 10) continue;
     const std::string digits = name.substr(5);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      continue;
-    }
+    if (!AllDigits(digits)) continue;
     const int player = std::stoi(digits);
     if (TrimmedNumberText(player) == digits) players.push_back(player);
   }
@@ -167,8 +165,7 @@ std::vector<int> JournalPlayers(const Config& config) {
 // The validated jackpot of the GP.DAT the caller holds locked.
 std::int32_t LockedJackpot(const FileHandle& gp) {
   const std::string bytes = ReadAll(gp);
-  return JackpotValue(bytes.substr(0, std::min(bytes.find_first_of("\r\n\x1a"), bytes.size())),
-                      gp.path());
+  return JackpotValue(FirstLine(bytes), gp.path());
 }
 
 void RewriteJackpot(const FileHandle& gp, std::int32_t value) {
