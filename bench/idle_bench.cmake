@@ -5,6 +5,7 @@ add_executable(idle_bench_probe ${PROJECT_SOURCE_DIR}/tests/doorlayer/door_probe
 target_include_directories(idle_bench_probe PRIVATE ${PROJECT_SOURCE_DIR}/doorlayer/src)
 target_link_libraries(idle_bench_probe PRIVATE doorlayer)
 add_executable(idle_bench ${CMAKE_CURRENT_SOURCE_DIR}/idle_bench.cpp)
+target_include_directories(idle_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/fakes)
 target_compile_definitions(idle_bench PRIVATE IDLE_BENCH_PROBE="$<TARGET_FILE:idle_bench_probe>")
 target_link_libraries(idle_bench PRIVATE util)
 add_dependencies(idle_bench idle_bench_probe)

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "signal_child.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -203,12 +205,12 @@ void Measure(const char* name, Door door, const std::string& prompt, const std::
                                      : "key on the link to the answer sent back",
                 us.size(), us[us.size() / 2], us[us.size() * 9 / 10]);
   }
-  if (write(door.to_door, "q", 1) != 1) kill(door.pid, SIGTERM);
+  if (write(door.to_door, "q", 1) != 1) SignalChild(door.pid, SIGTERM);
   const auto stop = Clock::now();
   int status = 0;
   while (waitpid(door.pid, &status, WNOHANG) == 0) {
     if (Clock::now() - stop > std::chrono::seconds(3)) {
-      kill(door.pid, SIGKILL);
+      SignalChild(door.pid, SIGKILL);
       waitpid(door.pid, &status, 0);
       break;
     }

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "signal_child.h"
+
 namespace {
 
 constexpr int kVisits = 200;
@@ -128,7 +130,7 @@ int main() {
       r.seen.append(chunk, static_cast<std::size_t>(n));
       if (r.seen.find("Varek's Wager Den v1.10\r\n") != std::string::npos) r.title = NowMs() - r.started;
     }
-    kill(r.pid, SIGKILL);
+    SignalChild(r.pid, SIGKILL);
     waitpid(r.pid, nullptr, 0);
     close(r.in);
     close(r.out);

@@ -22,6 +22,7 @@
 #include "sale.h"
 #include "temp_dir.h"
 #include "text.h"
+#include "signal_child.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ int FillHook(FileChange change, const std::string&) {
 }
 
 int KillHook(FileChange, const std::string&) {
-  if (++g_changes == g_fault_at) kill(getpid(), SIGKILL);
+  if (++g_changes == g_fault_at) SignalChild(getpid(), SIGKILL);
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "records.h"
+#include "signal_child.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ Visit RunProgram(const std::string& cwd, const std::vector<std::string>& argv,
     const long long left = deadline - NowMs();
     if (left <= 0) {
       visit.timed_out = true;
-      kill(pid, SIGKILL);
+      SignalChild(pid, SIGKILL);
       break;
     }
     pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};

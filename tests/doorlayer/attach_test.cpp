@@ -16,6 +16,7 @@
 #include "attach.h"
 #include "local_console.h"
 #include "temp_dir.h"
+#include "signal_child.h"
 
 namespace {
 
@@ -282,7 +283,7 @@ TEST_F(AttachTest, ASocketLeftByADeadDoorDoesNotBlockTheNode) {
     EXPECT_FALSE(twin.Open());  // the live door keeps its node
   }
   EXPECT_TRUE(PathExists(AttachSocketPath(dir_, 7)));
-  kill(child, SIGKILL);
+  ASSERT_EQ(SignalChild(child, SIGKILL), 0);
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(PathExists(AttachSocketPath(dir_, 7)));  // left behind

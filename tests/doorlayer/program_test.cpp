@@ -24,6 +24,7 @@
 
 #include "pty_program.h"
 #include "temp_dir.h"
+#include "signal_child.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ class ProgramTest : public ::testing::Test {
  protected:
   void TearDown() override {
     if (pid_ > 0) {
-      kill(pid_, SIGKILL);
+      SignalChild(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
   }
@@ -273,9 +274,9 @@ TEST_F(ProgramTest, AClosedStreamWithoutTheCarrierWatchCostsNoProcessorTime) {
   const long long before = cpu();
   caller_.Drain(1000);
   const long long used = cpu() - before;
-  EXPECT_EQ(WaitExit(0.01), -1);  // still waiting: the inactivity watch will end it
+  ASSERT_EQ(WaitExit(0.01), -1);  // still waiting: the inactivity watch will end it
   EXPECT_LT(used, 50 * 1000 * 1000) << used << " ns in a second";
-  kill(pid_, SIGTERM);
+  ASSERT_EQ(SignalChild(pid_, SIGTERM), 0);
   EXPECT_EQ(WaitExit(3.0, &caller_), 0);
 }
 
@@ -286,7 +287,7 @@ TEST_F(ProgramTest, SignalsWhileWaitingEndTheDoorThroughDoorExit) {
     StartOnPipes();
     ASSERT_TRUE(caller_.WaitFor("Your choice? "));
     const auto start = Clock::now();
-    kill(pid_, sig);
+    ASSERT_EQ(SignalChild(pid_, sig), 0);
     EXPECT_EQ(WaitExit(3.0, &caller_), 0);
     // The status text stays up for option 4's 18 ticks (0.99 seconds).
     EXPECT_LT(SecondsSince(start), 1.3);
@@ -320,7 +321,7 @@ TEST_F(ProgramTest, SignalsLeaveTheFossilPtyAsItWas) {
     termios during;
     ASSERT_EQ(tcgetattr(line.slave, &during), 0);
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);  // raw while the door runs
-    kill(pid_, c.sig);
+    ASSERT_EQ(SignalChild(pid_, c.sig), 0);
     EXPECT_EQ(WaitExit(3.0, &caller_), c.status);
     termios after;
     ASSERT_EQ(tcgetattr(line.slave, &after), 0);
@@ -353,7 +354,7 @@ TEST_F(ProgramTest, SignalsLeaveTheUartLineAndTheTerminalAsTheyWere) {
     termios line_during;
     ASSERT_EQ(tcgetattr(line.slave, &line_during), 0);
     EXPECT_TRUE((line_during.c_cflag & CRTSCTS) != 0);  // the door's flow control
-    kill(pid_, c.sig);
+    ASSERT_EQ(SignalChild(pid_, c.sig), 0);
     EXPECT_EQ(WaitExit(3.0, &sysop_), c.status);
     termios after;
     ASSERT_EQ(tcgetattr(sysop.master, &after), 0);

@@ -30,6 +30,7 @@
 #include "sale.h"
 #include "temp_dir.h"
 #include "text.h"
+#include "signal_child.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ TEST(DrawingFaults, ASaleThatDiedIsSettledBeforeTheDrawing) {
   const pid_t pid = fork();
   if (pid == 0) {
     SetFaultHook([&](FileChange, const std::string& path) {
-      if (path == mailbox) kill(getpid(), SIGKILL);
+      if (path == mailbox) SignalChild(getpid(), SIGKILL);
       return 0;
     });
     SellTicket(config, 7, {"0", "0", "0", "0", "0", "0"});

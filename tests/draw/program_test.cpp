@@ -28,6 +28,7 @@
 #include "records.h"
 #include "temp_dir.h"
 #include "text.h"
+#include "signal_child.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ class Installation {
     out_fd_ = -1;
   }
 
-  void Signal(int signal_number) { ASSERT_EQ(kill(pid_, signal_number), 0); }
+  void Signal(int signal_number) { ASSERT_EQ(SignalChild(pid_, signal_number), 0); }
 
   void Finish() {
     char buffer[4096];

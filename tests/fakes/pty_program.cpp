@@ -1,4 +1,5 @@
 #include "pty_program.h"
+#include "signal_child.h"
 
 #include <poll.h>
 #include <pty.h>
@@ -30,7 +31,7 @@ PtyProgram::PtyProgram(const std::string& path, const std::vector<std::string>& 
 
 PtyProgram::~PtyProgram() {
   if (pid_ > 0 && !exited_) {
-    kill(pid_, SIGKILL);
+    SignalChild(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
   if (master_ >= 0) close(master_);

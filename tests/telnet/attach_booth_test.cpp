@@ -10,6 +10,7 @@
 #include "pty_program.h"
 #include "served_booth.h"
 #include "temp_dir.h"
+#include "signal_child.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST(AttachBooth, ADoorKilledOnANodeDoesNotBlockItsNextSession) {
     AtTheBooth(doomed, 5);
     const pid_t door = std::atoi(ReadFileBytes(booth.AttachDir() + "/node1.lock").c_str());
     ASSERT_GT(door, 0);
-    ASSERT_EQ(kill(door, SIGKILL), 0);
+    ASSERT_EQ(SignalChild(door, SIGKILL), 0);
     EXPECT_TRUE(doomed.WaitClosed());
   }
   ASSERT_TRUE(booth.WaitForLog("Node 1: the caller left"));  // node 1 is free again

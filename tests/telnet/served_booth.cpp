@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "text.h"
+#include "signal_child.h"
 
 ServedBooth::ServedBooth(const std::vector<StandInPlayer>& players) {
   for (const char* d : {"prog", "host", "data"}) mkdir((dir_ / d).c_str(), 0755);
@@ -54,7 +55,7 @@ ServedBooth::~ServedBooth() { Stop(); }
 
 void ServedBooth::Stop() {
   if (server_ <= 0) return;
-  kill(server_, SIGTERM);
+  SignalChild(server_, SIGTERM);
   int status = 0;
   waitpid(server_, &status, 0);
   server_ = -1;
