@@ -57,7 +57,8 @@ TEST(VphKill, AKillAtEachChangeOfAPurchaseIsSettledByTheNextVisit) {
     for (const auto& e : std::filesystem::directory_iterator(install.Data(""))) {
       data.push_back(e.path().filename().string());
     }
-    EXPECT_EQ(data.size(), sold ? 3u : 2u) << "a journal or a hidden file was left";
+    // GP.DAT, PLAYER.VPH, the sale lock VPH.LCK, and the ticket when sold.
+    EXPECT_EQ(data.size(), sold ? 4u : 3u) << "a journal or a hidden file was left";
     if (journal_left) {
       EXPECT_NE(ReadFileBytes(install.Root("error.log")).find("Sale of TICKET.5: "), std::string::npos);
     }

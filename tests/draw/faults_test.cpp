@@ -27,7 +27,9 @@
 #include "payment.h"
 #include "records.h"
 #include "run.h"
+#include "state.h"
 #include "sale.h"
+#include "sale_lock.h"
 #include "temp_dir.h"
 #include "text.h"
 #include "signal_child.h"
@@ -87,6 +89,7 @@ class Installation {
       if (chdir(root_.path().c_str()) != 0) _exit(126);
       FakeClock clock;
       FakePauseKeys keys(clock);
+      ResetDrawRun();  // nothing of the in-process drawings of other tests
       SetFaultHook(std::move(hook));
       int status = DrawingRun(root_ / "prog/", [] { return kDrawn; });
       _exit(status);
@@ -118,7 +121,8 @@ class Installation {
     EXPECT_EQ(ReadFileBytes(Host(kNewsFile)).rfind(kOldNews, 0), 0u) << "old news kept";
     for (const auto& entry : std::filesystem::directory_iterator(Data(""))) {
       const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(name == kJackpotFile || name == kPlayerFile || name == kJournalFile)
+      EXPECT_TRUE(name == kJackpotFile || name == kPlayerFile || name == kJournalFile ||
+                  name == kSaleLockFile)
           << "left in the data directory: " << name;
     }
     EXPECT_EQ(ReadFileBytes(Data(kJackpotFile)), jackpot);
@@ -178,7 +182,7 @@ TEST(DrawingFaults, AFailedOrStoppedDrawingThenACleanOnePayEveryTicketOnce) {
     EXPECT_NE(run.ErrorLogText().find(row.log_mentions), std::string::npos) << run.ErrorLogText();
     // The grand prize's reset is carried out by the next run before it draws:
     // 1000 reset to 500, then that drawing (no tickets) doubles it.
-    EXPECT_EQ(run.Draw(), kExitComplete);
+    EXPECT_EQ(run.Draw(), kExitComplete) << run.ErrorLogText();
     run.ExpectMoneySound(row.jackpot_after_both);
   }
 }
