@@ -4,6 +4,7 @@
 
 #include "error.h"
 #include "file_io.h"
+#include "locked_file.h"
 #include "text.h"
 
 namespace {
@@ -58,8 +59,7 @@ bool FCOPY(const std::string& source_dir, const std::string& target_dir,
 void FAPPEND(const std::string& dir, const std::string& name, const std::vector<std::string>& lines) {
   const std::string path = dir + name;
   const std::string bytes = TextLines(lines);
-  FileHandle file = OpenFile(path, OpenMode::kBytesShared);
-  LockRange(file, 0, 0, true);
+  FileHandle file = OpenLocked(path, OpenMode::kBytesShared, true);
   const off_t length = FileLength(file);
   try {
     WriteAt(file, length, bytes);
