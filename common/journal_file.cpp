@@ -16,6 +16,17 @@ const JournalForm& DrawJournalForm() {
   return form;
 }
 
+std::string DrawJournalDamage(const std::string& bytes) {
+  const JournalText text = ParseJournal(bytes, DrawJournalForm());
+  if (!text.damaged) return "";
+  // The earlier form began with a bare DRAW.
+  const bool earlier = bytes.rfind("DRAW\r\n", 0) == 0;
+  if (earlier && bytes.find("\r\nEND\r\n") != std::string::npos) return "";
+  return earlier ? "is a journal of an earlier VPHDRAW that was cut short, which this version "
+                   "does not finish"
+                 : text.damage;
+}
+
 namespace {
 
 bool WordOk(const std::string& word) {

@@ -65,3 +65,6 @@ void WriteJournalLine(const FileHandle& file, off_t& end, const std::string& lin
 // its lines; a sale reads it to finish a dead drawing's jackpot settlement.
 extern const char kDrawJournalFile[];
 const JournalForm& DrawJournalForm();
+// Why a drawing journal's bytes cannot be read ("" when they can, or when
+// they are a finished journal of the earlier form, which owes nothing).
+std::string DrawJournalDamage(const std::string& bytes);

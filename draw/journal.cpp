@@ -83,12 +83,7 @@ JournalState ParseDrawJournal(const std::string& bytes) {
   JournalState state;
   const JournalText text = ParseJournal(bytes, DrawJournalForm());
   if (text.damaged) {
-    // The earlier form began with a bare DRAW; one that ended owes nothing.
-    const bool earlier = bytes.rfind("DRAW\r\n", 0) == 0;
-    if (earlier && bytes.find("\r\nEND\r\n") != std::string::npos) return state;
-    state.damage = earlier ? "is a journal of an earlier VPHDRAW that was cut short, which this "
-                             "version does not finish"
-                           : text.damage;
+    state.damage = DrawJournalDamage(bytes);
     return state;
   }
   for (const JournalEntry& entry : text.entries) {
