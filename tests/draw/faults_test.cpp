@@ -73,6 +73,7 @@ class Installation {
   }
 
   std::string Host(const std::string& name) const { return root_ / ("host/" + name); }
+  std::string Prog(const std::string& name) const { return root_ / ("prog/" + name); }
   std::string Data(const std::string& name) const { return root_ / ("data/" + name); }
   std::string ErrorLog() const { return root_ / kErrorLog; }
   std::string ErrorLogText() const { return PathExists(ErrorLog()) ? ReadFileBytes(ErrorLog()) : ""; }
@@ -364,6 +365,142 @@ TEST(DrawingFaults, TicketsWrittenDuringDrawingsAreNeitherLostNorTakenAsBad) {
   EXPECT_EQ(Count(run.ErrorLogText(), "not scored, deleted"), 0u) << "no ticket taken for a bad one";
   EXPECT_EQ(run.ErrorLogText().size(), 0u) << "nothing else recorded either";
   RecordProperty("tickets_written", static_cast<int>(result[0]));
+}
+
+
+// The kill sweep across a sale and a drawing together.  The roll-over adds
+// 0 ("+" mode, line 9 holding 0), so that GP.DAT is 1000 plus 100 for every
+// charge, and the sale's ticket (player 7, six zeros) loses.
+struct SweepLottery {
+  Installation run;
+  Config config;
+  std::vector<std::string> journals;  // of every drawing, as each left it
+
+  SweepLottery() {
+    WriteFileBytes(run.Prog("VPH.CFG"), TextLines({run.Host(""), run.Data(""), "reserved", "100", "10",
+                                                   "25", "50", "100", "0", "-1", "+"}));
+    config.host_dir = run.Host("");
+    config.data_dir = run.Data("");
+    config.ticket_price = "100";
+  }
+  int Draw(FaultHook hook = nullptr) {
+    const int status = run.Draw(std::move(hook));
+    journals.push_back(ReadFileBytes(run.Data(kJournalFile)));
+    return status;
+  }
+  // Player 7's sale in a child, tried again while a drawing holds the lock,
+  // killed at its change `kill_at` (0: never).
+  pid_t StartSale(int kill_at) const {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      auto seen = std::make_shared<int>(0);
+      SetFaultHook([=](FileChange change, const std::string&) {
+        if (change != FileChange::kOpen && ++*seen == kill_at) SignalChild(getpid(), SIGKILL);
+        return 0;
+      });
+      for (;;) {
+        try {
+          SellTicket(config, 7, {"0", "0", "0", "0", "0", "0"});
+          _exit(0);
+        } catch (const RunError& error) {
+          if (error.code != kPermissionDenied) _exit(1);
+          usleep(2000);
+        }
+      }
+    }
+    return pid;
+  }
+  static int Wait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+
+  // After the clean re-runs: every ticket scored was charged once, every
+  // charge has its price in GP.DAT, every winner is paid once and announced
+  // once, and nothing is left over.
+  void ExpectBooksAgree() const {
+    std::size_t scored7 = 0;
+    std::map<int, std::size_t> scored_winners;
+    for (const std::string& journal : journals) {
+      scored7 += Count(journal, "\r\nSCORED 7 ");
+      for (int winner : {3, 40, 77}) scored_winners[winner] += Count(journal, "\r\nSCORED " + std::to_string(winner) + " ");
+    }
+    const std::string mail7 = PathExists(run.Host(MailboxName(7))) ? ReadFileBytes(run.Host(MailboxName(7))) : "";
+    const std::size_t charges = Count(mail7, "\r\n`b-100\r\n");
+    const bool held = PathExists(run.Data(TicketName(7)));
+    EXPECT_LE(scored7, 1u) << "scored once at most";
+    EXPECT_EQ(charges, scored7 + (held ? 1 : 0)) << "every ticket scored or held was charged once";
+    EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), NumberText(1000 + 100 * static_cast<int>(charges)) + "\r\n")
+        << "every charge has its price in the jackpot";
+    const std::string news = ReadFileBytes(run.Host(kNewsFile));
+    const std::string log = run.ErrorLogText();
+    for (int winner : {3, 40, 77}) {
+      SCOPED_TRACE("winner " + std::to_string(winner));
+      const std::string mail = PathExists(run.Host(MailboxName(winner))) ? ReadFileBytes(run.Host(MailboxName(winner))) : "";
+      EXPECT_EQ(Count(mail, "`b"), 1u) << "paid once";
+      const std::string name = Trim(kNpcNameTable[winner]);
+      EXPECT_EQ(Count(news, "`0" + name + " `2has won"), 1u) << "announced once";
+    }
+    EXPECT_EQ(log.find("Doubt "), std::string::npos) << "no doubt: nobody cut a file\n" << log;
+    EXPECT_FALSE(PathExists(run.Data(SaleJournalName(7))));
+  }
+};
+
+TEST(DrawingFaults, AKillSweepAcrossASaleAndADrawingKeepsTheBooks) {
+  // The changes of a sale alone, counted (the first sale makes VPH.LCK).
+  int sale_changes = 0, draw_changes = 0;
+  {
+    SweepLottery lottery;
+    const pid_t sale = lottery.StartSale(-1);
+    ASSERT_EQ(SweepLottery::Wait(sale), 0);
+    auto seen = std::make_shared<int>(0);
+    SetFaultHook([=](FileChange change, const std::string&) {
+      if (change != FileChange::kOpen) ++*seen;
+      return 0;
+    });
+    SellTicket(lottery.config, 8, {"0", "0", "0", "0", "0", "0"});
+    SetFaultHook(nullptr);
+    sale_changes = *seen;
+  }
+  ASSERT_GT(sale_changes, 6);
+  // A sale killed at each of its changes while a drawing runs.
+  for (int k = 1; k <= sale_changes; ++k) {
+    SCOPED_TRACE("sale killed at change " + std::to_string(k));
+    SweepLottery lottery;
+    const pid_t sale = lottery.StartSale(k);
+    const int drawing = lottery.Draw();
+    SweepLottery::Wait(sale);
+    EXPECT_EQ(drawing, kExitComplete);
+    RecoverSales(lottery.config, 7);  // the player's next visit
+    EXPECT_EQ(lottery.Draw(), kExitComplete);
+    lottery.ExpectBooksAgree();
+    if (HasFailure()) break;
+  }
+  // A drawing killed at each of its changes while a sale runs.
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE("drawing killed at change " + std::to_string(k));
+    SweepLottery lottery;
+    const pid_t sale = lottery.StartSale(0);
+    const int drawing = lottery.Draw([k, seen = std::make_shared<int>(0)](FileChange change, const std::string&) {
+      if (change != FileChange::kOpen && change != FileChange::kSync && ++*seen == k) raise(SIGKILL);
+      return 0;
+    });
+    EXPECT_EQ(SweepLottery::Wait(sale), 0);
+    if (drawing != kKilled) {
+      draw_changes = k - 1;
+      lottery.ExpectBooksAgree();
+      break;
+    }
+    RecoverSales(lottery.config, 7);
+    EXPECT_EQ(lottery.Draw(), kExitComplete) << lottery.run.ErrorLogText();
+    lottery.ExpectBooksAgree();
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(draw_changes, 30) << "the sweep reached every change of the drawing";
+  RecordProperty("sale_changes", sale_changes);
+  RecordProperty("draw_changes", draw_changes);
 }
 
 }  // namespace
