@@ -297,8 +297,12 @@ TEST(Sale, AnEmptyDeadJournalTouchesNoTicketAndDoesNotStopTheNextSale) {
   SaleFixture f;
   WriteFileBytes(f.Data("TICKET.5"), TextLines(kEntries));
   WriteFileBytes(f.Data("SALE.5"), "");
+  // Another writer's ticket on its way to its name (VPHNPC's) stays too.
+  WriteFileBytes(f.Data(".TICKET.5.a1b2c3"), TextLines(kEntries));
   EXPECT_EQ(RecoverSales(f.config), 1);
   EXPECT_EQ(ReadFileBytes(f.Data("TICKET.5")), TextLines(kEntries));
+  EXPECT_TRUE(PathExists(f.Data(".TICKET.5.a1b2c3")));
+  std::filesystem::remove(f.Data(".TICKET.5.a1b2c3"));
   EXPECT_FALSE(PathExists(f.Data("SALE.5")));
 
   WriteFileBytes(f.Data("SALE.6"), "");
@@ -355,6 +359,87 @@ std::string DeadSaleJournal(const std::string& last, const AppendPlan& plan = Ap
     if (line.rfind(last, 0) == 0) break;
   }
   return TextLines(kept) + std::string(200, ' ');
+}
+
+// A sale that died while changing GP.DAT (adding its price, or taking it
+// back in an undo) is finished by the value GP.DAT holds: the old value gets
+// the new one, the new value stays, and a third value (a sysop's edit) is
+// left as found and is a doubt.  The same by the player's next visit and by
+// another player's sale, which settles it before its own change.
+TEST(Sale, ADeadJackpotChangeOrUndoIsDecidedByTheValueFound) {
+  struct Row {
+    const char* name;
+    std::string journal;
+    const char* gp_before;
+    const char* gp_after;  // the dead sale settled (before player 6's sale, if any)
+    bool sold;             // ticket and charge stand
+    bool doubt;
+  } rows[] = {
+      {"adding, GP.DAT at from", DeadSaleJournal("JACKPOT"), " 2000", " 2100", true, false},
+      {"adding, GP.DAT at to", DeadSaleJournal("JACKPOT"), " 2100", " 2100", true, false},
+      {"adding, GP.DAT at a third value", DeadSaleJournal("JACKPOT"), " 2500", " 2500", true, true},
+      {"undoing, GP.DAT at from", TextLines({"SALE 2 5 100", "TICKET", "JACKPOT 2000 2100", "ADDED",
+                                             "UNDO 2100 2000"}) + std::string(100, ' '),
+       " 2100", " 2000", false, false},
+      {"undoing, GP.DAT at to", TextLines({"SALE 2 5 100", "TICKET", "JACKPOT 2000 2100", "ADDED",
+                                           "UNDO 2100 2000"}) + std::string(100, ' '),
+       " 2000", " 2000", false, false},
+      {"undoing, GP.DAT at a third value", TextLines({"SALE 2 5 100", "TICKET", "JACKPOT 2000 2100",
+                                                      "ADDED", "UNDO 2100 2000"}) + std::string(100, ' '),
+       " 2500", " 2500", false, true},
+  };
+  for (bool by_other_sale : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (by_other_sale ? ", settled by another sale" : ""));
+      SaleFixture f;
+      WriteFileBytes(f.Data(kJackpotFile), std::string(row.gp_before) + "\r\n");
+      WriteFileBytes(f.Data("TICKET.5"), TextLines(kEntries));
+      WriteFileBytes(f.Data("SALE.5"), row.journal);
+      std::int32_t after = static_cast<std::int32_t>(TextValue(row.gp_after));
+      if (by_other_sale) {
+        const std::int32_t six = SellTicket(f.config, 6, kEntries);
+        after += 100;
+        EXPECT_EQ(six, after) << "player 6's price added to the settled value";
+        EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), NumberText(after) + "\r\n");
+        EXPECT_TRUE(PathExists(f.Data("SALE.5"))) << "only the jackpot change is settled";
+      }
+      EXPECT_EQ(RecoverSales(f.config, 5), 1);
+      EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), NumberText(after) + "\r\n");
+      EXPECT_EQ(PathExists(f.Data("TICKET.5")), row.sold);
+      const std::string mail = PathExists(f.Host("mail5.DAT")) ? ReadFileBytes(f.Host("mail5.DAT")) : "";
+      EXPECT_EQ(mail.find("`b-100") != std::string::npos, row.sold);
+      EXPECT_EQ(OutstandingDoubts(f.config.data_dir).size(), row.doubt ? 1u : 0u) << f.Log();
+      EXPECT_FALSE(PathExists(f.Data("SALE.5")));
+    }
+  }
+}
+
+// A journal that cannot be read (a damaged line, a number out of range, the
+// earlier form) is recorded and refused: the sale is left as found, nothing
+// is guessed, and the visit ends with the error naming the journal.
+TEST(Sale, AJournalThatCannotBeReadIsRefusedNotGuessed) {
+  for (const std::string& journal :
+       {std::string("SALE 2 5 100\r\nTICKET\r\nJACKPOT 2000 99999999999\r\n"),
+        std::string("SALE 2 5 100\r\nTICKET\r\nJACK\x01POT 2000 2100\r\n"),
+        std::string("SALE 2 5 100\r\nADDED\r\n"),
+        std::string("A\r\n 2000\r\n 2100\r\n 0\r\n100\r\n")}) {
+    SCOPED_TRACE(journal);
+    SaleFixture f;
+    WriteFileBytes(f.Data("TICKET.5"), TextLines(kEntries));
+    WriteFileBytes(f.Data("SALE.5"), journal);
+    try {
+      RecoverSales(f.config, 5);
+      ADD_FAILURE() << "guessed";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.code, kInternalError);
+      EXPECT_NE(std::string(error.what()).find("SALE.5"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(ReadFileBytes(f.Data("SALE.5")), journal) << "left as found";
+    EXPECT_TRUE(PathExists(f.Data("TICKET.5")));
+    EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2000\r\n");
+    EXPECT_NE(f.Log().find("settle it by hand"), std::string::npos) << f.Log();
+    EXPECT_NE(UnreadableSaleJournal(f.config, 5), "");
+  }
 }
 
 // A sale that died while mailing is mailed once: not again when its message
