@@ -23,6 +23,7 @@
 #include "fault.h"
 #include "file_io.h"
 #include "host_files.h"
+#include "doubts.h"
 #include "journal.h"
 #include "payment.h"
 #include "records.h"
@@ -108,8 +109,18 @@ class Installation {
       const std::string mailbox = Host(MailboxName(winner.first));
       const std::string mail = PathExists(mailbox) ? ReadFileBytes(mailbox) : "";
       const std::size_t deposits = Count(mail, "\r\n`b" + winner.second + "\r\n");
-      const bool doubt = log.find("Player: " + std::to_string(winner.first) + "  Amount: " +
-                                  winner.second) != std::string::npos;
+      // Only a doubt recorded for VPHCHECK excuses a missing deposit: a
+      // record that merely names the player and the amount does not.
+      const std::string doubts = PathExists(Data(kDoubtsFile)) ? ReadFileBytes(Data(kDoubtsFile)) : "";
+      const bool doubt = doubts.find("Player: " + std::to_string(winner.first) + "  Amount: " +
+                                     winner.second + "  the prize was being deposited") != std::string::npos;
+      // Announced once per win; a news file the host cut is a doubt too.
+      const std::string news = ReadFileBytes(Host(kNewsFile));
+      const std::string name = Trim(kNpcNameTable[winner.first]);
+      const bool not_announced = log.find("the win of player " + std::to_string(winner.first) +
+                                          " (class") != std::string::npos;
+      EXPECT_EQ(Count(news, "`0" + name + " `2has won"), not_announced ? 0u : 1u)
+          << "announced once, or recorded as not announced\n" << news;
       EXPECT_LE(deposits, 1u) << "never paid twice";
       if (!doubt) {
         EXPECT_EQ(deposits, 1u) << "paid exactly once when nothing is in doubt";
@@ -122,8 +133,9 @@ class Installation {
     EXPECT_EQ(ReadFileBytes(Host(kNewsFile)).rfind(kOldNews, 0), 0u) << "old news kept";
     for (const auto& entry : std::filesystem::directory_iterator(Data(""))) {
       const std::string name = entry.path().filename().string();
+      const bool doubted = name == kDoubtsFile && !OutstandingDoubts(Data("")).empty();
       EXPECT_TRUE(name == kJackpotFile || name == kPlayerFile || name == kJournalFile ||
-                  name == kSaleLockFile)
+                  name == kSaleLockFile || doubted)
           << "left in the data directory: " << name;
     }
     EXPECT_EQ(ReadFileBytes(Data(kJackpotFile)), jackpot);
@@ -227,12 +239,12 @@ TEST(DrawingFaults, KilledAtAnyChangeThenRunAgainNothingIsPaidTwice) {
       const bool scanned = journal.find("SCANNED") != std::string::npos;
       const bool grand_scored = journal.find("SCORED 77 6") != std::string::npos;
       const int clean = run.Draw();
-      if (clean == kExitSettledSeeLog) {
-        EXPECT_NE(run.ErrorLogText().find("may or may not be there"), std::string::npos)
-            << "only a payment in doubt asks for the sysop";
-      } else {
-        EXPECT_EQ(clean, kExitComplete);
-      }
+      // Nobody cut a file, so nothing is in doubt: the mailboxes and the
+      // news tell what was done.
+      EXPECT_EQ(clean, kExitComplete) << run.ErrorLogText();
+      const std::size_t no_winner_news = Count(ReadFileBytes(run.Host(kNewsFile)), "No one won");
+      EXPECT_EQ(no_winner_news, grand ? (grand_scored ? 1u : 0u) : (scanned ? 2u : 1u))
+          << "the no-winner news once per drawing that rolled over";
       // The killed drawing settles once if it scanned or scored a grand
       // prize (a reset to 500); the clean one then rolls over once more.
       // Otherwise the clean drawing scores what is left and settles once.
@@ -244,6 +256,48 @@ TEST(DrawingFaults, KilledAtAnyChangeThenRunAgainNothingIsPaidTwice) {
     EXPECT_GT(changes_of_a_whole_run, 30) << "the sweep reached every change";
     RecordProperty(grand ? "changes_grand" : "changes", changes_of_a_whole_run);
   }
+}
+
+// A drawing killed just before a deposit, and the host game's mail pass then
+// cuts that mailbox: nobody can tell whether the prize got in.  The next run
+// records one doubt for VPHCHECK, pays nothing twice and ends with status 2.
+TEST(DrawingFaults, ADepositTheHostCutMeanwhileIsOneDoubtAndStatus2) {
+  Installation run;
+  const std::string mailbox = run.Host(MailboxName(40));
+  EXPECT_EQ(run.Draw([mailbox](FileChange change, const std::string& path) {
+    if (change == FileChange::kWrite && path == mailbox) raise(SIGKILL);
+    return 0;
+  }), kKilled);
+  WriteFileBytes(mailbox, "a message the host then took\r\n");
+  WriteFileBytes(mailbox, "");
+  EXPECT_EQ(run.Draw(), kExitSettledSeeLog);
+  const std::vector<Doubt> doubts = OutstandingDoubts(run.Data(""));
+  ASSERT_EQ(doubts.size(), 1u);
+  EXPECT_NE(doubts[0].text.find("Player: 40  Amount: 250  the prize was being deposited in " + mailbox),
+            std::string::npos) << doubts[0].text;
+  EXPECT_NE(doubts[0].text.find("it is not paid again"), std::string::npos);
+  EXPECT_NE(run.ErrorLogText().find("Doubt 1: Player: 40"), std::string::npos) << run.ErrorLogText();
+  EXPECT_EQ(ReadFileBytes(mailbox), "");
+  run.ExpectMoneySound(" 2000\r\n");
+}
+
+// A claimed ticket that cannot be deleted: the run says so (status 2); a
+// second run that still cannot delete it refuses to draw and touches
+// nothing; once it can, the cut-short drawing is finished and the next drawn.
+TEST(DrawingFaults, ASecondRunThatStillCannotDeleteAClaimedTicketRefuses) {
+  Installation run;
+  const FaultHook stuck = Failing(FileChange::kDelete, ClaimedTicketName(40));
+  EXPECT_EQ(run.Draw(stuck), kExitSettledSeeLog);
+  const std::string mail = ReadFileBytes(run.Host(MailboxName(40)));
+  const std::string news = ReadFileBytes(run.Host(kNewsFile));
+  EXPECT_EQ(run.Draw(stuck), kExitEndedEarly);
+  EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), " 2000\r\n");
+  EXPECT_EQ(ReadFileBytes(run.Host(MailboxName(40))), mail);
+  EXPECT_EQ(ReadFileBytes(run.Host(kNewsFile)), news);
+  EXPECT_TRUE(NameTaken(run.Data(ClaimedTicketName(40))));
+  EXPECT_EQ(run.Draw(), kExitComplete);
+  EXPECT_FALSE(NameTaken(run.Data(ClaimedTicketName(40))));
+  run.ExpectMoneySound(" 4000\r\n");
 }
 
 // Ctrl-C arriving while ticket 40 is paid: that payment completes, the scan
