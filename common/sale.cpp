@@ -201,7 +201,12 @@ void SettleDeadDrawing(const Config& config, const FileHandle& gp, int& doubts) 
   try {
     journal = OpenLocked(path, OpenMode::kUpdate, true);
   } catch (const RunError& error) {
-    if (error.code == kFileNotFound || error.code == kPermissionDenied) return;
+    // Gone, held, or not this user's to write (a drawing run as another
+    // user): the next drawing finishes it.
+    if (error.code == kFileNotFound || error.code == kPermissionDenied ||
+        error.code == kPathFileAccess) {
+      return;
+    }
     throw;
   }
   const JournalText text = ParseJournal(ReadAll(journal), DrawJournalForm());

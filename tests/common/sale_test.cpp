@@ -316,6 +316,45 @@ TEST(Sale, AnEmptyDeadJournalTouchesNoTicketAndDoesNotStopTheNextSale) {
   EXPECT_EQ(SellTicket(f.config, 6, kEntries), 2100);
 }
 
+// A VPH.LCK the sale may only read (a drawing run as root made it) and a
+// drawing journal it may not write do not stop a sale: its shared lock needs
+// reading only, and the next drawing finishes its own journal.
+TEST(Sale, ALockFileOrDrawingJournalOfAnotherUserDoesNotStopTheSale) {
+  SaleFixture f;
+  WriteFileBytes(f.Data(kSaleLockFile), "");
+  WriteFileBytes(f.Data(kDrawJournalFile), "DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\n");
+  HookGuard guard;
+  auto refused = std::make_shared<int>(0);
+  SetFaultHook([refused](FileChange change, const std::string& path) {
+    const bool lock = path.size() >= 7 && path.compare(path.size() - 7, 7, kSaleLockFile) == 0;
+    const bool journal = path.find(kDrawJournalFile) != std::string::npos;
+    if (change == FileChange::kOpen && ((lock && *refused == 0) || journal)) {
+      ++*refused;
+      return EACCES;
+    }
+    return 0;
+  });
+  EXPECT_EQ(SellTicket(f.config, 5, kEntries), 2100);
+  EXPECT_GE(*refused, 2);
+  SetFaultHook(nullptr);
+  EXPECT_EQ(ReadFileBytes(f.Data(kDrawJournalFile)), "DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\n");
+}
+
+// A drawing that died between its SETTLE and its SETTLED is settled by the
+// next sale before that sale changes GP.DAT, so that the value found decides
+// it and the sale's price is added to the settled jackpot.
+TEST(Sale, ADeadDrawingsSettlementIsFinishedBeforeASaleChangesTheJackpot) {
+  for (const char* gp : {" 2000", " 4000"}) {
+    SCOPED_TRACE(gp);
+    SaleFixture f;
+    WriteFileBytes(f.Data(kJackpotFile), std::string(gp) + "\r\n");
+    WriteFileBytes(f.Data(kDrawJournalFile), "DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\n");
+    EXPECT_EQ(SellTicket(f.config, 5, kEntries), 4100);
+    EXPECT_EQ(ReadFileBytes(f.Data(kDrawJournalFile)),
+              "DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\nSETTLED\r\n");
+  }
+}
+
 // Many sales at once from separate processes: not one price is lost.
 TEST(Sale, ConcurrentSalesLoseNoPrice) {
   SaleFixture f;
