@@ -73,4 +73,26 @@ TEST(VphKill, AKillAtEachChangeOfAPurchaseIsSettledByTheNextVisit) {
   EXPECT_GE(journals, 6);
 }
 
+// On NFS and GlusterFS, opening a name another node has just removed can
+// give ESTALE.  The visit's look for its own dead sale (SALE.5, removed by
+// the node that finished it) meets it once, or at every look (1..4: the look
+// and its three tries again): the name is looked up again and then taken as
+// gone, and the purchase goes through.
+TEST(VphStale, AStaleNameIsTakenAsGoneNotAsADeviceError) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  for (const char* when : {"1", "1..4"}) {
+    SCOPED_TRACE(std::string("ESTALE at open ") + when);
+    VphInstall install("100", " 2000");
+    install.WriteDrop("1", SampleDrop("5"));
+    const Visit visit = RunProgram(
+        install.root(),
+        {kStrace, "-f", "-o", "/dev/null", "-P", install.Data("SALE.5"), "-e",
+         std::string("inject=openat:error=ESTALE:when=") + when, install.Prog("VPH"), "1"},
+        {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"}, {"Press a key to Continue", " "}});
+    EXPECT_EQ(visit.status, 0) << visit.output;
+    EXPECT_EQ(visit.output.find("Fatal"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2100\r\n");
+  }
+}
+
 }  // namespace
