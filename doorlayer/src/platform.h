@@ -49,7 +49,7 @@ struct Display {
   // Draws the cells that changed since the last Show and puts the cursor at (screen.y, screen.x).
   virtual void Show(const LocalScreen& screen) = 0;
   // The terminal may have changed its size: takes the new size and draws every
-  // cell afresh (the sysop is told once when it is smaller than 80 x 25).
+  // cell afresh (on a terminal smaller than 80 x 25 its last line says so).
   virtual void Redraw(const LocalScreen& screen) = 0;
 };
 
