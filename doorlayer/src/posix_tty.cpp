@@ -645,3 +645,27 @@ int EnvSwitch(const char* name) {
     if (strcasecmp(choice, off) == 0) return 0;
   return -1;
 }
+
+// term.h comes last: its capability macros (columns, lines, ...) would
+// otherwise stand for names used above.
+#include <term.h>
+
+std::string TerminalProblem(int in_fd, int out_fd) {
+  const std::string example = "set TERM to this terminal's type, for example TERM=xterm-256color";
+  if (isatty(in_fd) != 1 || isatty(out_fd) != 1)
+    return "standard input and output are not a terminal: local mode needs the sysop's terminal";
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') return "TERM is not set: " + example;
+  const std::string named = std::string("TERM=") + term;
+  int error = 0;
+  if (setupterm(term, out_fd, &error) != OK) {
+    if (error == -1) return "no terminfo database holds " + named + ": install ncurses-base, or " + example;
+    return named + " is a terminal type this system does not know: " + example +
+           ", or install its terminfo entry";
+  }
+  char* place = tigetstr("cup");
+  const bool places = place != nullptr && place != reinterpret_cast<char*>(-1);
+  del_curterm(cur_term);
+  if (!places) return named + " cannot place the cursor: " + example;
+  return "";
+}

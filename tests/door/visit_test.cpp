@@ -425,6 +425,8 @@ TEST(VphVisit, StartUpFailuresTouchNothing) {
     std::vector<std::string> args;
     const char* config;  // nullptr: the installation's own
     bool drop;
+    const char* port = nullptr;  // drop-file line 9, and line 12 empty (no FOSSIL)
+    const char* told = "";       // in the error's text
   } rows[] = {
       {"node ../x", {"../x"}, nullptr, true},
       {"node 1/2", {"1/2"}, nullptr, true},
@@ -436,11 +438,22 @@ TEST(VphVisit, StartUpFailuresTouchNothing) {
       {"short VPH.CFG", {"1"}, "host\r\ndata\r\n", true},
       {"short drop file", {"1"}, nullptr, false},
       {"data directory is a file", {"1"}, "DATAFILE", true},
+      // A session that could serve nobody: no sysop's terminal on the pipes
+      // of local mode, no device for the port of UART mode.
+      {"local mode without a terminal", {"1"}, nullptr, true, "0",
+       "local mode: standard input and output are not a terminal"},
+      {"UART mode on a device that is not there", {"1"}, nullptr, true, "99",
+       "UART mode: /dev/ttyS98 (port 99, COM99 unset): No such file or directory; set COM99"},
   };
   ForEachConcurrently(rows, [](const Row& row) {
     SCOPED_TRACE(row.name);
     VphInstall install("100", " 2000");
-    install.WriteDrop("1", SampleDrop("5"));
+    DropLines drop = SampleDrop("5");
+    if (row.port != nullptr) {
+      drop[8] = row.port;
+      drop[11] = "";
+    }
+    install.WriteDrop("1", drop);
     if (!row.drop) WriteFileBytes(install.Host("INFO.1"), "5\r\n3\r\n0\r\n0\r\n30\r\nBob\r\n");
     if (row.config != nullptr && std::string(row.config) == "DATAFILE") {
       WriteFileBytes(install.Root("plain"), "x");
@@ -458,6 +471,7 @@ TEST(VphVisit, StartUpFailuresTouchNothing) {
     EXPECT_EQ(visit.status, 1);
     EXPECT_EQ(visit.output, "");
     EXPECT_NE(visit.error, "");
+    EXPECT_NE(visit.error.find(row.told), std::string::npos) << visit.error;
     EXPECT_EQ(install.Files(), files);
     EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")), drop_before);
   });
