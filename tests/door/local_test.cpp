@@ -46,7 +46,7 @@ TEST(VphLocal, ATerminalTypeThatCannotBeUsedIsRefusedAtOnce) {
        "local mode: TERM=no-such-terminal is a terminal type this system does not know"},
       {"TERM without cursor movement", "dumb", "local mode: TERM=dumb cannot place the cursor"},
   };
-  ForEachConcurrently(rows, [](const Row& row) {
+  for (const Row& row : rows) {  // one after the other: a pty's fork must not meet a copy
     SCOPED_TRACE(row.name);
     VphInstall install("100", " 2000");
     DropLines drop = SampleDrop("5", "Bob the Bold");
@@ -60,7 +60,7 @@ TEST(VphLocal, ATerminalTypeThatCannotBeUsedIsRefusedAtOnce) {
     EXPECT_NE(vph.output.find(row.told), std::string::npos) << vph.output;
     EXPECT_EQ(vph.output.find('\x1b'), std::string::npos) << vph.output;  // the terminal untouched
     EXPECT_EQ(install.Files(), files);
-  });
+  }
 }
 
 }  // namespace
