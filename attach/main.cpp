@@ -136,6 +136,16 @@ int Attach(const std::string& dir, const std::string& node) {
     std::fprintf(stderr, "VPHATTACH: node %s cannot be attached: %s\n", node.c_str(), why.c_str());
     return 1;
   }
+  // The terminal first: a sysop who cannot watch must not knock at the door.
+  if (!StdioIsTerminal()) {
+    std::fprintf(stderr, "VPHATTACH: standard input and output must be a terminal.\n");
+    return 2;
+  }
+  const std::string terminal = TerminalProblem(0, 1);
+  if (!terminal.empty()) {
+    std::fprintf(stderr, "VPHATTACH: %s.\n", terminal.c_str());
+    return 2;
+  }
   const int fd = ConnectTo(path);
   if (fd < 0) {
     if (errno == ENOENT || errno == ECONNREFUSED) {
@@ -148,11 +158,6 @@ int Attach(const std::string& dir, const std::string& node) {
                    path.c_str(), std::strerror(errno));
     }
     return 1;
-  }
-  if (!StdioIsTerminal()) {
-    std::fprintf(stderr, "VPHATTACH: standard input and output must be a terminal.\n");
-    close(fd);
-    return 2;
   }
   // The door lets one sysop in at a time: its first answer says whether this
   // one is in, before anything is promised.

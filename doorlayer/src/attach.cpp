@@ -355,7 +355,7 @@ void AttachConsole::Accept() {
     }
     if (client_fd_ >= 0) {
       const char busy = 'B';
-      if (write(fd, &busy, 1) < 0) {
+      if (send(fd, &busy, 1, MSG_NOSIGNAL) < 0) {
         // The second sysop learns nothing more than the closed connection.
       }
       close(fd);

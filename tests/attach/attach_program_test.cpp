@@ -17,8 +17,9 @@ namespace {
 // VPHATTACH for the node directory, the door served between reads.
 class Program : public PtyProgram {
  public:
-  Program(const std::string& dir, const std::vector<std::string>& args)
-      : PtyProgram(VPHATTACH_PATH, args, {{"VPH_ATTACH_DIR", dir}}) {}
+  Program(const std::string& dir, const std::vector<std::string>& args,
+          const std::string& term = "xterm")
+      : PtyProgram(VPHATTACH_PATH, args, {{"VPH_ATTACH_DIR", dir}, {"TERM", term}}) {}
   bool WaitFor(const std::string& until, AttachConsole* door, int ms = 3000) {
     Serve(door);
     return PtyProgram::WaitForShown(until, ms);
@@ -142,6 +143,7 @@ TEST_F(AttachProgramTest, RefusesWhatCannotBeAttached) {
     std::string shown;
     std::string dir = "";       // VPH_ATTACH_DIR; "" the test's own
     std::string not_shown = "";
+    std::string term = "xterm";
   };
   const Row rows[] = {
       {"node without a door", {"9"}, 1, "node 9 offers no screen in " + dir_},
@@ -151,10 +153,14 @@ TEST_F(AttachProgramTest, RefusesWhatCannotBeAttached) {
       {"not a node", {"1/2"}, 2, "usage: VPHATTACH [NODE]"},
       {"a socket path too long", {"1"}, 1, "a UNIX socket's path may have 107", deep},
       {"a relative directory", {"1"}, 1, "VPH_ATTACH_DIR=attach is not an absolute path", "attach"},
+      // Told before the door is knocked at, so the node stays the first sysop's.
+      {"a terminal type nobody knows", {"1"}, 2,
+       "VPHATTACH: TERM=no-such-terminal is a terminal type this system does not know", "",
+       "Attaching", "no-such-terminal"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Program p(row.dir.empty() ? dir_ : row.dir, row.args);
+    Program p(row.dir.empty() ? dir_ : row.dir, row.args, row.term);
     EXPECT_EQ(p.Exit(&door), row.status);
     EXPECT_NE(p.output.find(row.shown), std::string::npos) << p.output;
     if (!row.not_shown.empty()) {

@@ -259,6 +259,13 @@ TEST_F(AttachTest, ASecondSysopIsToldTheNodeIsTaken) {
   ASSERT_GE(second, 0);
   EXPECT_EQ(ReadServed(second, door, 2), "B");
   EXPECT_TRUE(door.Attached());
+  // One who has gone again before the door answers: the answer meets a
+  // closed connection, which must not end the door (SIGPIPE).
+  const int third = Connect(door.Path());
+  ASSERT_GE(third, 0);
+  close(third);
+  door.KeyWaiting();
+  EXPECT_TRUE(door.Attached());
   close(first);
   close(second);
 }
