@@ -653,7 +653,7 @@ int EnvSwitch(const char* name) {
 std::string TerminalProblem(int in_fd, int out_fd) {
   const std::string example = "set TERM to this terminal's type, for example TERM=xterm-256color";
   if (isatty(in_fd) != 1 || isatty(out_fd) != 1)
-    return "standard input and output are not a terminal: local mode needs the sysop's terminal";
+    return "standard input and output are not a terminal, and the sysop's screen needs one";
   const char* term = std::getenv("TERM");
   if (term == nullptr || *term == '\0') return "TERM is not set: " + example;
   const std::string named = std::string("TERM=") + term;
