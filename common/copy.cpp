@@ -14,10 +14,8 @@ constexpr std::size_t kCopyBlock = 16384;  // then two such blocks per unit
 
 // The copy proper; any failure throws and the caller turns it into false.
 void CopyLocked(const std::string& source_path, const std::string& target_path) {
-  FileHandle source = OpenFile(source_path, OpenMode::kBytesReadOnly);
-  LockRange(source, 0, 0, false);
-  FileHandle target = OpenFile(target_path, OpenMode::kBytes);
-  LockRange(target, 0, 0, true);
+  FileHandle source = OpenLocked(source_path, OpenMode::kBytesReadOnly, false);
+  FileHandle target = OpenLocked(target_path, OpenMode::kBytes, true);
 
   // The target is overwritten from the start and cut to the source's length
   // once every block is in; a failure part-way (a full disk) puts its old

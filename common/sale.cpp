@@ -17,151 +17,18 @@
 #include "file_io.h"
 #include "host_files.h"
 #include "journal_file.h"
+#include "sale_journal.h"
 #include "sale_lock.h"
 #include "text.h"
 
 namespace {
 
-constexpr std::size_t kJournalRoom = 4096;  // blank padding made with the journal
-const char kVersion[] = "2";
-const JournalForm kSaleForm{{"SALE", "TICKET", "JACKPOT", "ADDED", "CHARGE", "UNDO", "UNDONE"},
-                            {{"SALE", 2}, {"CHARGE", 5}}};
-
-// The fault seam for the two changes made here by hand: creating the journal
-// and removing it.
-void BeforeChange(FileChange change, const std::string& path) {
-  if (int err = FaultBefore(change, path)) {
-    errno = err;
-    FailErrno(path);
-  }
-}
-
-// What a journal says.
-struct Journal {
-  bool begun = false;  // the SALE line is there
-  std::string price;
-  bool ticket = false;
-  bool jackpot = false, added = false;
-  std::int32_t from = 0, to = 0;
-  bool charge = false;
-  AppendPlan plan;
-  bool undo = false, undone = false;
-  std::int32_t undo_from = 0, undo_to = 0;
-};
-
-// An open journal held under its exclusive lock.
-struct HeldJournal {
-  FileHandle file;
-  off_t end = 0;
-  int player = 0;
-  Journal j;
-};
-
-std::string JournalPath(const Config& config, int player) {
-  return config.data_dir + SaleJournalName(player);
-}
 std::string TicketPath(const Config& config, int player) {
   return config.data_dir + TicketName(player);
 }
 std::string JackpotPath(const Config& config) { return config.data_dir + kJackpotFile; }
 std::string MailboxPath(const Config& config, int player) {
   return config.host_dir + MailboxName(player);
-}
-
-bool JackpotField(const JournalEntry& entry, std::size_t index, std::int32_t& value) {
-  std::int64_t v = 0;
-  if (!JournalNumber(entry, index, 0, 2147483647, v)) return false;
-  value = static_cast<std::int32_t>(v);
-  return true;
-}
-
-// The journal's lines read into `j`; the words of the damage when it cannot
-// be read (a line damaged or out of order, or a journal of the earlier form).
-std::string ReadJournal(const std::string& bytes, int player, Journal& j, off_t& end) {
-  const JournalText text = ParseJournal(bytes, kSaleForm);
-  end = text.end;
-  if (text.damaged) {
-    if (text.entries.empty() && bytes.size() > 1 && bytes[1] == '\r' &&
-        std::string("BTJDAU").find(bytes[0]) != std::string::npos) {
-      return "is a journal of the earlier form (state " + bytes.substr(0, 1) +
-             "), which this version does not settle";
-    }
-    return text.damage;
-  }
-  for (const JournalEntry& e : text.entries) {
-    const std::string at = "line " + TrimmedNumberText(e.line) + " (" + e.word + ")";
-    std::int64_t number = 0;
-    bool ok = true;
-    if (e.word == "SALE") {
-      ok = !j.begun && e.line == 1 && e.fields.size() == 3 && e.fields[0] == kVersion &&
-           JournalNumber(e, 1, player, player, number);
-      j.begun = true;
-      if (ok) j.price = e.fields[2];
-    } else if (!j.begun) {
-      ok = false;
-    } else if (e.word == "TICKET") {
-      ok = !j.ticket && e.fields.empty();
-      j.ticket = true;
-    } else if (e.word == "JACKPOT") {
-      ok = j.ticket && !j.jackpot && e.fields.size() == 2 && JackpotField(e, 0, j.from) &&
-           JackpotField(e, 1, j.to);
-      j.jackpot = true;
-    } else if (e.word == "ADDED") {
-      ok = j.jackpot && !j.added && e.fields.empty();
-      j.added = true;
-    } else if (e.word == "CHARGE") {
-      // A second CHARGE line is the same plan stamped afresh after a failed
-      // append was cut back.
-      ok = j.added && ParseAppendPlan(e, 0, j.plan);
-      j.charge = true;
-    } else if (e.word == "UNDO") {
-      ok = !j.undo && e.fields.size() == 2 && JackpotField(e, 0, j.undo_from) &&
-           JackpotField(e, 1, j.undo_to);
-      j.undo = true;
-    } else if (e.word == "UNDONE") {
-      ok = j.undo && !j.undone && e.fields.empty();
-      j.undone = true;
-    }
-    if (!ok) return at + " does not fit the lines before it";
-  }
-  return "";
-}
-
-void Note(HeldJournal& held, const std::string& word, const std::vector<std::string>& fields = {}) {
-  WriteJournalLine(held.file, held.end, JournalLine(word, fields), true);
-}
-
-bool SameFile(const FileHandle& file) {
-  struct stat held {}, named {};
-  if (fstat(file.fd(), &held) != 0 || stat(file.path().c_str(), &named) != 0) return false;
-  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-enum class Claim { kNone, kClaimed, kUnreadable };
-
-// Takes a journal whose sale is no longer running: kNone when it is gone or
-// a live sale holds it.  `damage` says why one cannot be read.
-Claim ClaimJournal(const std::string& path, int player, HeldJournal& held, std::string& damage) {
-  try {
-    held.file = OpenLocked(path, OpenMode::kUpdate, true);
-  } catch (const RunError& error) {
-    if (error.code == kFileNotFound || error.code == kPermissionDenied) return Claim::kNone;
-    throw;
-  }
-  if (!SameFile(held.file)) return Claim::kNone;
-  held.player = player;
-  damage = ReadJournal(ReadAll(held.file), player, held.j, held.end);
-  return damage.empty() ? Claim::kClaimed : Claim::kUnreadable;
-}
-
-std::vector<std::filesystem::path> DataDirEntries(const Config& config) {
-  std::vector<std::filesystem::path> entries;
-  std::error_code ec;
-  const std::string dir = config.data_dir.empty() ? "." : config.data_dir;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    entries.push_back(entry.path());
-  }
-  return entries;
 }
 
 void LogSale(int player, const std::string& what) {
@@ -236,7 +103,7 @@ void SettleDeadDrawing(const Config& config, const FileHandle& gp, int& doubts) 
 
 // The jackpot change of a journal (JACKPOT without ADDED, UNDO without
 // UNDONE) finished under the GP.DAT lock the caller holds.
-void FinishJackpotChange(const Config& config, const FileHandle& gp, HeldJournal& held,
+void FinishJackpotChange(const Config& config, const FileHandle& gp, HeldSaleJournal& held,
                          int& doubts) {
   std::int32_t found = 0;
   if (held.j.undo && !held.j.undone) {
@@ -248,7 +115,7 @@ void FinishJackpotChange(const Config& config, const FileHandle& gp, HeldJournal
                    "charge was sent: check the jackpot",
                doubts);
     }
-    Note(held, "UNDONE");
+    NoteSale(held, "UNDONE");
     held.j.undone = true;
   } else if (held.j.jackpot && !held.j.added) {
     if (!FinishChange(gp, held.j.from, held.j.to, found)) {
@@ -260,7 +127,7 @@ void FinishJackpotChange(const Config& config, const FileHandle& gp, HeldJournal
                    "jackpot",
                doubts);
     }
-    Note(held, "ADDED");
+    NoteSale(held, "ADDED");
     held.j.added = true;
   }
 }
@@ -272,9 +139,9 @@ void SettleDeadJackpotChanges(const Config& config, const FileHandle& gp, int ow
   SettleDeadDrawing(config, gp, doubts);
   for (int player : SaleJournalPlayers(config)) {
     if (player == own_player) continue;
-    HeldJournal other;
+    HeldSaleJournal other;
     std::string damage;
-    if (ClaimJournal(JournalPath(config, player), player, other, damage) != Claim::kClaimed) continue;
+    if (ClaimSaleJournal(SaleJournalPath(config, player), player, other, damage) != SaleClaim::kClaimed) continue;
     if ((other.j.undo && !other.j.undone) || (other.j.jackpot && !other.j.added)) {
       FinishJackpotChange(config, gp, other, doubts);
       LogSale(player, "jackpot change finished after an interruption");
@@ -284,7 +151,7 @@ void SettleDeadJackpotChanges(const Config& config, const FileHandle& gp, int ow
 
 // Adds the price (after TICKET), or finishes the change recorded, under the
 // GP.DAT lock.
-void AddPrice(const Config& config, HeldJournal& held, int& doubts) {
+void AddPrice(const Config& config, HeldSaleJournal& held, int& doubts) {
   FileHandle gp = OpenLockedSoon(JackpotPath(config), OpenMode::kUpdate, true);
   SettleDeadJackpotChanges(config, gp, held.player, doubts);
   if (!held.j.jackpot) {
@@ -294,7 +161,7 @@ void AddPrice(const Config& config, HeldJournal& held, int& doubts) {
     held.j.from = value;
     held.j.to = to;
     held.j.jackpot = true;
-    Note(held, "JACKPOT", {TrimmedNumberText(value), TrimmedNumberText(to)});
+    NoteSale(held, "JACKPOT", {TrimmedNumberText(value), TrimmedNumberText(to)});
   }
   FinishJackpotChange(config, gp, held, doubts);
   UnlockRange(gp, 0, 0);
@@ -303,7 +170,7 @@ void AddPrice(const Config& config, HeldJournal& held, int& doubts) {
 
 // Takes the price back when it went in.  The undo never writes a jackpot the
 // next reader refuses: a jackpot below the price is left as found and recorded.
-void TakePriceBack(const Config& config, HeldJournal& held, int& doubts) {
+void TakePriceBack(const Config& config, HeldSaleJournal& held, int& doubts) {
   if (!held.j.jackpot || (held.j.undo && held.j.undone)) return;
   FileHandle gp = OpenLockedSoon(JackpotPath(config), OpenMode::kUpdate, true);
   SettleDeadJackpotChanges(config, gp, held.player, doubts);
@@ -335,7 +202,7 @@ void TakePriceBack(const Config& config, HeldJournal& held, int& doubts) {
     held.j.undo = true;
     held.j.undo_from = found;
     held.j.undo_to = in ? ToInt32(back) : found;
-    Note(held, "UNDO", {TrimmedNumberText(held.j.undo_from), TrimmedNumberText(held.j.undo_to)});
+    NoteSale(held, "UNDO", {TrimmedNumberText(held.j.undo_from), TrimmedNumberText(held.j.undo_to)});
   }
   FinishJackpotChange(config, gp, held, doubts);
   UnlockRange(gp, 0, 0);
@@ -347,25 +214,18 @@ std::size_t ChargeEnd(const std::string& price) { return TextLines({"", ChargeLi
 
 // Appends the purchase message once (append_once.h).  Returns what a
 // recovery found: kDoubt when the host game changed the mailbox since.
-AppendFound MailCharge(const Config& config, HeldJournal& held) {
+AppendFound MailCharge(const Config& config, HeldSaleJournal& held) {
   if (held.j.charge) return FinishAppend(held.j.plan);
   const std::string message = TextLines(PurchaseMessage(held.j.price, held.j.to));
   AppendOnce(MailboxPath(config, held.player), message, ChargeEnd(held.j.price),
              [&](const AppendPlan& plan) {
                held.j.plan = plan;
                held.j.charge = true;
-               Note(held, "CHARGE", AppendPlanFields(plan));
+               NoteSale(held, "CHARGE", AppendPlanFields(plan));
              });
   return AppendFound::kAppendedNow;
 }
 
-void RemoveJournal(const Config& config, HeldJournal& held) {
-  BeforeChange(FileChange::kDelete, held.file.path());
-  if (unlink(held.file.path().c_str()) != 0 && errno != ENOENT) {
-    FailErrno(JournalPath(config, held.player));
-  }
-  held.file.Close();
-}
 
 // The hidden file a ticket is written to before it gets its name, left
 // behind when the sale was killed while writing it.
@@ -381,21 +241,21 @@ void RemoveTicketLeftovers(const Config& config, int player) {
 
 // Back to nothing: the price taken back when it went in, the ticket (when
 // this sale may have written it) and the journal removed.
-void UndoSale(const Config& config, HeldJournal& held, bool remove_ticket, int& doubts) {
+void UndoSale(const Config& config, HeldSaleJournal& held, bool remove_ticket, int& doubts) {
   TakePriceBack(config, held, doubts);
   const std::string ticket = TicketPath(config, held.player);
   if (remove_ticket && FEXIST(ticket) != 0) DeleteFile(ticket);
   if (remove_ticket) RemoveTicketLeftovers(config, held.player);
-  RemoveJournal(config, held);
+  RemoveSaleJournal(config, held);
 }
 
 std::string Unreadable(const Config& config, int player, const std::string& damage) {
-  return JournalPath(config, player) + " " + damage +
+  return SaleJournalPath(config, player) + " " + damage +
          ": the sale is left as found; settle it by hand (VPHCHECK lists it)";
 }
 
 // Settles one claimed journal.
-void SettleOne(const Config& config, HeldJournal& held, SalesSettled& result) {
+void SettleOne(const Config& config, HeldSaleJournal& held, SalesSettled& result) {
   const int n = held.player;
   int doubts = 0;
   if (!held.j.begun || !held.j.ticket || held.j.undo) {
@@ -418,7 +278,7 @@ void SettleOne(const Config& config, HeldJournal& held, SalesSettled& result) {
                    "jackpot stand: check that the player was charged",
                doubts);
     }
-    RemoveJournal(config, held);
+    RemoveSaleJournal(config, held);
     const char* charge = found == AppendFound::kDone        ? "the charge was in the mailbox already"
                          : found == AppendFound::kAppendedNow ? "the charge mailed now"
                                                               : "the charge in doubt";
@@ -432,11 +292,11 @@ void SettleOne(const Config& config, HeldJournal& held, SalesSettled& result) {
 SalesSettled Settle(const Config& config, const std::vector<int>& players, bool throw_unreadable) {
   SalesSettled result;
   for (int n : players) {
-    HeldJournal held;
+    HeldSaleJournal held;
     std::string damage;
-    const Claim claim = ClaimJournal(JournalPath(config, n), n, held, damage);
-    if (claim == Claim::kNone) continue;
-    if (claim == Claim::kUnreadable) {
+    const SaleClaim claim = ClaimSaleJournal(SaleJournalPath(config, n), n, held, damage);
+    if (claim == SaleClaim::kNone) continue;
+    if (claim == SaleClaim::kUnreadable) {
       const std::string words = Unreadable(config, n, damage);
       LogSale(n, words);
       if (throw_unreadable) Fail(kInternalError, words);
@@ -460,21 +320,6 @@ std::vector<std::string> PurchaseMessage(const std::string& price_text, std::int
           "`.  `2Current Jackpot is worth `0" + LongGrouped(jackpot) + "  `2gold pieces. "};
 }
 
-std::string SaleJournalName(int player) { return "SALE." + TrimmedNumberText(player); }
-
-std::vector<int> SaleJournalPlayers(const Config& config) {
-  std::vector<int> players;
-  for (const auto& entry : DataDirEntries(config)) {
-    const std::string name = entry.filename().string();
-    if (UpperCase(name.substr(0, 5)) != "SALE." || name.size() < 6 || name.size() > 10) continue;
-    const std::string digits = name.substr(5);
-    if (!AllDigits(digits)) continue;
-    const int player = std::stoi(digits);
-    if (TrimmedNumberText(player) == digits) players.push_back(player);
-  }
-  std::sort(players.begin(), players.end());
-  return players;
-}
 
 std::int32_t SellTicket(const Config& config, int player, const std::vector<std::string>& entries) {
   // The price is added to the jackpot and charged in the player's mail as
@@ -482,56 +327,20 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
   // one amount and charge another, or pay the player for the ticket.
   JackpotValue(config.ticket_price, "VPH.CFG line 4, the ticket price,");
   FileHandle sale_lock = HoldSaleLock(config.data_dir);
-  const std::string path = JournalPath(config, player);
-  HeldJournal held;
-  held.player = player;
-  held.j.price = config.ticket_price;
-  const std::string resolved = ResolveName(path);
-  BeforeChange(FileChange::kWrite, resolved);
-  const int fd = open(resolved.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno != EEXIST) FailErrno(path);
+  HeldSaleJournal held;
+  if (!CreateSaleJournal(config, player, config.ticket_price, held)) {
     // This player's journal is there: a sale of the same player on another
     // node, a recoverer about to remove a journal it took for a dead one, or
     // a sale that died.  A dead one is settled; either way the sale is tried
     // again from the start, as for a lock held.
     Settle(config, {player}, true);
-    throw RunError(kPermissionDenied, path);
-  }
-  held.file = FileHandle(fd, resolved);
-  try {
-    LockRange(held.file, 0, 0, true);
-  } catch (const RunError&) {
-    // A recoverer took the new, still empty journal for a dead one; it
-    // removes it, and the sale is tried again from the start.
-    throw RunError(kPermissionDenied, path);
-  }
-  if (!SameFile(held.file)) {
-    // ... or it did so already, between the creation and the lock.
-    throw RunError(kPermissionDenied, path);
+    throw RunError(kPermissionDenied, SaleJournalPath(config, player));
   }
   int doubts = 0;
   try {
-    // The SALE line and the room for the rest in one write, then the name
-    // on the disk: a full disk stops the sale before its ticket.
-    std::string first = TextLine(JournalLine("SALE", {kVersion, TrimmedNumberText(player), config.ticket_price}));
-    first.resize(kJournalRoom, ' ');
-    WriteAt(held.file, 0, first);
-    SyncFile(held.file);
-    held.end = static_cast<off_t>(TextLine(JournalLine("SALE", {kVersion, TrimmedNumberText(player), config.ticket_price})).size());
-    held.j.begun = true;
-    SyncDirectory(DirectoryOf(resolved));
-  } catch (const RunError&) {
-    try {
-      RemoveJournal(config, held);
-    } catch (const RunError&) {
-    }
-    throw;
-  }
-  try {
     WriteTicket(TicketPath(config, player), entries);
     held.j.ticket = true;
-    Note(held, "TICKET");
+    NoteSale(held, "TICKET");
     AddPrice(config, held, doubts);
     MailCharge(config, held);
   } catch (const RunError&) {
@@ -545,7 +354,7 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
   }
   const std::int32_t jackpot = held.j.to;
   try {
-    RemoveJournal(config, held);
+    RemoveSaleJournal(config, held);
   } catch (const RunError&) {
     // The sale is complete; a recoverer finds the message in place.
   }
@@ -563,8 +372,8 @@ SalesSettled RecoverDeadSales(const Config& config) {
 }
 
 std::string UnreadableSaleJournal(const Config& config, int player) {
-  HeldJournal held;
+  HeldSaleJournal held;
   std::string damage;
-  if (ClaimJournal(JournalPath(config, player), player, held, damage) != Claim::kUnreadable) return "";
+  if (ClaimSaleJournal(SaleJournalPath(config, player), player, held, damage) != SaleClaim::kUnreadable) return "";
   return Unreadable(config, player, damage);
 }
