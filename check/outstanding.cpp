@@ -57,7 +57,14 @@ std::vector<std::string> DoubtLines(const std::string& dir) {
       lines.push_back("Doubt " + n + " of " + doubt.when + ": " + doubt.text + ClearHint(n));
     }
     for (int player : SaleJournalPlayers(config)) {
-      const std::string words = UnreadableSaleJournal(config, player);
+      std::string words;
+      try {
+        words = UnreadableSaleJournal(config, player);
+      } catch (const RunError& error) {
+        lines.push_back(config.data_dir + SaleJournalName(player) + " cannot be looked at: " +
+                        error.what());
+        continue;
+      }
       if (!words.empty()) lines.push_back(words + ClearHint(SaleJournalName(player)));
     }
     const std::string draw = UnreadableDrawJournal(config);

@@ -5,8 +5,6 @@
 #include "locked_file.h"
 #include "text.h"
 
-const char kJournalFile[] = "VPHDRAW.JNL";
-
 namespace {
 
 FileHandle g_journal;  // open from OpenJournal to CloseJournal

@@ -31,7 +31,7 @@
 #include "append_once.h"
 #include "journal_file.h"
 
-extern const char kJournalFile[];  // "VPHDRAW.JNL"
+inline const char* const kJournalFile = kDrawJournalFile;  // "VPHDRAW.JNL"
 
 // What the journal says of one ticket.
 struct JournalTicket {
