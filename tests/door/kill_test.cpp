@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -84,10 +85,14 @@ TEST(VphStale, AStaleNameIsTakenAsGoneNotAsADeviceError) {
     SCOPED_TRACE(std::string("ESTALE at open ") + when);
     VphInstall install("100", " 2000");
     install.WriteDrop("1", SampleDrop("5"));
+    // LeakSanitizer cannot work under ptrace: off for this run of VPH.
+    const char* asan = std::getenv("ASAN_OPTIONS");
     const Visit visit = RunProgram(
         install.root(),
         {kStrace, "-f", "-o", "/dev/null", "-P", install.Data("SALE.5"), "-e",
-         std::string("inject=openat:error=ESTALE:when=") + when, install.Prog("VPH"), "1"},
+         std::string("inject=openat:error=ESTALE:when=") + when, "/usr/bin/env",
+         "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0",
+         install.Prog("VPH"), "1"},
         {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"}, {"Press a key to Continue", " "}});
     EXPECT_EQ(visit.status, 0) << visit.output;
     EXPECT_EQ(visit.output.find("Fatal"), std::string::npos);

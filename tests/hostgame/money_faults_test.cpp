@@ -36,6 +36,12 @@ std::size_t Count(const std::string& text, const std::string& part) {
 
 std::string FileText(const std::string& path) { return PathExists(path) ? ReadFileBytes(path) : ""; }
 
+// "ASAN_OPTIONS=" the suite's options followed by `more`.
+std::string SanitizerOptions(const std::string& more) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + more;
+}
+
 // strace arguments: `inject` at the syscalls on `path` (every path when empty).
 std::vector<std::string> Strace(const std::string& path, const std::string& inject) {
   std::vector<std::string> argv = {kStrace, "-f", "-o", "/dev/null"};
@@ -68,11 +74,12 @@ class Lottery {
 
   // VPHDRAW drawing 1 2 3 4 5 6, under `wrap` (strace) when given.
   Visit Draw(std::vector<std::string> wrap = {}) const {
-    const char* asan = std::getenv("ASAN_OPTIONS");
+    // The sanitizers' runtime is not first in a preloaded program, and
+    // LeakSanitizer cannot work under ptrace.
+    const std::string asan =
+        SanitizerOptions(wrap.empty() ? ":verify_asan_link_order=0" : ":verify_asan_link_order=0:detect_leaks=0");
     wrap.insert(wrap.end(), {"/usr/bin/env", "LD_PRELOAD=" FIXED_RANDOM_PATH, "VPH_TEST_DIGITS=123456",
-                             "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
-                                 ":verify_asan_link_order=0",
-                             install_.Prog("VPHDRAW")});
+                             asan, install_.Prog("VPHDRAW")});
     return RunProgram(install_.root(), wrap, {});
   }
 
@@ -80,6 +87,10 @@ class Lottery {
   // just before the choice is made, that is before the sale.
   Visit Buy(std::vector<std::string> wrap, const std::function<void()>& at_pick = nullptr,
             const std::string& keys = "g") const {
+    if (!wrap.empty()) {
+      wrap.push_back("/usr/bin/env");
+      wrap.push_back(SanitizerOptions(":detect_leaks=0"));
+    }
     wrap.push_back(install_.Prog("VPH"));
     wrap.push_back("1");
     std::vector<ScriptStep> script = {{"What do you wish to do? ", "p"},
