@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "file_io.h"
 #include "records.h"
 #include "sale.h"
 #include "text.h"
@@ -98,6 +100,30 @@ TEST(VphStale, AStaleNameIsTakenAsGoneNotAsADeviceError) {
     EXPECT_EQ(visit.output.find("Fatal"), std::string::npos);
     EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2100\r\n");
   }
+}
+
+// A caller buying while a drawing holds the sales off waits (the session's
+// time limit and the sysop's keys looked at meanwhile): nothing of the sale
+// is written until the drawing is over, and then it goes through.
+TEST(VphLockWait, ASaleWaitsForTheDrawingThenGoesThrough) {
+  VphInstall install("100", " 2000");
+  install.WriteDrop("1", SampleDrop("5"));
+  FileHandle drawing = OpenFile(install.Data("VPH.LCK"), OpenMode::kBytes);
+  LockRange(drawing, 0, 2, true);  // the gate and the sales, as a drawing holds them
+  bool written_while_held = true;
+  std::thread ends([&] {
+    usleep(1500000);
+    written_while_held = PathExists(install.Data("TICKET.5")) || PathExists(install.Data("SALE.5"));
+    drawing.Close();
+  });
+  const Visit visit = RunVph(install, {"1"},
+                             {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"},
+                              {"Press a key to Continue", " "}});
+  ends.join();
+  EXPECT_FALSE(written_while_held) << "the sale waited for the drawing";
+  EXPECT_EQ(visit.status, 0);
+  EXPECT_TRUE(PathExists(install.Data("TICKET.5")));
+  EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2100\r\n");
 }
 
 }  // namespace
