@@ -1,0 +1,34 @@
+// The bounded receive buffer of a link: what a serial driver's receive
+// buffer is to a DOS door.  It keeps kTypeAheadBytes received bytes in
+// arrival order; a byte that arrives when it is full is dropped (an overrun),
+// so no caller can make the door hold more, whatever arrives.
+#pragma once
+
+#include <cstddef>
+
+constexpr std::size_t kTypeAheadBytes = 4096;
+
+class TypeAhead {
+ public:
+  bool Empty() const { return size_ == 0; }
+  std::size_t Room() const { return kTypeAheadBytes - size_; }
+  // Keeps the bytes that fit; the rest are dropped.
+  void Append(const char* data, std::size_t n) {
+    for (std::size_t i = 0; i < n && size_ < kTypeAheadBytes; ++i)
+      bytes_[(head_ + size_++) % kTypeAheadBytes] = data[i];
+  }
+  // The oldest byte, 0-255, or -1 when empty.
+  int Take() {
+    if (size_ == 0) return -1;
+    const int byte = static_cast<unsigned char>(bytes_[head_]);
+    head_ = (head_ + 1) % kTypeAheadBytes;
+    --size_;
+    return byte;
+  }
+  void Clear() { head_ = size_ = 0; }
+
+ private:
+  char bytes_[kTypeAheadBytes] = {};
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
