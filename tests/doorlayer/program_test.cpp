@@ -481,8 +481,6 @@ TEST_F(ProgramTest, AResizeRedrawsTheWholeScreen) {
   EXPECT_EQ(WaitExit(3.0, &sysop_), 0);
 }
 
-}  // namespace
-
 
 // A caller who streams bytes: the door keeps a serial driver's worth of
 // type-ahead and drops the rest, so its memory stays flat, and once the
@@ -531,3 +529,5 @@ TEST_F(ProgramTest, ACallerWhoNeverReadsIsStillEndedByTheInactivityWatch) {
   caller_.Drain(50);
   EXPECT_LT(caller_.bytes.size(), 3000u * 10);  // it did stop in a full pipe
 }
+
+}  // namespace
