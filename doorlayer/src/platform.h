@@ -121,9 +121,9 @@ bool UseTerminalDisplay(int link_state, bool terminal_present);
 
 // ---- POSIX implementations -------------------------------------------------
 
-// How the FOSSIL stand-in reads its stream.  A plain stream keeps the bytes
-// that fit in its type-ahead (type_ahead.h) and drops the rest, as a serial
-// driver does.  Under a protocol (telnet) no byte may be dropped: the stream
+// How the FOSSIL stand-in reads its stream.  A plain stream keeps the last
+// kTypeAheadBytes in its type-ahead (type_ahead.h) and drops the rest, as a
+// serial driver's overrun does.  Under a protocol (telnet) no byte may be dropped: the stream
 // is read only when the buffer is empty, and what does not fit waits in the
 // kernel; one byte at a time reads nothing beyond the byte asked for (a host
 // that hands the stream on after a line it read).

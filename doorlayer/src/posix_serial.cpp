@@ -265,7 +265,7 @@ class StdioLink : public Link {
 
   // Moves what has arrived into the receive buffer without blocking (the
   // descriptor's own blocking mode is the host's and is left alone).  A plain
-  // stream reads all there is and drops what does not fit; under a protocol
+  // stream reads all there is and keeps the last of it that fits; under a protocol
   // no byte is dropped: the stream is read when the buffer is empty, and
   // what does not fit waits in the kernel.
   void Pump() {

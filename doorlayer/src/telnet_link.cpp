@@ -70,14 +70,14 @@ class SubnegotiationFilter {
     switch (state_) {
       case State::kData:
         if (byte == kIac) {
-          state_ = State::kIac;  // held until the next byte says what it starts
+          state_ = State::kCommand;  // held until the next byte says what it starts
         } else {
           out += static_cast<char>(byte);
         }
         return;
-      case State::kIac:
+      case State::kCommand:
         if (byte == kSb) {
-          state_ = State::kSbOption;
+          state_ = State::kSubOption;
           return;
         }
         out += static_cast<char>(kIac);
@@ -89,22 +89,22 @@ class SubnegotiationFilter {
         out += static_cast<char>(byte);
         state_ = State::kData;
         return;
-      case State::kSbOption:
+      case State::kSubOption:
         kept_ = byte == TELNET_TELOPT_NAWS;
         length_ = 0;
         if (kept_) out += std::string{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(byte)};
-        state_ = State::kSb;
+        state_ = State::kSub;
         return;
-      case State::kSb:
+      case State::kSub:
         if (byte == kIac) {
-          state_ = State::kSbIac;
+          state_ = State::kSubIac;
         } else if (kept_ && length_ < kSubnegotiationBytes) {
           out += static_cast<char>(byte);
           ++length_;
         }
         return;
-      case State::kSbIac:
-        state_ = State::kSb;
+      case State::kSubIac:
+        state_ = State::kSub;
         if (byte == kSe) {
           if (kept_) out += std::string{static_cast<char>(kIac), static_cast<char>(kSe)};
           state_ = State::kData;
@@ -117,7 +117,7 @@ class SubnegotiationFilter {
   }
 
  private:
-  enum class State { kData, kIac, kOption, kSbOption, kSb, kSbIac };
+  enum class State { kData, kCommand, kOption, kSubOption, kSub, kSubIac };
   State state_ = State::kData;
   bool kept_ = false;       // this subnegotiation reaches the parser
   std::size_t length_ = 0;  // its bytes so far

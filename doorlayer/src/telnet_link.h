@@ -3,8 +3,8 @@
 // is a raw telnet connection.  Incoming, commands and option negotiation are
 // taken out of the key stream, IAC IAC is one byte 255, and CR NUL and CR LF
 // are one CR; outgoing, byte 255 is doubled and nothing else changes.  Keys
-// are kept in a type-ahead of kTypeAheadBytes (type_ahead.h), the keys past
-// it dropped; the protocol itself is never cut, so no part of a command
+// are kept in a type-ahead of kTypeAheadBytes (type_ahead.h), the oldest
+// dropped past it; the protocol itself is never cut, so no part of a command
 // becomes a key.  A subnegotiation is kept only for the window size, and only
 // its first 64 bytes; any other, an overlong one and the broken rest of one
 // (IAC then neither IAC nor SE) are dropped up to its IAC SE.

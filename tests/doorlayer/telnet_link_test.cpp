@@ -101,9 +101,9 @@ TEST_F(TelnetLinkTest, KeysWithoutTheProtocol) {
   }
 }
 
-// Keys are kept as a serial driver keeps type-ahead: 4 KB, and the keys
-// that arrive while it is full are dropped (each call parses 64 KB, so a
-// few more come in as keys are taken); the protocol is still understood.
+// Keys are kept as a serial driver keeps type-ahead: the last 4 KB, the
+// older dropped (each call parses 64 KB, so a few more come in as keys are
+// taken); the protocol is still understood.
 TEST_F(TelnetLinkTest, AFloodKeepsTheTypeAheadAndTheProtocolGoesOn) {
   fake_->Feed(std::string(300000, 'x') + Cmd(DO, LINEMODE) + std::string(100000, 'x'));
   std::string keys;
