@@ -248,9 +248,9 @@ class TelnetLink : public Link {
         keys_.Append(chunk, n);
         continue;
       }
-      std::string filtered;
-      for (std::size_t i = 0; i < n; ++i) filter_.Take(static_cast<unsigned char>(chunk[i]), filtered);
-      if (!filtered.empty()) telnet_recv(telnet_, filtered.data(), filtered.size());
+      filtered_.clear();
+      for (std::size_t i = 0; i < n; ++i) filter_.Take(static_cast<unsigned char>(chunk[i]), filtered_);
+      if (!filtered_.empty()) telnet_recv(telnet_, filtered_.data(), filtered_.size());
     }
     FlushOut(0);  // answers to the client's negotiation
   }
@@ -294,6 +294,7 @@ class TelnetLink : public Link {
   TelnetReading reading_;
   telnet_t* telnet_ = nullptr;
   SubnegotiationFilter filter_;
+  std::string filtered_;   // what the filter passes of one chunk (kept to be reused)
   TypeAhead keys_;         // keys not yet read
   bool after_cr_ = false;
   std::string out_;        // protocol bytes waiting to be sent, before any data
