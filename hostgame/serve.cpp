@@ -60,6 +60,13 @@ std::string CallerText(const std::string& text) {
   return out;
 }
 
+// True once the connection is gone; reads nothing (the link's own carrier
+// check would read a byte, which must be left for the door).
+bool Gone(int fd) {
+  pollfd p{fd, 0, 0};
+  return poll(&p, 1, 0) != 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
 // Sends text before deadline; false when the caller went away or took
 // too little of it in time.
 bool Say(Link& link, const std::string& text, Clock::time_point deadline) {
@@ -67,7 +74,7 @@ bool Say(Link& link, const std::string& text, Clock::time_point deadline) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     sent += link.SendSome(bytes.data() + sent, bytes.size() - sent, kSendWaitMs);
-    if (sent < bytes.size() && (link.CarrierLost() || Clock::now() >= deadline)) return false;
+    if (sent < bytes.size() && (Gone(link.PollFd()) || Clock::now() >= deadline)) return false;
   }
   return true;
 }
