@@ -9,6 +9,8 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pty_program.h"
 #include "resident_memory.h"
@@ -77,33 +79,48 @@ TEST(HostileCaller, AFloodAtTheBoothKeepsTheDoorsMemoryFlatAndLStillLeaves) {
   EXPECT_EQ(booth.Bank(5), 1500);
 }
 
-TEST(HostileCaller, OverlongAndBrokenSubnegotiationsBuyNothing) {
+TEST(HostileCaller, NoTelnetCommandBuysATicket) {
   struct Row {
     const char* name;
     std::string bytes;
   };
   std::string pg;
   for (int i = 0; i < 8500; ++i) pg += "PG";
+  // Every command in its proper form: the two-byte ones, the four
+  // negotiations of each option, a subnegotiation of each option full of
+  // hot keys (and a doubled 255).
+  std::string every;
+  for (int c = 236; c < 250; ++c) every += kIac + static_cast<char>(c);
+  for (int verb = 251; verb <= 254; ++verb)
+    for (int option = 0; option < 256; ++option) every += kIac + static_cast<char>(verb) + static_cast<char>(option);
+  for (int option = 0; option < 256; ++option)
+    every += kIac + SB + static_cast<char>(option) + "PLG" + kIac + kIac + "PL" + kIac + SE;
   const Row rows[] = {
+      {"every command and option", every},
       {"terminal type of 17 KB", kIac + WILL + TTYPE + kIac + SB + TTYPE + pg + kIac + SE},
       {"window size of 17 KB", kIac + WILL + NAWS + kIac + SB + NAWS + pg + kIac + SE},
       {"a stray IAC inside", kIac + SB + NAWS + '\0' + kIac + '\xf1' + "P" + '\0' + "G" + kIac + SE},
   };
-  ServedBooth booth({{5, "Seth Able", 1500}, {6, "Violet", 1500}, {7, "Turgon", 1500}});
+  ServedBooth booth({{5, "Seth Able", 1500}, {6, "Violet", 1500}, {7, "Turgon", 1500}, {8, "Bonnie", 1500}});
+  // The rows play side by side, a caller and a node each.
+  std::vector<std::thread> callers;
   int number = 5;
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    Caller caller(booth.port());
-    ASSERT_TRUE(AtTheBooth(caller, number));
-    const std::size_t from = caller.received.size();
-    caller.Send(row.bytes);
-    caller.Drain(800);
-    EXPECT_EQ(caller.received.find("Whadya Choose", from), std::string::npos);
-    LeavesWithL(caller);
+    callers.emplace_back([&booth, &row, number] {
+      SCOPED_TRACE(row.name);
+      Caller caller(booth.port());
+      ASSERT_TRUE(AtTheBooth(caller, number));
+      const std::size_t from = caller.received.size();
+      caller.Send(row.bytes);
+      caller.Drain(800);
+      EXPECT_EQ(caller.received.find("Whadya Choose", from), std::string::npos);
+      LeavesWithL(caller);
+    });
     ++number;
   }
+  for (std::thread& t : callers) t.join();
   booth.Stop();
-  for (int n : {5, 6, 7}) {
+  for (int n : {5, 6, 7, 8}) {
     SCOPED_TRACE(n);
     EXPECT_FALSE(PathExists(booth.Data("TICKET." + std::to_string(n))));
     EXPECT_EQ(booth.Bank(n), 1500);
