@@ -215,6 +215,7 @@ std::size_t ChargeEnd(const std::string& price) { return TextLines({"", ChargeLi
 // Appends the purchase message once (append_once.h).  Returns what a
 // recovery found: kDoubt when the host game changed the mailbox since.
 AppendFound MailCharge(const Config& config, HeldSaleJournal& held) {
+  if (held.j.sent) return AppendFound::kDone;
   if (held.j.charge) return FinishAppend(held.j.plan);
   const std::string message = TextLines(PurchaseMessage(held.j.price, held.j.to));
   AppendOnce(MailboxPath(config, held.player), message, ChargeEnd(held.j.price),
@@ -223,6 +224,14 @@ AppendFound MailCharge(const Config& config, HeldSaleJournal& held) {
                held.j.charge = true;
                NoteSale(held, "CHARGE", AppendPlanFields(plan));
              });
+  // Noted, so that a kill from here on, and the host game's mail pass
+  // taking the charge out meanwhile, leave no doubt.  The charge stands
+  // whether or not the note can be written.
+  try {
+    NoteSale(held, "SENT");
+    held.j.sent = true;
+  } catch (const RunError&) {
+  }
   return AppendFound::kAppendedNow;
 }
 

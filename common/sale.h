@@ -12,6 +12,7 @@
 //   JACKPOT from to           GP.DAT is going from `from` to `to` (the price added)
 //   ADDED                     ... and holds `to`
 //   CHARGE plan               the charge is being appended (append_once.h)
+//   SENT                      ... and is in the mailbox
 //   UNDO from to              the price is being taken back: GP.DAT from `from` to `to`
 //   UNDONE                    ... and has been
 // A journal nobody holds belongs to a sale that died: the next visit of the

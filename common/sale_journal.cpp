@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t kJournalRoom = 4096;  // blank padding made with the journal
 const char kVersion[] = "2";
-const JournalForm kSaleForm{{"SALE", "TICKET", "JACKPOT", "ADDED", "CHARGE", "UNDO", "UNDONE"},
+const JournalForm kSaleForm{{"SALE", "TICKET", "JACKPOT", "ADDED", "CHARGE", "SENT", "UNDO", "UNDONE"},
                             {{"SALE", 2}, {"CHARGE", 5}}};
 
 }  // namespace
@@ -82,6 +82,9 @@ std::string ReadSaleJournal(const std::string& bytes, int player, SaleJournal& j
       // append was cut back.
       ok = j.added && ParseAppendPlan(e, 0, j.plan);
       j.charge = true;
+    } else if (e.word == "SENT") {
+      ok = j.charge && !j.sent && e.fields.empty();
+      j.sent = true;
     } else if (e.word == "UNDO") {
       ok = !j.undo && e.fields.size() == 2 && JackpotField(e, 0, j.undo_from) &&
            JackpotField(e, 1, j.undo_to);

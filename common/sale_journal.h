@@ -25,6 +25,7 @@ struct SaleJournal {
   std::int32_t from = 0, to = 0;
   bool charge = false;
   AppendPlan plan;
+  bool sent = false;  // the charge is in the mailbox
   bool undo = false, undone = false;
   std::int32_t undo_from = 0, undo_to = 0;
 };

@@ -191,12 +191,13 @@ TEST(Sale, AFullDiskAtEachChangeUndoesTheSale) {
       SetFaultHook(nullptr);
       if (!sticky) {
         // Only the removal of a finished sale's journal may fail quietly
-        // (a recovery removes it), and the flush of a mailbox whose message
-        // is whole (the message stands).
+        // (a recovery removes it), and, once the message is whole in the
+        // mailbox (it stands), the mailbox's flush and the SENT note.
         if (code == 0) {
           const bool journal_left = PathExists(f.Data("SALE.5"));
           EXPECT_EQ(RecoverSales(f.config, 5), journal_left ? 1 : 0);
-          EXPECT_TRUE(journal_left || k == changes - 1) << "only the mailbox's flush, before the removal";
+          EXPECT_TRUE(journal_left || k >= changes - 3)
+              << "only the three changes after the message, before the removal";
         } else {
           EXPECT_EQ(code, kDiskFull);
           EXPECT_EQ(RecoverSales(f.config), 0) << "undone on the spot";
