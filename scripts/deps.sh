@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev libtelnet-dev)
 packages+=(telnet)  # the client the whole-program telnet tests play the booth with
+packages+=(faketime)  # steps the wall clock under a whole visit
 # The installation's tests: manual pages and systemd units.
 packages+=(groff-base man-db mandoc systemd)
 if [[ "${1:-}" == "--bench" ]]; then

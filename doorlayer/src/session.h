@@ -43,11 +43,15 @@ struct Session {
   std::string ansi_reset;
   std::string ansi_bright;
 
-  // Session clock, in PC timer ticks (18.2 a second).
+  // Session clock, in PC timer ticks (18.2 a second).  The session's tick
+  // count starts as the wall clock's ticks since midnight and runs on with the
+  // monotonic clock, never falling and never jumping.
   std::int32_t clock_start = 0;      // tick count at the clock start
   std::int32_t allowance = 0;        // minutes x 1092 - 18
-  std::int32_t day_offset = 0;       // 1,573,032 added at each midnight passed
-  std::int32_t last_ticks = 0;       // tick count at the last look; a smaller one is a midnight
+  std::int32_t day_offset = 0;       // 1,573,032 added at each change of the date
+  std::int64_t clock_wall_ms = 0;    // wall clock's milliseconds since midnight at the start
+  std::int64_t clock_monotonic_ms = 0;  // monotonic clock at the start
+  std::int64_t clock_date = 0;       // latest date seen (days since 1970), for midnight
   bool low_time_warned = false;      // the low-time warning was given
   std::int16_t recorded_minutes = 0; // minutes left when a chat stopped the clock
 
@@ -83,6 +87,9 @@ void SessionClockStart();
 void DoorSupervise(int full);
 // Whole seconds of the tick count now (ticks \ 18).
 std::int32_t SupervisorSecond();
+// The session's tick count now (see Session): ticks since the midnight before
+// the clock start, carried on by the monotonic clock.
+std::int64_t SupervisorTicks();
 // The inactivity watch with r the second the wait began and n the second now;
 // warns once per wait, ends the session past the limit.
 void SupervisorInactivity(std::int32_t r, std::int32_t n);

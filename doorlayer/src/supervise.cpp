@@ -3,7 +3,10 @@
 // with the time field, the time limit and the low-time warning, the status
 // rows below the local text window, the inactivity and carrier watches, the
 // hang-up and the ways out.  Whole seconds are ticks \ 18, as the PC door
-// convention counts them; seconds left use 18.2 ticks a second.
+// convention counts them; seconds left use 18.2 ticks a second.  The ticks
+// are counted on the monotonic clock from the wall clock's tick at the start,
+// so that a step of the wall clock neither ends a call nor lengthens it;
+// midnight is the date of the wall clock changing.
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -33,17 +36,26 @@ std::int32_t Clamp32(std::int64_t v) {
   return static_cast<std::int32_t>(v);
 }
 
-// Elapsed ticks of the session.  A tick count smaller than the last one seen
-// means midnight has passed, and a day of ticks joins the day offset.  (A
-// negative elapsed count alone is no sign of midnight: the sysop's extra
-// minute moves the start past the present early in a call.)
+constexpr std::int64_t kDayMs = 86400000;
+
+// Days since 1970-01-01 of the wall clock's local time.
+std::int64_t WallDate() {
+  const std::int64_t now = TheClock().NowMs();
+  return now >= 0 ? now / kDayMs : (now - kDayMs + 1) / kDayMs;
+}
+
+// Elapsed ticks of the session.  A date later than the latest seen is a
+// midnight passed, and a day of ticks joins the day offset; a date that goes
+// back (the wall clock set back over midnight) adds nothing, and neither
+// moves the elapsed count.
 std::int64_t Elapsed() {
   Session& s = TheSession();
-  const std::int32_t ticks = TimerTicks();
-  if (ticks < s.last_ticks)
+  const std::int64_t date = WallDate();
+  if (date > s.clock_date) {
     s.day_offset = Clamp32(static_cast<std::int64_t>(s.day_offset) + kTicksPerDay);
-  s.last_ticks = ticks;
-  return static_cast<std::int64_t>(ticks) + s.day_offset - s.clock_start;
+    s.clock_date = date;
+  }
+  return SupervisorTicks() - s.clock_start;
 }
 
 // (allowance - elapsed) x 10 / 182, to the nearest whole second.
@@ -105,8 +117,12 @@ void SetDoorExitHook(DoorExitHook hook) { g_exit_hook = hook; }
 
 void SessionClockStart() {
   Session& s = TheSession();
-  s.clock_start = TimerTicks();
-  s.last_ticks = s.clock_start;
+  Clock& clock = TheClock();
+  const std::int64_t wall = clock.NowMs() % kDayMs;
+  s.clock_wall_ms = wall < 0 ? wall + kDayMs : wall;
+  s.clock_monotonic_ms = clock.MonotonicMs();
+  s.clock_date = WallDate();
+  s.clock_start = TicksForMs(s.clock_wall_ms);
   s.day_offset = 0;
   s.low_time_warned = false;
   // Minutes x 1,092 - 18, kept inside 32 bits for absurd minute counts.
@@ -147,7 +163,13 @@ std::int32_t DoorTimeLeft() {
   return Clamp32(MessageNumber(SessionText(35)) - used);
 }
 
-std::int32_t SupervisorSecond() { return TimerTicks() / 18; }
+std::int64_t SupervisorTicks() {
+  const Session& s = TheSession();
+  const std::int64_t ms = s.clock_wall_ms + TheClock().MonotonicMs() - s.clock_monotonic_ms;
+  return ms * 1193180 / 65536000;  // the rule of TicksForMs, without its wrap at 32 bits
+}
+
+std::int32_t SupervisorSecond() { return Clamp32(SupervisorTicks() / 18); }
 
 void SupervisorRestartInactivity() {
   Session& s = TheSession();

@@ -166,6 +166,44 @@ TEST_F(SuperviseTest, SessionAcrossMidnightKeepsItsMinutes) {
   EXPECT_EQ(TheSession().day_offset, 1573032);  // added once
 }
 
+// A step of the wall clock (NTP, the sysop setting the time) is no time
+// passing: the call keeps its minutes, the wait its count, and only a change
+// of the date counts as a midnight.
+TEST_F(SuperviseTest, AStepOfTheWallClockNeitherEndsNorLengthensTheCall) {
+  struct Case {
+    const char* name;
+    std::int64_t start_ms;  // time of day at the start
+    std::int64_t step_ms;
+    std::int32_t day_offset;  // afterwards
+  } cases[] = {
+      {"30 seconds back", 12 * 3600 * 1000, -30 * 1000, 0},
+      {"an hour forward", 12 * 3600 * 1000, 3600 * 1000, 0},
+      {"back over midnight", 10 * 1000, -30 * 1000, 0},
+      {"an hour forward over midnight", (23 * 3600 + 59 * 60 + 30) * 1000, 3600 * 1000, 1573032},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    devices().OneLinkForBoth();
+    clock_.SetMsOfDay(c.start_ms);
+    Start(TestMessages(), TestOptions(), 1);
+    caller().sends.clear();
+    clock_.Advance(5 * 1000);
+    clock_.StepWall(c.step_ms);
+    EXPECT_FALSE(TickEnds());
+    EXPECT_EQ(ScreenRow(25, 72, 80), " 30 min. ");
+    EXPECT_EQ(DoorTimeLeft(), 30);
+    // A key 60 seconds on ends a wait that neither warned nor ended the call.
+    caller().FeedAt(Now() + 60 * 1000, "k");
+    ASSERT_FALSE(WaitEnds());
+    EXPECT_EQ(DoorInkey(), "k");
+    EXPECT_EQ(SendsHolding("Are you there?"), 0);
+    EXPECT_EQ(SendsHolding("Time is up."), 0);
+    EXPECT_EQ(DoorTimeLeft(), 29);
+    EXPECT_EQ(TheSession().day_offset, c.day_offset);
+  }
+}
+
 // ---- Inactivity ----------------------------------------------------------
 
 TEST_F(SuperviseTest, InactivityWatchWarnsPastTheLimitLessThirtyAndEndsPastTheLimit) {

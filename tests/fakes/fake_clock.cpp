@@ -4,16 +4,37 @@ namespace {
 // 1995-07-04 00:00 as milliseconds since 1970-01-01.
 constexpr std::int64_t kDayMs = 86400000;
 constexpr std::int64_t kJuly4th1995 = 9315LL * kDayMs;
+FakeClock* g_current = nullptr;
 }  // namespace
 
 FakeClock::FakeClock(std::int64_t ms_of_day) : now_ms_(kJuly4th1995 + ms_of_day) {
   SetClock(this);
+  g_current = this;
 }
 
-FakeClock::~FakeClock() { SetClock(nullptr); }
+FakeClock::~FakeClock() {
+  SetClock(nullptr);
+  if (g_current == this) g_current = nullptr;
+}
+
+FakeClock* CurrentFakeClock() { return g_current; }
 
 void FakeClock::SetMsOfDay(std::int64_t ms_of_day) {
-  now_ms_ = now_ms_ - now_ms_ % kDayMs + ms_of_day;
+  Advance(now_ms_ - now_ms_ % kDayMs + ms_of_day - now_ms_);
+}
+
+void FakeClock::IdleMs(std::int64_t ms) {
+  idle_waits.push_back(ms);
+  std::int64_t until = now_ms_ + ms;
+  for (auto it = wakes_.begin(); it != wakes_.end();) {
+    if (*it <= now_ms_) {
+      it = wakes_.erase(it);  // arrived already
+      continue;
+    }
+    if (*it < until) until = *it;
+    ++it;
+  }
+  SleepMs(until - now_ms_);
 }
 
 FakePauseKeys::FakePauseKeys(FakeClock& clock) : clock_(clock) { SetPauseKeys(this); }
