@@ -19,9 +19,10 @@ struct Clock {
   // Waits `ms` milliseconds (a fake clock simply moves on).
   virtual void SleepMs(std::int64_t ms) = 0;
   // An idle wait of up to `ms` milliseconds with no descriptor to wait on
-  // (only the fakes of a test have none): a real clock sleeps; a test's clock
-  // moves on, to an earlier arrival it knows of if there is one.
-  virtual void IdleMs(std::int64_t ms) { SleepMs(ms); }
+  // (the fakes of a test have none): a test's clock moves on, to an earlier
+  // arrival it knows of if there is one, and says true; the system clock says
+  // false and leaves the wait to the caller (which also waits for signals).
+  virtual bool IdleMs(std::int64_t) { return false; }
 };
 
 Clock& TheClock();

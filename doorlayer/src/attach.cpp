@@ -248,20 +248,23 @@ LocalKey AttachConsole::ReadKey() {
   return key;
 }
 
-int AttachConsole::PollFd() {
-  Serve();
-  knock_possible_ = true;
-  return epoll_fd_;
+int AttachConsole::PollFd() { return epoll_fd_; }
+
+void AttachConsole::Polled(bool readable) {
+  knock_possible_ = readable;
+  last_polled_ = std::chrono::steady_clock::now();
 }
 
 void AttachConsole::Serve() {
   if (listen_fd_ < 0) return;
   if (client_fd_ < 0) {
-    // Nobody attached: a knock is looked for when the wait may have seen one
-    // (PollFd was asked for since the last look) and otherwise at most every
-    // 20 ms, so that an unattached door spends no system call per output.
+    // Nobody attached: the listener is one of the descriptors the idle wait
+    // sleeps on, so a knock is looked for when that poll found one.  Without
+    // a wait for 20 ms (a long output), it is looked for at most every 20 ms,
+    // so that an unattached door spends no system call per output or key.
     const auto now = std::chrono::steady_clock::now();
-    if (!knock_possible_ && now - last_look_ < std::chrono::milliseconds(20)) return;
+    const auto quiet = std::chrono::milliseconds(20);
+    if (!knock_possible_ && (now - last_look_ < quiet || now - last_polled_ < quiet)) return;
     knock_possible_ = false;
     last_look_ = now;
   }

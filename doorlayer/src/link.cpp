@@ -5,12 +5,29 @@
 // never lost its carrier.
 #include "link.h"
 
+#include <string>
+
+#include "pause.h"
 #include "platform.h"
 
 namespace {
 
 Link* g_link = nullptr;   // the open platform link; null = closed
 int g_carrier_mode = 2;   // 2 after an open, 1 once the layer set reporting
+// Output gathered for a link that takes it in one piece (GatherOutput): sent
+// before the door waits or sleeps, when it changes a modem line, at the close,
+// and once it holds kGatherBytes.
+std::string g_gathered;
+constexpr std::size_t kGatherBytes = 16384;
+
+void Put(const char* bytes, std::size_t count) {
+  if (!g_link->GatherOutput()) {
+    g_link->Send(bytes, count);
+    return;
+  }
+  g_gathered.append(bytes, count);
+  if (g_gathered.size() >= kGatherBytes) LinkFlush();
+}
 
 }  // namespace
 
@@ -31,6 +48,7 @@ bool LinkOpen(int port, int& status, int data_bits, char parity, int stop_bits, 
   g_carrier_mode = 2;
   if (!link->Open(settings, status)) return false;
   g_link = link;
+  SetPauseFlush(&LinkFlush);
   return true;
 }
 
@@ -40,6 +58,8 @@ int LinkCarrierMode() { return g_carrier_mode; }
 
 void LinkClose() {
   if (g_link == nullptr) return;
+  LinkFlush();
+  SetPauseFlush(nullptr);
   Link* link = g_link;
   g_link = nullptr;
   link->Close();
@@ -50,12 +70,19 @@ bool LinkIsOpen() { return g_link != nullptr; }
 void LinkSend(unsigned char byte) {
   if (g_link == nullptr) return;
   char c = static_cast<char>(byte);
-  g_link->Send(&c, 1);
+  Put(&c, 1);
 }
 
 void LinkSendText(const std::string& text) {
   if (g_link == nullptr || text.empty()) return;
-  g_link->Send(text.data(), text.size());
+  Put(text.data(), text.size());
+}
+
+void LinkFlush() {
+  if (g_link == nullptr || g_gathered.empty()) return;
+  std::string bytes;
+  bytes.swap(g_gathered);
+  g_link->Send(bytes.data(), bytes.size());
 }
 
 bool LinkAvailable() { return g_link != nullptr && g_link->Available(); }
@@ -69,12 +96,25 @@ void LinkFlushInput() {
 bool LinkCarrierLost() { return g_link != nullptr && g_link->CarrierLost(); }
 
 void LinkSetDTR(int on) {
+  LinkFlush();
   if (g_link != nullptr) g_link->SetDTR(on != 0);
 }
 
 int LinkPollFd() { return g_link != nullptr ? g_link->PollFd() : -1; }
 
+int LinkHangUpFd() { return g_link != nullptr ? g_link->HangUpFd() : -1; }
+
+void LinkPolled(bool readable, bool hung_up) {
+  if (g_link != nullptr) g_link->Polled(readable, hung_up);
+}
+
+void LinkLookAgain() {
+  if (g_link != nullptr) g_link->LookAgain();
+}
+
 void LinkReset() {
+  g_gathered.clear();
+  if (g_link != nullptr) SetPauseFlush(nullptr);
   g_link = nullptr;
   g_carrier_mode = 2;
 }

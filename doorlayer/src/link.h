@@ -21,8 +21,12 @@ int LinkCarrierMode();
 void LinkClose();
 bool LinkIsOpen();
 // One byte; LinkSendText hands a whole text to the port at once (one write where it can).
+// A link that gathers its output (a real device) gets the bytes with LinkFlush,
+// which the layer runs before it waits or sleeps: the answer to a key leaves
+// in one write.
 void LinkSend(unsigned char byte);
 void LinkSendText(const std::string& text);
+void LinkFlush();
 bool LinkAvailable();
 // The next received byte 0-255; -1 when none waits or the link is closed.
 int LinkReceive();
@@ -30,7 +34,12 @@ void LinkFlushInput();
 bool LinkCarrierLost();
 // 1 raises DTR, 0 lowers it.
 void LinkSetDTR(int on);
-// Descriptor of the open link for poll(2), or -1.
+// Descriptor of the open link for poll(2), or -1; the descriptor whose
+// hang-up is a lost carrier too, or -1; what the idle wait's poll found on
+// them; and a fresh look at the descriptor at the next input call.
 int LinkPollFd();
+int LinkHangUpFd();
+void LinkPolled(bool readable, bool hung_up);
+void LinkLookAgain();
 // Forgets the link without touching the port (tests; after DoorReset closed it).
 void LinkReset();

@@ -108,6 +108,8 @@ class StdioLink : public Link {
     g_hangup = 0;
     eof_ = false;
     broken_ = false;
+    watched_ = false;
+    look_ = Look::kAsk;
     received_.Clear();
     open_ = true;
     status = 0x1954;  // the FOSSIL signature
@@ -163,6 +165,8 @@ class StdioLink : public Link {
   }
 
   void FlushInput() override {
+    received_.Clear();
+    LookAgain();
     Pump();
     received_.Clear();
   }
@@ -170,7 +174,10 @@ class StdioLink : public Link {
   bool CarrierLost() override {
     if (!open_) return false;
     Pump();
-    if (!broken_ && (PollNow(out_, 0) & (POLLERR | POLLHUP | POLLNVAL))) broken_ = true;
+    // A reader that went away: the idle wait watches for it once it has
+    // polled this link, so that no look of its own is needed.
+    if (!broken_ && !watched_ && (PollNow(out_, 0) & (POLLERR | POLLHUP | POLLNVAL)))
+      broken_ = true;
     return eof_ || broken_ || g_hangup != 0;
   }
 
@@ -178,6 +185,17 @@ class StdioLink : public Link {
   void SetDTR(bool) override {}
 
   int PollFd() override { return open_ ? in_ : -1; }
+  int HangUpFd() override { return open_ && out_ != in_ ? out_ : -1; }
+
+  void Polled(bool readable, bool hung_up) override {
+    watched_ = true;
+    look_ = readable ? Look::kRead : Look::kEmpty;
+    if (hung_up) broken_ = true;
+  }
+  void LookAgain() override {
+    if (look_ == Look::kEmpty) look_ = Look::kAsk;
+  }
+  bool GatherOutput() override { return true; }
 
  private:
   // A stream that is a terminal (a pty from the host) is put in raw mode so
@@ -201,19 +219,33 @@ class StdioLink : public Link {
 
   // Moves whatever has arrived into the receive buffer without blocking
   // (the descriptor's own blocking mode is the host's and is left alone).
+  // While bytes wait in the buffer the descriptor is not looked at; after the
+  // idle wait's poll it is read at once when the poll found it readable, and
+  // left alone when it did not, until LookAgain.
   void Pump() {
-    if (!open_ || eof_) return;
+    if (!open_ || eof_ || !received_.Empty() || look_ == Look::kEmpty) return;
+    const bool read_now = look_ == Look::kRead;
     for (int round = 0; round < 256; ++round) {
-      short revents = PollNow(in_, POLLIN);
-      if (revents & POLLNVAL) {
-        eof_ = true;
-        return;
+      if (!(read_now && round == 0)) {
+        short revents = PollNow(in_, POLLIN);
+        if (revents & POLLNVAL) {
+          eof_ = true;
+          return;
+        }
+        if (!(revents & (POLLIN | POLLHUP | POLLERR))) {
+          if (watched_) look_ = Look::kEmpty;
+          return;
+        }
       }
-      if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
       char chunk[4096];
       ssize_t n = read(in_, chunk, sizeof chunk);
       if (n > 0) {
         received_.Append(chunk, static_cast<std::size_t>(n));
+        // A read the poll allowed that left room took everything there was.
+        if (read_now && static_cast<std::size_t>(n) < sizeof chunk) {
+          look_ = Look::kEmpty;
+          return;
+        }
       } else if (n == 0) {
         eof_ = true;
         return;
@@ -226,11 +258,18 @@ class StdioLink : public Link {
     }
   }
 
+  // What is known of the input descriptor: ask it with a zero-time poll, read
+  // it at once (the wait's poll found it readable), or nothing there (the
+  // wait's poll found it empty, or a read took all there was).
+  enum class Look { kAsk, kRead, kEmpty };
+
   int in_;
   int out_;
   bool open_ = false;
   bool eof_ = false;     // end of input seen
   bool broken_ = false;  // output failed
+  bool watched_ = false; // the idle wait polls these descriptors
+  Look look_ = Look::kAsk;
   ReceiveBuffer received_;
   termios tty_modes_[2] = {};     // modes of in_ and out_ found at open
   bool tty_saved_[2] = {false, false};
@@ -316,6 +355,7 @@ class SerialLink : public Link {
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd_, TIOCMBIS, &lines);
     hung_ = false;
+    empty_known_ = false;
     received_.Clear();
     return true;
   }
@@ -367,6 +407,7 @@ class SerialLink : public Link {
   }
 
   void FlushInput() override {
+    empty_known_ = false;
     Pump();
     received_.Clear();
   }
@@ -393,10 +434,14 @@ class SerialLink : public Link {
   }
 
   int PollFd() override { return fd_; }
+  // The idle wait's poll found nothing to read: no read until LookAgain.
+  void Polled(bool readable, bool) override { empty_known_ = !readable; }
+  void LookAgain() override { empty_known_ = false; }
+  bool GatherOutput() override { return true; }
 
  private:
   void Pump() {
-    if (fd_ < 0 || hung_) return;
+    if (fd_ < 0 || hung_ || empty_known_ || !received_.Empty()) return;
     for (int round = 0; round < 256; ++round) {
       char chunk[4096];
       ssize_t n = read(fd_, chunk, sizeof chunk);
@@ -418,6 +463,7 @@ class SerialLink : public Link {
   bool have_modem_ = false;
   int saved_modem_ = 0;
   bool hung_ = false;
+  bool empty_known_ = false;
   ReceiveBuffer received_;
 };
 

@@ -90,6 +90,15 @@ std::int32_t SupervisorSecond();
 // The session's tick count now (see Session): ticks since the midnight before
 // the clock start, carried on by the monotonic clock.
 std::int64_t SupervisorTicks();
+// Milliseconds from now until the next supervised event falls due: the time
+// field's minute changing, the low-time warning, the time limit, midnight and,
+// with_inactivity, the inactivity warning and end; 0 when a signal asks the
+// session to end.  A wait that sleeps this long and then runs the tick (and
+// the inactivity watch) shows each at the moment a tick every second would.
+constexpr std::int64_t kNothingDue = 86400000;
+std::int64_t SupervisorMsUntilDue(bool with_inactivity);
+// Milliseconds until the session's next whole second (ticks \ 18).
+std::int64_t SupervisorMsUntilNextSecond();
 // The inactivity watch with r the second the wait began and n the second now;
 // warns once per wait, ends the session past the limit.
 void SupervisorInactivity(std::int32_t r, std::int32_t n);
@@ -114,10 +123,11 @@ std::uint8_t StatusColour();
 using DoorExitHook = void (*)();
 void SetDoorExitHook(DoorExitHook hook);
 
-// input.cpp: blocks until the keyboard or the link has input, a signal
-// arrives or the next whole second (ticks \ 18) begins, whichever is first.
-// Without any descriptor to watch (fake devices) it sleeps on the clock.
-void IdleWaitForInput();
+// input.cpp: sends what output is gathered, then blocks until the keyboard or
+// the link has input, the link hangs up, a signal arrives or the next
+// supervised event (SupervisorMsUntilDue) falls due, whichever is first.
+// Without any descriptor to watch (fake devices) it idles on the clock.
+void IdleWaitForInput(bool with_inactivity);
 // Forgets what the idle wait learnt about dead descriptors (a new wait).
 void IdleWaitReset();
 // The next local key as the layer's key text: one character, or character 0

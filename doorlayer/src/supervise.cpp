@@ -7,6 +7,7 @@
 // are counted on the monotonic clock from the wall clock's tick at the start,
 // so that a step of the wall clock neither ends a call nor lengthens it;
 // midnight is the date of the wall clock changing.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -64,6 +65,35 @@ std::int64_t SecondsLeft(std::int64_t elapsed) {
   return static_cast<std::int64_t>(std::llround(left));
 }
 
+// The first elapsed count from `from` on at which the seconds left fall
+// below v: the seconds left only ever fall as the count grows.
+std::int64_t FirstElapsedBelow(std::int64_t from, std::int64_t v) {
+  if (SecondsLeft(from) < v) return from;
+  std::int64_t step = 64;
+  std::int64_t hi = from + step;
+  while (SecondsLeft(hi) >= v) {
+    from = hi;
+    step *= 2;
+    hi = from + step;
+  }
+  while (hi - from > 1) {  // SecondsLeft(from) >= v > SecondsLeft(hi)
+    const std::int64_t mid = from + (hi - from) / 2;
+    if (SecondsLeft(mid) < v) {
+      hi = mid;
+    } else {
+      from = mid;
+    }
+  }
+  return hi;
+}
+
+// Milliseconds from now until the session's tick count reaches tick.
+std::int64_t MsUntilTick(std::int64_t tick) {
+  const Session& s = TheSession();
+  const std::int64_t now = s.clock_wall_ms + TheClock().MonotonicMs() - s.clock_monotonic_ms;
+  return (tick * 65536000 + 1193179) / 1193180 - now;  // the tick's first millisecond
+}
+
 // A number with one leading blank (or its "-"), as number text is written.
 std::string NumberText(std::int64_t n) {
   return n < 0 ? std::to_string(n) : " " + std::to_string(n);
@@ -107,6 +137,7 @@ void WriteTimeField(std::int64_t seconds_left) {
 std::uint8_t StatusColour() { return static_cast<std::uint8_t>(SessionOption(8) & 0xFF); }
 
 void SleepTicks(std::int32_t n) {
+  LinkFlush();
   if (n <= 0) return;
   // 65,536 / 1,193,180 seconds a tick, rounded up to whole milliseconds.
   const std::int64_t ms = (static_cast<std::int64_t>(n) * 65536000 + 1193179) / 1193180;
@@ -167,6 +198,36 @@ std::int64_t SupervisorTicks() {
   const Session& s = TheSession();
   const std::int64_t ms = s.clock_wall_ms + TheClock().MonotonicMs() - s.clock_monotonic_ms;
   return ms * 1193180 / 65536000;  // the rule of TicksForMs, without its wrap at 32 bits
+}
+
+std::int64_t SupervisorMsUntilDue(bool with_inactivity) {
+  Session& s = TheSession();
+  if (!s.started) return kNothingDue;
+  if (SessionEndSignal() != 0) return 0;
+  // The watches act on whole seconds (ticks \ 18): each falls on the first
+  // whole second at which its condition holds.
+  const std::int64_t elapsed = Elapsed();
+  const std::int64_t left = SecondsLeft(elapsed);
+  std::int64_t due = FirstElapsedBelow(elapsed, -1);  // the time limit
+  if (SessionOption(17) != 0 && SessionOption(9) != 0 && left >= 60)
+    due = std::min(due, FirstElapsedBelow(elapsed, left / 60 * 60));  // the time field's minutes
+  const std::int16_t threshold = SessionOption(13);
+  if (threshold > 0 && !s.low_time_warned) due = std::min(due, FirstElapsedBelow(elapsed, threshold));
+  std::int64_t tick = s.clock_start + due;
+  tick = (tick + 17) / 18 * 18;
+  if (with_inactivity) {
+    const std::int64_t r = s.inactivity_ref;
+    if (!s.inactivity_warned) tick = std::min(tick, (r + s.inactivity_limit - 29) * 18);
+    tick = std::min(tick, (r + s.inactivity_limit + 1) * 18);
+  }
+  // Midnight: the wall clock's date changes.
+  std::int64_t wall = TheClock().NowMs() % kDayMs;
+  if (wall < 0) wall += kDayMs;
+  return std::max<std::int64_t>(0, std::min(MsUntilTick(tick), kDayMs - wall));
+}
+
+std::int64_t SupervisorMsUntilNextSecond() {
+  return std::max<std::int64_t>(0, MsUntilTick((SupervisorTicks() / 18 + 1) * 18));
 }
 
 std::int32_t SupervisorSecond() { return Clamp32(SupervisorTicks() / 18); }

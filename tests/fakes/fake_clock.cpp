@@ -23,7 +23,7 @@ void FakeClock::SetMsOfDay(std::int64_t ms_of_day) {
   Advance(now_ms_ - now_ms_ % kDayMs + ms_of_day - now_ms_);
 }
 
-void FakeClock::IdleMs(std::int64_t ms) {
+bool FakeClock::IdleMs(std::int64_t ms) {
   idle_waits.push_back(ms);
   std::int64_t until = now_ms_ + ms;
   for (auto it = wakes_.begin(); it != wakes_.end();) {
@@ -35,6 +35,7 @@ void FakeClock::IdleMs(std::int64_t ms) {
     ++it;
   }
   SleepMs(until - now_ms_);
+  return true;
 }
 
 FakePauseKeys::FakePauseKeys(FakeClock& clock) : clock_(clock) { SetPauseKeys(this); }

@@ -22,7 +22,7 @@ class FakeClock : public Clock {
   }
   // Records the wait asked for and sleeps through it, or only up to the
   // earliest arrival announced with WakeAt that falls inside it.
-  void IdleMs(std::int64_t ms) override;
+  bool IdleMs(std::int64_t ms) override;
 
   // Time passes: the wall clock and the monotonic clock move together.
   void Advance(std::int64_t ms) {
