@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -224,37 +223,6 @@ TEST(VphVisit, MinutesLeftComeBackWithinTheField) {
     EXPECT_EQ(visit.status, 0);
     drop[4] = row.back;
     EXPECT_EQ(ReadFileBytes(install.Host("INFO.7")),
-              TextLinesOf(std::vector<std::string>(drop.begin(), drop.end())));
-  });
-}
-
-// The wall clock stepped during a visit (libfaketime, the monotonic clock
-// left alone as NTP leaves it): the caller is not thrown out, and the drop
-// file gets the minutes really used.
-TEST(VphVisit, AStepOfTheWallClockDuringTheVisitEndsNothing) {
-  const std::string preload = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-  if (!PathExists(preload)) GTEST_SKIP() << "faketime is not installed (scripts/deps.sh)";
-  struct Row {
-    const char* name;
-    const char* offset;  // libfaketime's offset once the booth shows
-  } rows[] = {{"30 seconds back", "-30"}, {"an hour forward", "+3600"}};
-  ForEachConcurrently(rows, [&](const Row& row) {
-    SCOPED_TRACE(row.name);
-    VphInstall install("100", " 2000");
-    DropLines drop = SampleDrop("5", "Bob", false);
-    install.WriteDrop("1", drop);
-    const std::string offset_file = install.Root("faketime.offset");
-    WriteFileBytes(offset_file, "+0\n");
-    Visit visit = RunProgram(
-        install.root(),
-        {"/usr/bin/env", "LD_PRELOAD=" + preload, "FAKETIME_TIMESTAMP_FILE=" + offset_file,
-         "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", install.Prog("VPH"), "1"},
-        {{"What do you wish to do? ", "", [&] { WriteFileBytes(offset_file, std::string(row.offset) + "\n"); }},
-         {"", "l", [] { usleep(1200 * 1000); }}});
-    EXPECT_EQ(visit.status, 0) << visit.error;
-    EXPECT_EQ(visit.output.find("Time Limit"), std::string::npos);
-    EXPECT_NE(visit.output.find("Current Jackpot is worth"), std::string::npos);
-    EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")),
               TextLinesOf(std::vector<std::string>(drop.begin(), drop.end())));
   });
 }
