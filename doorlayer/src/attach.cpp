@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -169,9 +170,13 @@ bool AttachConsole::Open() {
     lock_fd_ = -1;
     return false;
   }
-  const std::string pid = std::to_string(getpid()) + "\n";
-  if (ftruncate(lock_fd_, 0) == 0 && write(lock_fd_, pid.data(), pid.size()) < 0) {
-    // The process id is only a help for the sysop; the lock is what counts.
+  // The process id, right-aligned in a field wider than any pid, so that it
+  // replaces the last door's without truncating the file first (a truncation
+  // costs more than the rest of the offer).  Only a help for the sysop; the
+  // lock is what counts.
+  char pid[16];
+  const int length = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(getpid()));
+  if (length > 0 && pwrite(lock_fd_, pid, static_cast<std::size_t>(length), 0) < 0) {
   }
   path_ = AttachSocketPath(dir_, node_);
   sockaddr_un addr{};
@@ -196,6 +201,9 @@ bool AttachConsole::Open() {
     Close();
     return false;
   }
+  // Nobody can have knocked yet that the next wait's poll will not see.
+  knock_possible_ = false;
+  last_look_ = std::chrono::steady_clock::now();
   return true;
 }
 
