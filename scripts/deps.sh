@@ -10,7 +10,7 @@ packages+=(faketime)  # steps the wall clock under a whole visit
 # The installation's tests: manual pages and systemd units.
 packages+=(groff-base man-db mandoc systemd)
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libvterm-dev)
+  packages+=(libvterm-dev strace)  # strace counts the system calls of a key
 fi
 if [[ "${1:-}" == "--pictures" ]]; then
   packages+=(tmux ansilove python3)

@@ -192,8 +192,9 @@ class StdioLink : public Link {
     look_ = readable ? Look::kRead : Look::kEmpty;
     if (hung_up) broken_ = true;
   }
+  // Bytes that wait already answer the next input call without a look.
   void LookAgain() override {
-    if (look_ == Look::kEmpty) look_ = Look::kAsk;
+    if (look_ == Look::kEmpty && received_.Empty()) look_ = Look::kAsk;
   }
   bool GatherOutput() override { return true; }
 
