@@ -3,7 +3,9 @@
 // starting VPH to the title line on the link, over 200 starts one after the
 // other (each visit is ended at its title, in the pause after it), and the
 // median processor time (user + system) of 200 whole visits with a purchase
-// by the Gods; the designed pauses (1 s after the title, 2 s when leaving) are
+// by the Gods, and beside the start the same figure of the minimal door
+// (bench/minimal_door.cpp, static) from its start to its first line; the
+// designed pauses (1 s after the title, 2 s when leaving) are
 // sleeps and cost no processor time.  The purchases run 25 at a time (see
 // Slots), each on its own installation.
 #include <fcntl.h>
@@ -140,6 +142,35 @@ int main() {
       title_ms.push_back(r.title);
     }
   }
+  // The least a program takes from its start to a first line on a pipe.
+  std::vector<double> minimal_ms;
+  for (int visit = 0; visit < kVisits; ++visit) {
+    int out[2];
+    if (pipe(out) != 0) std::exit(1);
+    const double started = NowMs();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      execl(MINIMAL_DOOR, MINIMAL_DOOR, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string seen;
+    double first = -1;
+    while (first < 0) {
+      char chunk[4096];
+      const ssize_t n = read(out[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      seen.append(chunk, static_cast<std::size_t>(n));
+      if (seen.find("Minimal door ready\r\n") != std::string::npos) first = NowMs() - started;
+    }
+    SignalChild(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(out[0]);
+    if (first >= 0) minimal_ms.push_back(first);
+  }
   for (int round = 0; round < rounds; ++round) {
     std::vector<Running> runs;
     for (int s = 0; s < slots; ++s) runs.push_back(Start(roots[s], round + 1));
@@ -192,6 +223,9 @@ int main() {
               title_ms.size(), cpu_ms.size(), failed);
   std::printf("start to title line: median %.2f ms, 90th percentile %.2f ms\n", Median(title_ms),
               Percentile90(title_ms));
+  if (!minimal_ms.empty())
+    std::printf("minimal door, start to its first line: median %.2f ms; VPH / minimal: %.2fx (goal: at most 1.6x)\n",
+                Median(minimal_ms), Median(title_ms) / Median(minimal_ms));
   std::printf("processor time of a whole Gods purchase: median %.2f ms, 90th percentile %.2f ms\n",
               Median(cpu_ms), Percentile90(cpu_ms));
   std::printf("  (rusage of the same visits, whole clock ticks on some kernels: median %.2f ms)\n",
