@@ -305,6 +305,18 @@ void KeyRun(const std::string& base, int visits) {
   std::vector<double> door_us, minimal_us;
   long long door_calls = -1, minimal_calls = -1;
   std::string door_breakdown, minimal_breakdown;
+  // The minimal door answers five keys after each visit's five, so that both
+  // sets are measured on the machine in the same state.
+  Child minimal = Spawn({MINIMAL_DOOR}, "");
+  Await(minimal, "Your choice? ", 0);
+  auto answer = [&](std::vector<double>* us, int keys) {
+    for (int k = 0; k < keys; ++k) {
+      const std::size_t from = minimal.seen.size();
+      const auto t0 = Clock::now();
+      if (write(minimal.in, "a", 1) != 1 || !Await(minimal, "Your choice? ", from)) return;
+      if (us != nullptr) us->push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+  };
   for (int v = 0; v <= visits; ++v) {
     Child door = Spawn({root + "/VPH", "1"}, root, env);
     if (!Await(door, "What do you wish to do? ", 0) || write(door.in, "p", 1) != 1 ||
@@ -328,21 +340,11 @@ void KeyRun(const std::string& base, int visits) {
       door_breakdown = Breakdown(report);
     } else {
       five_digits(&door_us);
+      answer(&minimal_us, 5);
     }
     std::vector<Child> one{door};
     End(one);  // before the sixth digit: no ticket is sold
   }
-  Child minimal = Spawn({MINIMAL_DOOR}, "");
-  Await(minimal, "Your choice? ", 0);
-  auto answer = [&](std::vector<double>* us, int keys) {
-    for (int k = 0; k < keys; ++k) {
-      const std::size_t from = minimal.seen.size();
-      const auto t0 = Clock::now();
-      if (write(minimal.in, "a", 1) != 1 || !Await(minimal, "Your choice? ", from)) return;
-      if (us != nullptr) us->push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    }
-  };
-  answer(&minimal_us, 5 * visits);
   const std::string report = base + "/minimal.strace";
   minimal_calls = CountCalls(minimal.pid, report, [&] { answer(nullptr, 5); });
   minimal_breakdown = Breakdown(report);
