@@ -219,7 +219,9 @@ TEST_F(SuperviseTest, TheIdleWaitSleepsUntilTheNextSupervisedEvent) {
       ASSERT_GE(at, 0);
       EXPECT_EQ(caller().send_times[static_cast<std::size_t>(at)], event_ms);
     }
-    if (*c.field != '\0') EXPECT_EQ(ScreenRow(25, 72, 80), c.field);
+    if (*c.field != '\0') {
+      EXPECT_EQ(ScreenRow(25, 72, 80), c.field);
+    }
   }
 }
 
