@@ -289,6 +289,9 @@ TEST_F(ProgramTest, AClosedStreamWithoutTheCarrierWatchCostsNoProcessorTime) {
 TEST_F(ProgramTest, AStepOfTheWallClockEndsNothing) {
   const std::string preload = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
   if (access(preload.c_str(), R_OK) != 0) GTEST_SKIP() << "faketime is not installed (scripts/deps.sh)";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' run-time must come first: no preload before it";
+#endif
   for (const char* offset : {"-30", "+3600"}) {
     SCOPED_TRACE(offset);
     caller_ = Output();
