@@ -31,11 +31,14 @@ std::string KeyText(const LocalKey& key) {
   return std::string(1, '\0') + static_cast<char>(key.scan);
 }
 
-// How long the idle wait may sleep: until the next supervised event, or for
-// a UART with the carrier watch on, the next whole second.
-int IdleTimeout(bool with_inactivity) {
+// How long the idle wait may sleep: until the next supervised event (only a
+// key wait runs the watches; a chat's wait runs none of them, and waits for
+// a key, a signal or a hang-up alone), or for a UART with the carrier watch
+// on, the next whole second.
+int IdleTimeout(bool supervised) {
   Session& s = TheSession();
-  std::int64_t wait = SupervisorMsUntilDue(with_inactivity);
+  std::int64_t wait = supervised ? SupervisorMsUntilDue(true)
+                                 : (SessionEndSignal() != 0 ? 0 : kNothingDue);
   if (!s.local && s.link_state == 0 && SessionOption(7) == 1)
     wait = std::min(wait, SupervisorMsUntilNextSecond());
   return static_cast<int>(std::min<std::int64_t>(wait, kNothingDue));
@@ -62,11 +65,11 @@ void IdleWaitReset() {
   g_keyboard_empty_wakes = 0;
 }
 
-void IdleWaitForInput(bool with_inactivity) {
+void IdleWaitForInput(bool supervised) {
   Session& s = TheSession();
   if (SessionTakeResize() && s.display != nullptr) s.display->Redraw(LocalScreenView());
   LinkFlush();  // what the caller is to read before the door sleeps
-  const int timeout = IdleTimeout(with_inactivity);
+  const int timeout = IdleTimeout(supervised);
   PollSet set;
   set.keyboard_fd = s.keyboard != nullptr && !g_keyboard_quiet ? s.keyboard->PollFd() : -1;
   if (!s.local && !g_link_quiet) {

@@ -124,10 +124,11 @@ using DoorExitHook = void (*)();
 void SetDoorExitHook(DoorExitHook hook);
 
 // input.cpp: sends what output is gathered, then blocks until the keyboard or
-// the link has input, the link hangs up, a signal arrives or the next
+// the link has input, the link hangs up, a signal arrives or, supervised (a
+// key wait, which runs the tick and the inactivity watch after it), the next
 // supervised event (SupervisorMsUntilDue) falls due, whichever is first.
 // Without any descriptor to watch (fake devices) it idles on the clock.
-void IdleWaitForInput(bool with_inactivity);
+void IdleWaitForInput(bool supervised);
 // Forgets what the idle wait learnt about dead descriptors (a new wait).
 void IdleWaitReset();
 // The next local key as the layer's key text: one character, or character 0

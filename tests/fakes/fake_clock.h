@@ -21,7 +21,8 @@ class FakeClock : public Clock {
     Advance(ms);
   }
   // Records the wait asked for and sleeps through it, or only up to the
-  // earliest arrival announced with WakeAt that falls inside it.
+  // earliest arrival announced with WakeAt that falls inside it.  Throws
+  // std::logic_error after 1,000 waits of 0 ms in a row (a spinning wait).
   bool IdleMs(std::int64_t ms) override;
 
   // Time passes: the wall clock and the monotonic clock move together.
@@ -45,6 +46,7 @@ class FakeClock : public Clock {
   std::int64_t monotonic_ms_ = 5000000;  // an origin of its own, as the system's
   std::int64_t slept_ms_ = 0;
   std::vector<std::int64_t> wakes_;
+  int spins_ = 0;  // idle waits of 0 ms in a row
 };
 
 // The fake clock installed now, or null (for fakes that announce arrivals).
