@@ -37,7 +37,7 @@ std::string KeyText(const LocalKey& key) {
 // on, the next whole second.
 int IdleTimeout(bool supervised) {
   Session& s = TheSession();
-  std::int64_t wait = supervised ? SupervisorMsUntilDue(true)
+  std::int64_t wait = supervised ? SupervisorMsUntilDue()
                                  : (SessionEndSignal() != 0 ? 0 : kNothingDue);
   if (!s.local && s.link_state == 0 && SessionOption(7) == 1)
     wait = std::min(wait, SupervisorMsUntilNextSecond());

@@ -91,12 +91,12 @@ std::int32_t SupervisorSecond();
 // the clock start, carried on by the monotonic clock.
 std::int64_t SupervisorTicks();
 // Milliseconds from now until the next supervised event falls due: the time
-// field's minute changing, the low-time warning, the time limit, midnight and,
-// with_inactivity, the inactivity warning and end; 0 when a signal asks the
-// session to end.  A wait that sleeps this long and then runs the tick (and
-// the inactivity watch) shows each at the moment a tick every second would.
+// field's minute changing, the low-time warning, the time limit, midnight,
+// the inactivity warning and end; 0 when a signal asks the session to end.  A
+// key wait that sleeps this long and then runs the tick and the inactivity
+// watch shows each at the moment a tick every whole second would.
 constexpr std::int64_t kNothingDue = 86400000;
-std::int64_t SupervisorMsUntilDue(bool with_inactivity);
+std::int64_t SupervisorMsUntilDue();
 // Milliseconds until the session's next whole second (ticks \ 18).
 std::int64_t SupervisorMsUntilNextSecond();
 // The inactivity watch with r the second the wait began and n the second now;

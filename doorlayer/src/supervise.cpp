@@ -200,7 +200,7 @@ std::int64_t SupervisorTicks() {
   return ms * 1193180 / 65536000;  // the rule of TicksForMs, without its wrap at 32 bits
 }
 
-std::int64_t SupervisorMsUntilDue(bool with_inactivity) {
+std::int64_t SupervisorMsUntilDue() {
   Session& s = TheSession();
   if (!s.started) return kNothingDue;
   if (SessionEndSignal() != 0) return 0;
@@ -215,11 +215,9 @@ std::int64_t SupervisorMsUntilDue(bool with_inactivity) {
   if (threshold > 0 && !s.low_time_warned) due = std::min(due, FirstElapsedBelow(elapsed, threshold));
   std::int64_t tick = s.clock_start + due;
   tick = (tick + 17) / 18 * 18;
-  if (with_inactivity) {
-    const std::int64_t r = s.inactivity_ref;
-    if (!s.inactivity_warned) tick = std::min(tick, (r + s.inactivity_limit - 29) * 18);
-    tick = std::min(tick, (r + s.inactivity_limit + 1) * 18);
-  }
+  const std::int64_t r = s.inactivity_ref;
+  if (!s.inactivity_warned) tick = std::min(tick, (r + s.inactivity_limit - 29) * 18);
+  tick = std::min(tick, (r + s.inactivity_limit + 1) * 18);
   // Midnight: the wall clock's date changes.
   std::int64_t wall = TheClock().NowMs() % kDayMs;
   if (wall < 0) wall += kDayMs;
