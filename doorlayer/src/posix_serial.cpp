@@ -222,11 +222,11 @@ class StdioLink : public Link {
 
   // Moves whatever has arrived into the receive buffer without blocking
   // (the descriptor's own blocking mode is the host's and is left alone).
-  // While bytes wait in the buffer the descriptor is not looked at; after the
-  // idle wait's poll it is read at once when the poll found it readable, and
-  // left alone when it did not, until LookAgain.
+  // After the idle wait's poll the descriptor is read at once when the poll
+  // found it readable, and left alone when it did not (or when a read took
+  // all there was), until LookAgain.
   void Pump() {
-    if (!open_ || eof_ || !received_.Empty() || look_ == Look::kEmpty) return;
+    if (!open_ || eof_ || look_ == Look::kEmpty) return;
     const bool read_now = look_ == Look::kRead;
     for (int round = 0; round < 256; ++round) {
       if (!(read_now && round == 0)) {
@@ -444,7 +444,7 @@ class SerialLink : public Link {
 
  private:
   void Pump() {
-    if (fd_ < 0 || hung_ || empty_known_ || !received_.Empty()) return;
+    if (fd_ < 0 || hung_ || empty_known_) return;
     for (int round = 0; round < 256; ++round) {
       char chunk[4096];
       ssize_t n = read(fd_, chunk, sizeof chunk);
