@@ -80,6 +80,9 @@ Running Start(const std::string& root, int player) {
     dup2(out[1], 1);
     close(in[0]); close(in[1]); close(out[0]); close(out[1]);
     if (chdir(root.c_str()) != 0) _exit(127);
+    // Each installation offers its node's screen in its own directory, as a
+    // BBS's doors do, apart from the doors of anything else on the machine.
+    setenv("VPH_ATTACH_DIR", (root + "/attach").c_str(), 1);
     execl((root + "/VPH").c_str(), "VPH", "1", static_cast<char*>(nullptr));
     _exit(127);
   }
