@@ -124,10 +124,15 @@ int main() {
   std::vector<std::string> roots;
   for (int s = 0; s < slots; ++s) roots.push_back(MakeInstall(base + "/" + std::to_string(s)));
 
-  std::vector<double> title_ms, cpu_ms, tick_ms;
+  std::vector<double> title_ms, unoffered_ms, cpu_ms, tick_ms;
   int failed = 0;
-  for (int visit = 0; visit < kVisits; ++visit) {
+  // Every other start without the attach offer (VPH_ATTACH=off): the
+  // offer's share of the start.
+  for (int visit = 0; visit < 2 * kVisits; ++visit) {
+    const bool offered = visit % 2 == 0;
+    if (!offered) setenv("VPH_ATTACH", "off", 1);
     Running r = Start(roots[0], 0);
+    unsetenv("VPH_ATTACH");
     while (r.title < 0) {
       char chunk[4096];
       const ssize_t n = read(r.out, chunk, sizeof chunk);
@@ -142,7 +147,7 @@ int main() {
     if (r.title < 0) {
       ++failed;
     } else {
-      title_ms.push_back(r.title);
+      (offered ? title_ms : unoffered_ms).push_back(r.title);
     }
   }
   // The least a program takes from its start to a first line on a pipe.
@@ -226,6 +231,9 @@ int main() {
               title_ms.size(), cpu_ms.size(), failed);
   std::printf("start to title line: median %.2f ms, 90th percentile %.2f ms\n", Median(title_ms),
               Percentile90(title_ms));
+  if (!unoffered_ms.empty())
+    std::printf("  without the attach offer: median %.2f ms (the offer: %.2f ms of the start)\n",
+                Median(unoffered_ms), Median(title_ms) - Median(unoffered_ms));
   if (!minimal_ms.empty())
     std::printf("minimal door, start to its first line: median %.2f ms; VPH / minimal: %.2fx (goal: at most 1.6x)\n",
                 Median(minimal_ms), Median(title_ms) / Median(minimal_ms));
