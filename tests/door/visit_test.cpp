@@ -319,11 +319,11 @@ TEST(VphVisit, MissingJackpotFileIsAFatalError) {
     ASSERT_GE(visit.output.size(), fatal.size());
     EXPECT_EQ(visit.output.substr(visit.output.size() - fatal.size()), fatal);
     std::vector<std::string> log = Lines(ReadFileBytes(install.Root("error.log")));
-    ASSERT_GE(log.size(), 4u);
-    ASSERT_LE(log.size(), 5u);
+    ASSERT_EQ(log.size(), 5u);
     EXPECT_EQ(log[1], "Error Code:  53   File not found");
     EXPECT_EQ(log[2], "Contact Technical Support");
-    EXPECT_EQ(log.back(), " ");
+    EXPECT_EQ(log[3], " ");
+    EXPECT_EQ(log[4], install.Data(kJackpotFile)) << "the designed lines, then the file";
     // No ticket without its charge, and the host keeps its drop file.
     EXPECT_EQ(install.Files(), (std::vector<std::string>{"data/PLAYER.VPH", "error.log", "host/INFO.1"}));
     EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")), drop_before);
