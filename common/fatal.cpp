@@ -14,6 +14,7 @@ namespace {
 bool g_installed = false;
 Program g_program = Program::kDraw;
 AnnounceAndEnd g_announce = nullptr;
+std::string g_context;
 
 }  // namespace
 
@@ -28,7 +29,10 @@ bool FatalHandlerInstalled() { return g_installed; }
 void RemoveFatalHandler() {
   g_installed = false;
   g_announce = nullptr;
+  g_context.clear();
 }
+
+void SetFatalContext(const std::string& context) { g_context = context; }
 
 std::string ErrorLogRecord(Program program, int code, const std::string& detail) {
   std::vector<std::string> lines = {
@@ -77,7 +81,9 @@ void FatalError(const RunError& error) {
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.what());
     std::exit(1);
   }
-  RecordInErrorLog(g_program, ErrorLogRecord(g_program, error.code, error.where));
+  std::string detail = error.where;
+  if (!g_context.empty()) detail += (detail.empty() ? "" : "  ") + g_context;
+  RecordInErrorLog(g_program, ErrorLogRecord(g_program, error.code, detail));
   g_announce(error);
   std::exit(1);  // an announce action that came back
 }

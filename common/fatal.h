@@ -18,6 +18,9 @@ using AnnounceAndEnd = void (*)(const RunError& error);
 void InstallFatalHandler(Program program, AnnounceAndEnd announce);
 bool FatalHandlerInstalled();
 void RemoveFatalHandler();  // tests
+// Words the handler's records add to the failed file's line, so that the
+// sysop knows whose run failed (the door: "Player: 5").
+void SetFatalContext(const std::string& context);
 
 // Runs `step`; while it fails with error 70 and the handler is installed,
 // pauses 2 seconds and runs it again from its beginning.  Other errors pass.
@@ -49,7 +52,7 @@ void AppendErrorLog(const std::string& record);
 // door says nothing there: its standard files may be the caller's line.
 void RecordInErrorLog(Program program, const std::string& record);
 
-// Records the error with the file it names, then hands it to the installed
+// Records the error with the file it names and the context, then hands it to the installed
 // announce-and-end action.  Without a handler (the door's start-up) it prints
 // the program's name and the error's text on standard error and exits with
 // status 1.
