@@ -214,6 +214,7 @@ TEST(Jackpot, OnlyAWholeNumberFrom0To2147483647IsAJackpot) {
       {"zero", " 0\r\n", 0, 0},
       {"the 32-bit ceiling", " 2147483647\r\n", 2147483647, 0, kOverflow},
       {"leading zeros", "000123\r\n", 123, 0},
+      {"zero-padded past ten digits", " 000000000001000\r\n", 1000, 0},
       {"blanks after", " 800  \r\n", 800, 0},
       {"without a line end", " 800", 800, 0},
       {"letters", "abc\r\n", 0, kTypeMismatch},
