@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "fault.h"
 #include "records.h"
+#include "sale.h"
+#include "signal_child.h"
 #include "vph_run.h"
 
 namespace {
@@ -111,16 +116,17 @@ TEST(VphVisit, GodsPurchaseWritesTicketJackpotAndCharge) {
 }
 
 // Keys other than 0 to 9 at a pick prompt are dropped unseen (a comma, a
-// double quote or a CR would write a ticket the drawing cannot read), and
-// the digits themselves are not shown either.
+// double quote or a CR would write a ticket the drawing cannot read; so would
+// "/" and ":", right below 0 and above 9), and the digits themselves are not
+// shown either.
 TEST(VphVisit, HandPicksTakeOnlyDigitsAndShowNone) {
   VphInstall install("100", " 2000");
   install.WriteDrop("1", SampleDrop("5"));
   Visit visit = RunVph(install, {"1"},
                        {{"What do you wish to do? ", "P"}, {"Whadya Choose", "p"},
-                        {"First Number", "1,\"\r2a3 \x1b" "456"}});
+                        {"First Number", ":9,\"\r/0a3 \x1b" "456"}});
   EXPECT_EQ(visit.status, 0);
-  EXPECT_EQ(ReadFileBytes(install.Data("TICKET.5")), "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n");
+  EXPECT_EQ(ReadFileBytes(install.Data("TICKET.5")), "9\r\n0\r\n3\r\n4\r\n5\r\n6\r\n");
   const std::string plain = "\r\n    OK, choose your ";
   for (const char* next : {"Second", "Third", "Fourth", "Fifth", "Sixth"}) {
     EXPECT_NE(visit.output.find("(0 - 9) " + plain + next), std::string::npos) << next;
@@ -251,6 +257,45 @@ TEST(VphVisit, PlayerFileCreatedAndRecordWritten) {
     EXPECT_EQ(PlayerRecord(install, 53), std::string("Tam Orrel           ") + "\x34" + '\0');
     EXPECT_EQ(PlayerRecord(install, 1), std::string("Korg                ") + '\0' + '\0');
     EXPECT_EQ(PlayerRecord(install, row.record), row.expected);
+  });
+}
+
+// The first and the last player numbers of the drawing: a sale of theirs
+// that died (killed at its mailbox) is settled by their next visit, after
+// which ticket, jackpot and charge agree and nothing of the sale is left.
+TEST(VphVisit, TheFirstAndLastPlayersSettleTheirOwnDeadSale) {
+  ForEachConcurrently(std::vector<int>{0, 149}, [](int player) {
+    const std::string number = std::to_string(player);
+    SCOPED_TRACE("player " + number);
+    VphInstall install("100", " 2000");
+    install.WriteDrop("1", SampleDrop(number, "Edge"));
+    Config config;
+    config.host_dir = install.Host("");
+    config.data_dir = install.Data("");
+    config.ticket_price = "100";
+    const std::string mailbox = install.Host("mail" + number + ".DAT");
+    const pid_t seller = fork();
+    if (seller == 0) {
+      SetFaultHook([&](FileChange, const std::string& path) {
+        if (path == mailbox) SignalChild(getpid(), SIGKILL);
+        return 0;
+      });
+      SellTicket(config, player, {"1", "2", "3", "4", "5", "6"});
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(seller, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(PathExists(install.Data("SALE." + number)));
+    Visit visit = RunVph(install, {"1"}, {{"What do you wish to do? ", "l"}});
+    EXPECT_EQ(visit.status, 0);
+    EXPECT_FALSE(PathExists(install.Data("SALE." + number)));
+    EXPECT_NE(ReadFileBytes(install.Root("error.log")).find("Sale of TICKET." + number),
+              std::string::npos);
+    // Completed or undone: ticket, price and charge, all three or none.
+    const bool sold = PathExists(install.Data("TICKET." + number));
+    EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), sold ? " 2100\r\n" : " 2000\r\n");
+    EXPECT_EQ(PathExists(mailbox) ? ReadFileBytes(mailbox) : "", sold ? Mail("2,100") : "");
   });
 }
 
