@@ -145,7 +145,9 @@ TEST(Pause, OnATerminalOnlyTheForegroundJobSetsIt) {
       }
       _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 8);
     }
-    if (!background) ASSERT_EQ(write(master, "x", 1), 1);  // the key, waiting already
+    if (!background) {
+      ASSERT_EQ(write(master, "x", 1), 1);  // the key, waiting already
+    }
     int status = 0;
     ASSERT_EQ(waitpid(leader, &status, 0), leader);
     close(master);
