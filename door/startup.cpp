@@ -147,6 +147,10 @@ DoorOptions BuildOptions() {
   return {55, 15, 120, 18, 72, 23, 1, 16 * 1 + 11, 1, 0, 5, 1, 120, 1, 0, 0, 1, 42, 1, 1};
 }
 
+void CheckDevices() {
+  DoorCheckDevices(BuildMessages(DetectMultitasker()), g_visit.link_mode);
+}
+
 void EnsurePlayerFile() {
   const std::string& dir = g_visit.config.data_dir;
   // An empty line would put PLAYER.VPH, tickets and journals wherever the
