@@ -7,8 +7,9 @@
 //   hostgame INSTALL visit PLAYER [NODE] [--fossil | --keys KEYS]
 //   hostgame INSTALL mail [PLAYER...]     the mail pass (every player by default)
 //   hostgame INSTALL news
-//   hostgame INSTALL serve [PORT] [--address ADDR]   the booth for telnet callers
-//                                        (port 2323 on 127.0.0.1 by default)
+//   hostgame INSTALL serve [PORT] [--address ADDR] [--pick-wait SECONDS]
+//                                        the booth for telnet callers (port 2323
+//                                        on 127.0.0.1 by default)
 //
 // INSTALL is the directory holding VPH and VPH.CFG.  A visit runs in local
 // mode on this terminal; --fossil hands VPH this terminal as the caller's line
@@ -45,7 +46,7 @@ int Usage() {
   std::cerr << "usage: hostgame INSTALL visit PLAYER [NODE] [--fossil | --keys KEYS]\n"
                "       hostgame INSTALL mail [PLAYER...]\n"
                "       hostgame INSTALL news\n"
-               "       hostgame INSTALL serve [PORT] [--address ADDR]\n";
+               "       hostgame INSTALL serve [PORT] [--address ADDR] [--pick-wait SECONDS]\n";
   return 2;
 }
 
@@ -203,11 +204,20 @@ int main(int argc, char** argv) {
     }
     if (command == "serve") {
       int port = 2323;
+      int pick_wait = 120;
       std::string address = "127.0.0.1";
       for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--address" && i + 1 < argc) {
           address = argv[++i];
+        } else if (arg == "--pick-wait" && i + 1 < argc) {
+          const std::string seconds = argv[++i];
+          if (seconds.empty() || seconds.size() > 5 ||
+              seconds.find_first_not_of("0123456789") != std::string::npos || std::atoi(seconds.c_str()) < 1) {
+            std::cerr << "hostgame: --pick-wait takes a number of seconds, 1 to 99999\n";
+            return 2;
+          }
+          pick_wait = std::atoi(seconds.c_str());
         } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos && arg.size() <= 5) {
           port = std::atoi(arg.c_str());
           if (port > 65535) {
@@ -225,7 +235,7 @@ int main(int argc, char** argv) {
       hooks.after_visit = [&](int number, const std::string& drop_path) {
         AfterVisit(host_dir, number, drop_path);
       };
-      return ServeBooth(host_dir, address, port, hooks);
+      return ServeBooth(host_dir, address, port, pick_wait, hooks);
     }
     if (command == "news") {
       ShowNews(host_dir);

@@ -3,7 +3,10 @@
 // node number not in use), the caller picks one of the stand-in's players by
 // number, VPH runs with the socket as its standard input and output, and the
 // mail pass and gold are shown to the caller afterwards.  Connections are
-// served side by side, each in a process of its own.
+// served side by side, each in a process of its own.  The menu reads the
+// connection one byte at a time and nothing after the number line's CR (and
+// the LF or NUL of that CR), so the door starts on exactly what the caller
+// typed next, between two telnet commands.
 #pragma once
 
 #include <functional>
@@ -22,9 +25,11 @@ struct ServeHooks {
   std::function<void(int player, const std::string& drop_path)> after_visit;
 };
 
-// Serves until SIGINT or SIGTERM, then lets the running visits end.  address
-// is the IPv4 address to listen on (127.0.0.1 unless the sysop asks for
-// another); port 0 takes a free one.  The first line on standard output names
-// the port.  Returns the exit status.
+// Serves until SIGINT or SIGTERM, then lets the running visits end; each
+// visit runs in a session of its own, out of reach of the server's terminal.
+// address is the IPv4 or IPv6 address to listen on (127.0.0.1 unless the
+// sysop asks for another); port 0 takes a free one.  A caller who picks no
+// player within pick_wait_seconds is let go.  The first line on standard
+// output names the port.  Returns the exit status.
 int ServeBooth(const std::string& host_dir, const std::string& address, int port,
-               const ServeHooks& hooks);
+               int pick_wait_seconds, const ServeHooks& hooks);

@@ -58,6 +58,11 @@ void LinkSendText(const std::string& text) {
   g_link->Send(text.data(), text.size());
 }
 
+std::size_t LinkSendSome(const char* bytes, std::size_t count, int wait_ms) {
+  if (g_link == nullptr || count == 0) return count;
+  return g_link->SendSome(bytes, count, wait_ms);
+}
+
 bool LinkAvailable() { return g_link != nullptr && g_link->Available(); }
 
 int LinkReceive() { return g_link != nullptr ? g_link->Receive() : -1; }

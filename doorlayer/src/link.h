@@ -5,6 +5,7 @@
 // loses its carrier.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Opens the FOSSIL (fossil true) or UART link of the installed devices.  Port 0
@@ -23,6 +24,10 @@ bool LinkIsOpen();
 // One byte; LinkSendText hands a whole text to the port at once (one write where it can).
 void LinkSend(unsigned char byte);
 void LinkSendText(const std::string& text);
+// Hands bytes to the port for no longer than wait_ms and returns how many it
+// took (all of them on a closed link); fewer when the port took no more in
+// time (a caller who does not read) or the carrier is lost.
+std::size_t LinkSendSome(const char* bytes, std::size_t count, int wait_ms);
 bool LinkAvailable();
 // The next received byte 0-255; -1 when none waits or the link is closed.
 int LinkReceive();

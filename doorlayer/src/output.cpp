@@ -4,6 +4,7 @@
 // text, ANSI.SYS (SGR 0/1/30-37/40-47, CUF) or AVATAR/0+ (^V^A attribute, ^V^H
 // cursor move); colour sequences are made only when the colour changes.
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "door.h"
@@ -26,6 +27,30 @@ Emulation CurrentEmulation() {
 // c mod 8 as a colour index, also for a negative c.
 int Mod8(int c) { return ((c % 8) + 8) % 8; }
 
+// A caller who takes no output holds a write for no longer than this before
+// the session's watches run (and again after each such wait).
+constexpr int kSendWaitMs = 1000;
+
+bool g_send_stalled = false;  // the watches run inside a write the caller does not take
+std::string g_after_stall;    // what they write meanwhile: sent after that write's text
+
+// While the caller takes nothing, the end signal, the time limit and the
+// inactivity watch still end the session (through DoorExit, as after a
+// hang-up); what they write waits behind the text, so that a caller who
+// reads again gets every byte in the usual order.
+void WatchStalledSend() {
+  struct Guard {
+    Guard() { g_send_stalled = true; }
+    ~Guard() {
+      g_send_stalled = false;
+      if (std::uncaught_exceptions() > 0) g_after_stall.clear();
+    }
+  } guard;
+  Session& s = TheSession();
+  DoorSupervise(0);
+  SupervisorInactivity(s.inactivity_ref, SupervisorSecond());
+}
+
 }  // namespace
 
 void LocalShow() {
@@ -38,7 +63,28 @@ void LocalWrite(const std::string& text) {
   LocalShow();
 }
 
-void RemoteWrite(const std::string& text) { LinkSendText(text); }
+void RemoteWrite(const std::string& text) {
+  if (g_send_stalled) {
+    g_after_stall += text;
+    return;
+  }
+  std::string rest = text;
+  std::size_t at = 0;
+  for (;;) {
+    at += LinkSendSome(rest.data() + at, rest.size() - at, kSendWaitMs);
+    if (at == rest.size()) {
+      if (g_after_stall.empty()) return;
+      rest.swap(g_after_stall);
+      g_after_stall.clear();
+      at = 0;
+    } else if (LinkCarrierLost()) {
+      g_after_stall.clear();  // the caller is gone: the rest is dropped
+      return;
+    } else {
+      WatchStalledSend();
+    }
+  }
+}
 
 void RemoteBell() { RemoteWrite(TheSession().bell); }
 

@@ -74,6 +74,14 @@ struct Link {
   virtual void Close() = 0;
   // Sends every byte in order, waiting for flow control; a lost carrier drops the rest.
   virtual void Send(const char* bytes, std::size_t count) = 0;
+  // Sends bytes in order for no longer than wait_ms (0: what the port takes
+  // at once) and returns how many it took; the caller gives the rest again.
+  // Fewer than count: the port took no more in time, or the carrier is lost.
+  virtual std::size_t SendSome(const char* bytes, std::size_t count, int wait_ms) {
+    (void)wait_ms;
+    Send(bytes, count);
+    return count;
+  }
   // True when a received byte waits.
   virtual bool Available() = 0;
   // The next received byte, 0-255, or -1 when none waits.
@@ -113,8 +121,16 @@ bool UseTerminalDisplay(int link_state, bool terminal_present);
 
 // ---- POSIX implementations -------------------------------------------------
 
+// How the FOSSIL stand-in reads its stream.  A plain stream keeps the last
+// kTypeAheadBytes in its type-ahead (type_ahead.h) and drops the rest, as a
+// serial driver's overrun does.  Under a protocol (telnet) no byte may be dropped: the stream
+// is read only when the buffer is empty, and what does not fit waits in the
+// kernel; one byte at a time reads nothing beyond the byte asked for (a host
+// that hands the stream on after a line it read).
+enum class StreamReading { kDropOverrun, kKeepInKernel, kOneByteAtATime };
 // posix_serial.cpp: the FOSSIL stand-in on two descriptors (0 and 1 for a session).
-std::unique_ptr<Link> MakeStdioLink(int in_fd, int out_fd);
+std::unique_ptr<Link> MakeStdioLink(int in_fd, int out_fd,
+                                    StreamReading reading = StreamReading::kDropOverrun);
 // posix_serial.cpp: the UART stand-in, the serial device of the port (see SerialDeviceName).
 std::unique_ptr<Link> MakeSerialLink();
 // Port N: the value of the environment variable COMN, else /dev/ttyS(N-1).

@@ -1,59 +1,38 @@
 // The serial-port driver on POSIX.  FOSSIL mode: the byte stream the host
 // hands over on standard input and output (pipe, socket or pty, the last put
-// in raw mode while open), bytes passed unchanged; the carrier is lost at end of input, POLLHUP/POLLERR, EPIPE/EIO on
-// output or SIGHUP.  UART mode: a serial device in termios raw mode, 8N1, the
-// host's speed kept, RTS/CTS or XON/XOFF by the kernel, DTR and DCD through
-// the modem-control ioctls; everything found at open is put back at close.
+// in raw mode while open), bytes passed unchanged; the carrier is lost at end
+// of input, POLLHUP/POLLERR, EPIPE/EIO on output or SIGHUP.  UART mode: a
+// serial device in termios raw mode, 8N1, the host's speed kept, RTS/CTS or
+// XON/XOFF by the kernel, DTR and DCD through the modem-control ioctls;
+// everything found at open is put back at close.  Both keep kTypeAheadBytes
+// of type-ahead (type_ahead.h), and neither blocks in a write: a caller who
+// stops reading holds a send no longer than the wait its caller gives.
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform.h"
+#include "type_ahead.h"
 
 namespace {
 
 volatile sig_atomic_t g_hangup = 0;  // SIGHUP seen while a stdio link is open
 
 extern "C" void OnHangup(int) { g_hangup = 1; }
-
-// Received bytes not yet read, in arrival order.
-class ReceiveBuffer {
- public:
-  bool Empty() const { return pos_ >= bytes_.size(); }
-  void Append(const char* data, std::size_t n) {
-    if (pos_ > 0 && pos_ == bytes_.size()) {
-      bytes_.clear();
-      pos_ = 0;
-    }
-    bytes_.append(data, n);
-  }
-  int Take() {
-    if (Empty()) return -1;
-    int byte = static_cast<unsigned char>(bytes_[pos_++]);
-    if (pos_ > 4096 && pos_ * 2 > bytes_.size()) {
-      bytes_.erase(0, pos_);
-      pos_ = 0;
-    }
-    return byte;
-  }
-  void Clear() {
-    bytes_.clear();
-    pos_ = 0;
-  }
-
- private:
-  std::string bytes_;
-  std::size_t pos_ = 0;
-};
 
 bool DescriptorOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 
@@ -65,6 +44,90 @@ short PollNow(int fd, short events) {
     if (r >= 0) return r == 0 ? 0 : p.revents;
     if (errno != EINTR) return POLLERR;
   }
+}
+
+std::int64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool IsSocket(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+}
+
+// A non-blocking open file description of the file behind fd (a pipe, FIFO
+// or terminal), so that writes never block without touching the host's own
+// description, whose flags it shares with the host; -1 where there is none
+// (a pty master, whose reopening would make a new pty, or an open that fails).
+int OwnNonBlockingDescription(int fd) {
+  struct stat before {};
+  if (fstat(fd, &before) != 0 || S_ISREG(before.st_mode) || S_ISSOCK(before.st_mode)) return -1;
+  unsigned int pty_number = 0;
+  if (isatty(fd) && ioctl(fd, TIOCGPTN, &pty_number) == 0) return -1;
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat after {};
+  if (own >= 0 && fstat(own, &after) == 0 && after.st_dev == before.st_dev &&
+      after.st_ino == before.st_ino && after.st_rdev == before.st_rdev)
+    return own;
+  if (own >= 0) close(own);
+  return -1;
+}
+
+// Where a link's bytes go: the descriptor, and how to write to it without blocking.
+struct Output {
+  int fd = -1;
+  bool socket = false;  // send(2) with MSG_DONTWAIT
+  int own = -1;         // else a non-blocking description of its own, or -1: see Write
+};
+
+// Writes what out takes within wait_ms (0: what it takes at once).  Without
+// a description of its own, a write follows a poll for room and is at most
+// PIPE_BUF bytes, which a pipe takes whole.  broken is set when the line is
+// gone (EPIPE, EIO, POLLERR, POLLHUP); a session's end signal ends the wait.
+std::size_t WriteWithin(const Output& out, const char* bytes, std::size_t count, int wait_ms,
+                        bool& broken) {
+  const std::int64_t end = MonotonicMs() + (wait_ms > 0 ? wait_ms : 0);
+  std::size_t sent = 0;
+  while (sent < count && !broken) {
+    const std::size_t rest = count - sent;
+    ssize_t n = -1;
+    if (out.socket) {
+      n = send(out.fd, bytes + sent, rest, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } else if (out.own >= 0) {
+      n = write(out.own, bytes + sent, rest);
+    } else {
+      const short room = PollNow(out.fd, POLLOUT);
+      if (room & POLLOUT) {
+        n = write(out.fd, bytes + sent, rest < PIPE_BUF ? rest : PIPE_BUF);
+      } else if (room & (POLLERR | POLLHUP | POLLNVAL)) {
+        broken = true;
+        break;
+      } else {
+        errno = EAGAIN;
+      }
+    }
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (SessionEndSignal() != 0) break;  // the session ends: the rest is dropped
+      if (errno == EINTR) continue;
+      const std::int64_t left = end - MonotonicMs();
+      if (left <= 0) break;
+      pollfd p{out.fd, POLLOUT, 0};
+      poll(&p, 1, static_cast<int>(left < 1000 ? left : 1000));
+      if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) broken = true;
+      continue;
+    }
+    broken = true;  // EPIPE, EIO, ...: the caller is gone, the rest is dropped
+  }
+  return sent;
 }
 
 bool ValidFossilSpeed(long speed) {
@@ -80,7 +143,8 @@ bool ValidFossilSpeed(long speed) {
 
 class StdioLink : public Link {
  public:
-  StdioLink(int in_fd, int out_fd) : in_(in_fd), out_(out_fd) {}
+  StdioLink(int in_fd, int out_fd, StreamReading reading)
+      : in_(in_fd), out_(out_fd), reading_(reading) {}
   ~StdioLink() override { Close(); }
 
   bool Present() override { return DescriptorOpen(in_) && DescriptorOpen(out_); }
@@ -107,6 +171,9 @@ class StdioLink : public Link {
       sigaction(SIGHUP, &hangup, nullptr);
     }
     MakeRaw();
+    output_.fd = out_;
+    output_.socket = IsSocket(out_);
+    output_.own = output_.socket ? -1 : OwnNonBlockingDescription(out_);
     g_hangup = 0;
     eof_ = false;
     broken_ = false;
@@ -128,6 +195,8 @@ class StdioLink : public Link {
         CrashRestoreForget(fd);
       }
     tty_saved_[0] = tty_saved_[1] = false;
+    if (output_.own >= 0) close(output_.own);
+    output_ = Output{};
     sigaction(SIGPIPE, &old_pipe_, nullptr);
     if (catch_hangup_) sigaction(SIGHUP, &old_hangup_, nullptr);
     catch_hangup_ = false;
@@ -136,22 +205,16 @@ class StdioLink : public Link {
 
   void Send(const char* bytes, std::size_t count) override {
     while (open_ && !broken_ && count > 0) {
-      ssize_t n = write(out_, bytes, count);
-      if (n > 0) {
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        if (SessionEndSignal() != 0) return;  // the session ends: the rest is dropped
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // A non-blocking descriptor from the host: wait until it takes more.
-        pollfd p{out_, POLLOUT, 0};
-        poll(&p, 1, 100);
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) broken_ = true;
-      } else {
-        broken_ = true;  // EPIPE, EIO, ...: the caller is gone, the rest is dropped
-      }
+      const std::size_t n = SendSome(bytes, count, 1000);
+      bytes += n;
+      count -= n;
+      if (SessionEndSignal() != 0) return;  // the session ends: the rest is dropped
     }
+  }
+
+  std::size_t SendSome(const char* bytes, std::size_t count, int wait_ms) override {
+    if (!open_ || broken_) return 0;
+    return WriteWithin(output_, bytes, count, wait_ms, broken_);
   }
 
   bool Available() override {
@@ -201,11 +264,18 @@ class StdioLink : public Link {
     }
   }
 
-  // Moves whatever has arrived into the receive buffer without blocking
-  // (the descriptor's own blocking mode is the host's and is left alone).
+  // Moves what has arrived into the receive buffer without blocking (the
+  // descriptor's own blocking mode is the host's and is left alone).  A plain
+  // stream reads all there is and keeps the last of it that fits; under a protocol
+  // no byte is dropped: the stream is read when the buffer is empty, and
+  // what does not fit waits in the kernel.
   void Pump() {
     if (!open_ || eof_) return;
     for (int round = 0; round < 256; ++round) {
+      std::size_t want = 4096;
+      if (reading_ == StreamReading::kKeepInKernel) want = received_.Empty() ? 4096 : 0;
+      if (reading_ == StreamReading::kOneByteAtATime) want = received_.Empty() ? 1 : 0;
+      if (want == 0) return;
       short revents = PollNow(in_, POLLIN);
       if (revents & POLLNVAL) {
         eof_ = true;
@@ -213,7 +283,7 @@ class StdioLink : public Link {
       }
       if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
       char chunk[4096];
-      ssize_t n = read(in_, chunk, sizeof chunk);
+      ssize_t n = read(in_, chunk, want < sizeof chunk ? want : sizeof chunk);
       if (n > 0) {
         received_.Append(chunk, static_cast<std::size_t>(n));
       } else if (n == 0) {
@@ -230,10 +300,12 @@ class StdioLink : public Link {
 
   int in_;
   int out_;
+  StreamReading reading_;
+  Output output_;
   bool open_ = false;
   bool eof_ = false;     // end of input seen
   bool broken_ = false;  // output failed
-  ReceiveBuffer received_;
+  TypeAhead received_;
   termios tty_modes_[2] = {};     // modes of in_ and out_ found at open
   bool tty_saved_[2] = {false, false};
   struct sigaction old_pipe_ = {};
@@ -339,23 +411,19 @@ class SerialLink : public Link {
 
   void Send(const char* bytes, std::size_t count) override {
     while (fd_ >= 0 && !hung_ && count > 0) {
-      ssize_t n = write(fd_, bytes, count);
-      if (n > 0) {
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        if (SessionEndSignal() != 0) return;
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (SessionEndSignal() != 0) return;
-        // Waiting for CTS, XON or room in the queue; a lost carrier ends the wait.
-        pollfd p{fd_, POLLOUT, 0};
-        poll(&p, 1, 50);
-        if (!(p.revents & POLLOUT) && CarrierLost()) return;
-      } else {
-        hung_ = true;
-      }
+      // Waiting for CTS, XON or room in the queue; a lost carrier ends the wait.
+      const std::size_t n = SendSome(bytes, count, 50);
+      bytes += n;
+      count -= n;
+      if (SessionEndSignal() != 0 || (n == 0 && CarrierLost())) return;
     }
+  }
+
+  std::size_t SendSome(const char* bytes, std::size_t count, int wait_ms) override {
+    if (fd_ < 0 || hung_) return 0;
+    // The device is open non-blocking on a description of its own.
+    const Output out{fd_, false, fd_};
+    return WriteWithin(out, bytes, count, wait_ms, hung_);
   }
 
   bool Available() override {
@@ -420,13 +488,13 @@ class SerialLink : public Link {
   bool have_modem_ = false;
   int saved_modem_ = 0;
   bool hung_ = false;
-  ReceiveBuffer received_;
+  TypeAhead received_;
 };
 
 }  // namespace
 
-std::unique_ptr<Link> MakeStdioLink(int in_fd, int out_fd) {
-  return std::make_unique<StdioLink>(in_fd, out_fd);
+std::unique_ptr<Link> MakeStdioLink(int in_fd, int out_fd, StreamReading reading) {
+  return std::make_unique<StdioLink>(in_fd, out_fd, reading);
 }
 
 std::unique_ptr<Link> MakeSerialLink() { return std::make_unique<SerialLink>(); }

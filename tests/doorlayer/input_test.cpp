@@ -27,12 +27,16 @@ TEST_F(InputTest, PromptTakesOnlyItsHotKeys) {
     std::string local_types;
     std::string answer;
     std::string left_on_link;
+    std::string hot_keys = "pl";
   } cases[] = {
       {"an x then an l gives L", "xl", "", "L", ""},
       {"lower case is accepted, answered in upper case", "p", "", "P", ""},
       {"the first hot key answers; the rest stays", "lp", "", "L", "p"},
       {"a local key answers too", "", "p", "P", ""},
-      {"control keys may be hot keys", "\x03", "", "\x03", ""},
+      {"control keys may be hot keys", "\x03", "", "\x03", "", "\x03Q"},
+      // One byte from the link, not the start of a two-byte extended key.
+      {"a NUL from the link is a key of its own", std::string("\0l", 2), "", std::string(1, '\0'), "l",
+       std::string("\0Q", 2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -40,7 +44,7 @@ TEST_F(InputTest, PromptTakesOnlyItsHotKeys) {
     StartUart();
     caller().FeedAt(Now() + 1500, c.caller_types);
     devices().keyboard.TypeAt(Now() + 1500, c.local_types);
-    std::string keys = std::string(c.name) == "control keys may be hot keys" ? "\x03Q" : "pl";
+    std::string keys = c.hot_keys;
     std::string answer;
     DoorPrompt("    What do you wish to do? ", keys, answer, 0);
     EXPECT_EQ(answer, c.answer);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <atomic>
 
 #include "platform.h"
 
@@ -129,6 +130,25 @@ TEST_F(StdioLinkTest, FlushInputDropsWhatArrived) {
   EXPECT_FALSE(link_->Available());
   WriteBytes(to_door_[1], "y");
   EXPECT_EQ(ReceiveAll(*link_, 1), "y");
+}
+
+// A flood keeps a serial driver's type-ahead: the last 4 KB of it, so the
+// key typed after it is there; the rest is read and dropped.
+TEST_F(StdioLinkTest, AFloodKeepsTheLastTypeAhead) {
+  int status = 0;
+  ASSERT_TRUE(link_->Open(LinkSettings{}, status));
+  std::atomic<bool> done{false};
+  std::thread host([this, &done] {
+    const std::string flood(1 << 16, 'x');
+    for (int i = 0; i < 64; ++i) WriteBytes(to_door_[1], flood);
+    WriteBytes(to_door_[1], "L");
+    done = true;
+  });
+  while (!done) link_->Available();  // the door is busy: nothing is taken
+  host.join();
+  const std::string kept = ReceiveAll(*link_, 1u << 22);
+  EXPECT_EQ(kept.size(), 4096u);
+  EXPECT_EQ(kept, std::string(4095, 'x') + "L");
 }
 
 TEST_F(StdioLinkTest, CarrierLostAtEndOfInputAfterTheLastBytes) {

@@ -24,6 +24,7 @@
 
 #include "clock.h"
 #include "pty_program.h"
+#include "resident_memory.h"
 #include "temp_dir.h"
 #include "signal_child.h"
 
@@ -523,6 +524,55 @@ TEST_F(ProgramTest, AResizeRedrawsTheWholeScreen) {
   EXPECT_TRUE(sysop_.WaitFor("Your choice?", 5.0, before));
   Type(sysop.master, "q");
   EXPECT_EQ(WaitExit(3.0, &sysop_), 0);
+}
+
+
+// A caller who streams bytes: the door keeps a serial driver's worth of
+// type-ahead and drops the rest, so its memory stays flat, and once the
+// stream stops the next key is answered at once.
+TEST_F(ProgramTest, AFloodOfKeysKeepsMemoryFlatAndTheNextKeyIsAnsweredAtOnce) {
+  StartOnPipes();
+  ASSERT_TRUE(caller_.WaitFor("Your choice? "));
+  const long before = ResidentKb(pid_);
+  fcntl(caller_in_, F_SETFL, O_NONBLOCK);
+  const std::string flood(65536, 'x');
+  long long sent = 0;
+  for (const auto start = Clock::now(); SecondsSince(start) < 1.5;) {
+    const ssize_t n = write(caller_in_, flood.data(), flood.size());
+    if (n > 0) sent += n;
+    caller_.ReadSome(0);
+  }
+  const long after = ResidentKb(pid_);
+  fcntl(caller_in_, F_SETFL, 0);
+  EXPECT_GT(sent, 4 << 20);  // the door took a flood, not a trickle
+  EXPECT_LT(after - before, 2048) << "resident " << before << " kB before " << sent
+                                  << " bytes of flood, " << after << " kB after";
+  const std::size_t from = caller_.bytes.size();
+  const auto typed = Clock::now();
+  Type(caller_in_, "A");
+  ASSERT_TRUE(caller_.WaitFor("Answer A", 1.0, from)) << SecondsSince(typed) << " s";
+  Type(caller_in_, "Q");
+  EXPECT_EQ(WaitExit(3.0, &caller_), 0);
+}
+
+// A caller who reads nothing: once the line takes no more, the door's
+// writes still let the inactivity watch end the session, as after a hang-up.
+TEST_F(ProgramTest, ACallerWhoNeverReadsIsStillEndedByTheInactivityWatch) {
+  // Two seconds of inactivity; the hang-up's DTR drop one tick.
+  setenv("DOOR_PROBE_OPTIONS", "3=2,1=1", 1);
+  StartOnPipes();
+  unsetenv("DOOR_PROBE_OPTIONS");
+  ASSERT_TRUE(caller_.WaitFor("Your choice? "));
+  // From here on nobody reads; a small pipe fills after a few hundred answers.
+  fcntl(caller_.fd, F_SETPIPE_SZ, 4096);
+  Type(caller_in_, std::string(3000, 'A'));
+  const auto start = Clock::now();
+  int status = -1;
+  // Two seconds idle, the inactivity notice's three, a second to notice it.
+  while (status == -1 && SecondsSince(start) < 10) status = WaitExit(0.1);
+  EXPECT_EQ(status, 0) << "still running after " << SecondsSince(start) << " s";
+  caller_.Drain(50);
+  EXPECT_LT(caller_.bytes.size(), 3000u * 10);  // it did stop in a full pipe
 }
 
 }  // namespace

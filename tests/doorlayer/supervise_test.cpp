@@ -87,6 +87,42 @@ TEST_F(SuperviseTest, TimeFieldAndTimeLimit) {
   }
 }
 
+// A caller who takes no output: each second of a write the link does not
+// take, the watches run; the session still ends at the time limit and past
+// the inactivity limit, and a caller who reads again gets the text whole.
+TEST_F(SuperviseTest, ACallerWhoTakesNoOutputStillMeetsTheWatches) {
+  struct Case {
+    const char* name;
+    std::int64_t elapsed;      // ticks since the start when the text is written
+    std::int64_t reads_after;  // ms until the caller reads again; -1 never
+    bool ends;
+    std::int64_t from_ms, to_ms;  // clock time the write lasts (the hang-up's pauses included)
+  } cases[] = {
+      {"the time limit, five seconds away", 32778 - 5 * 18, -1, true, 4000, 10000},
+      {"the inactivity watch, 121 idle seconds", 0, -1, true, 120000, 128000},
+      {"a caller who reads again after 3.5 s", 0, 3500, false, 3500, 4500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    StartAt(kStart);
+    AtTick(kStart + c.elapsed);
+    SupervisorRestartInactivity();
+    const std::int64_t start = Now();
+    caller().takes_nothing_until = c.reads_after < 0 ? INT64_MAX : start + c.reads_after;
+    bool ended = false;
+    try {
+      DoorPrint("The booth");
+    } catch (const DoorExited&) {
+      ended = true;
+    }
+    EXPECT_EQ(ended, c.ends);
+    EXPECT_GE(Now() - start, c.from_ms);
+    EXPECT_LT(Now() - start, c.to_ms);
+    EXPECT_EQ(caller().sent, c.ends ? "" : "The booth");
+  }
+}
+
 TEST_F(SuperviseTest, DoorTimeLeftCountsWholeMinutesUsed) {
   StartAt(kStart);
   EXPECT_EQ(DoorTimeLeft(), 30);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +22,11 @@ constexpr char SB = '\xfa', SE = '\xf0';
 constexpr char ECHO = 1, SGA = 3, BINARY = 0, TTYPE = 24, NAWS = 31, LINEMODE = 34;
 
 std::string Cmd(char verb, char option) { return std::string{IAC, verb, option}; }
+std::string Repeat(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
 
 class TelnetLinkTest : public ::testing::Test {
  protected:
@@ -80,12 +87,34 @@ TEST_F(TelnetLinkTest, KeysWithoutTheProtocol) {
       {"WONT taken out", {Cmd(WONT, BINARY) + "z"}, "z"},
       {"commands NOP and AYT taken out", {std::string{IAC, '\xf1', 'q', IAC, '\xf6'}}, "q"},
       {"ESC sequences pass", {"\x1b[A"}, "\x1b[A"},
+      // libtelnet turns the rest of a subnegotiation past 16 KB into data.
+      {"overlong subnegotiation dropped to its end", {std::string{IAC, SB, TTYPE} + Repeat("PG", 8500) + std::string{IAC, SE} + "x"}, "x"},
+      {"overlong window size dropped to its end", {std::string{IAC, SB, NAWS} + Repeat("P", 40000), Repeat("L", 40000) + std::string{IAC, SE} + "y"}, "y"},
+      {"broken subnegotiation dropped to its end", {std::string{IAC, SB, NAWS, 0, IAC, '\xf1', 'P', 0, 'G', IAC, SE} + "z"}, "z"},
+      {"subnegotiation of an option 255", {std::string{IAC, SB, IAC, 'P', IAC, SE} + "w"}, "w"},
+      {"negotiation of option 255, then SB as data", {std::string{IAC, WILL, IAC, SB} + "v"}, "\xfa" "v"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     SetUp();
     EXPECT_EQ(Keys(row.chunks), row.keys);
   }
+}
+
+// Keys are kept as a serial driver keeps type-ahead: the last 4 KB, the
+// older dropped (each call parses 64 KB, so a few more come in as keys are
+// taken); the protocol is still understood.
+TEST_F(TelnetLinkTest, AFloodKeepsTheTypeAheadAndTheProtocolGoesOn) {
+  fake_->Feed(std::string(300000, 'x') + Cmd(DO, LINEMODE) + std::string(100000, 'x'));
+  std::string keys;
+  while (link_->Available()) keys += static_cast<char>(link_->Receive());
+  EXPECT_GE(keys.size(), 4096u);
+  EXPECT_LT(keys.size(), 4096u + 32);
+  EXPECT_EQ(keys.find_first_not_of('x'), std::string::npos);
+  EXPECT_EQ(fake_->sent, Cmd(WONT, LINEMODE));
+  fake_->Feed("l");
+  EXPECT_TRUE(link_->Available());
+  EXPECT_EQ(link_->Receive(), 'l');
 }
 
 TEST_F(TelnetLinkTest, AnswersTheClientSensibly) {
@@ -177,8 +206,11 @@ TEST(TelnetSocketLink, AClientGoneIsCarrierLoss) {
 
 TEST(TelnetWanted, FollowsTheSocketUnlessTheSysopDecides) {
   int tcp = socket(AF_INET, SOCK_STREAM, 0);
+  int tcp6 = socket(AF_INET6, SOCK_STREAM, 0);
+  int unix_stream = socket(AF_UNIX, SOCK_STREAM, 0);
   int pipe_fds[2];
   ASSERT_GE(tcp, 0);
+  ASSERT_GE(tcp6, 0);
   ASSERT_EQ(pipe(pipe_fds), 0);
   struct Row {
     const char* name;
@@ -188,6 +220,7 @@ TEST(TelnetWanted, FollowsTheSocketUnlessTheSysopDecides) {
   };
   const Row rows[] = {
       {"TCP socket", nullptr, tcp, true},       {"pipe", nullptr, pipe_fds[0], false},
+      {"IPv6 TCP socket", nullptr, tcp6, true}, {"UNIX socket", nullptr, unix_stream, false},
       {"forced off", "off", tcp, false},        {"forced off by 0", "0", tcp, false},
       {"forced on", "ON", pipe_fds[0], true},   {"forced on by 1", "1", pipe_fds[0], true},
       {"unknown word: automatic", "maybe", tcp, true},
@@ -203,8 +236,91 @@ TEST(TelnetWanted, FollowsTheSocketUnlessTheSysopDecides) {
   }
   unsetenv("VPH_TELNET");
   close(tcp);
+  close(tcp6);
+  close(unix_stream);
   close(pipe_fds[0]);
   close(pipe_fds[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// A connected loopback TCP pair: [0] the door's end, [1] the caller's.
+bool TcpPair(int pair[2]) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return false;
+  pair[1] = socket(AF_INET, SOCK_STREAM, 0);
+  if (connect(pair[1], reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  pair[0] = accept(listener, nullptr, nullptr);
+  close(listener);
+  return pair[0] >= 0;
+}
+
+TEST(TelnetSocketLink, NaglesDelayIsOffOnATcpConnection) {
+  int pair[2];
+  ASSERT_TRUE(TcpPair(pair));
+  std::unique_ptr<Link> link = MakeTelnetStdioLink(pair[0], pair[0]);
+  int status = 0;
+  ASSERT_TRUE(link->Open(LinkSettings{}, status));
+  int nodelay = 0;
+  socklen_t len = sizeof nodelay;
+  ASSERT_EQ(getsockopt(pair[0], IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+  EXPECT_NE(nodelay, 0);
+  link->Close();
+  close(pair[0]);
+  close(pair[1]);
+}
+
+// A caller who does not read: a send gives up in time with part of the
+// text taken, and the rest given again later goes out exactly once, 255
+// doubled even where a doubling was cut in two.
+TEST(TelnetSocketLink, ASendTheCallerDoesNotTakeReturnsAndResumesExactly) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const int small = 4096;
+  setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::unique_ptr<Link> link = MakeTelnetStdioLink(pair[0], pair[0]);
+  int status = 0;
+  ASSERT_TRUE(link->Open(LinkSettings{}, status));
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += static_cast<char>(i % 3 == 0 ? 0xff : 'a' + i % 26);
+  std::string expected(12, '\0');
+  for (char c : text) expected += c == '\xff' ? std::string(2, c) : std::string(1, c);
+  std::size_t at = 0;
+  int short_sends = 0;
+  std::string wire;
+  while (at < text.size()) {
+    const std::size_t n = link->SendSome(text.data() + at, text.size() - at, 5);
+    at += n;
+    if (at < text.size()) ++short_sends;
+    char chunk[4000];  // the caller reads a little now and then
+    const ssize_t got = recv(pair[1], chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got > 0) wire.append(chunk, static_cast<std::size_t>(got));
+  }
+  link->Available();  // a half-sent doubling goes out with the next turn
+  for (ssize_t got = 1; got > 0;) {
+    char chunk[65536];
+    got = recv(pair[1], chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got > 0) wire.append(chunk, static_cast<std::size_t>(got));
+    if (got <= 0 && link->Available() == false) {
+      pollfd p{pair[1], POLLIN, 0};
+      got = poll(&p, 1, 100);
+    }
+  }
+  EXPECT_GT(short_sends, 10);
+  ASSERT_EQ(wire.size(), expected.size());
+  EXPECT_EQ(wire.substr(12), expected.substr(12));
+  link->Close();
+  close(pair[0]);
+  close(pair[1]);
 }
 
 }  // namespace

@@ -32,6 +32,17 @@ void FakeLink::Send(const char* bytes, std::size_t count) {
   if (log_ != nullptr) log_->push_back("send:" + text);
 }
 
+std::size_t FakeLink::SendSome(const char* bytes, std::size_t count, int wait_ms) {
+  const std::int64_t now = TheClock().NowMs();
+  if (now < takes_nothing_until) {
+    const std::int64_t left = takes_nothing_until - now;
+    TheClock().SleepMs(left < wait_ms ? left : wait_ms);
+    if (TheClock().NowMs() < takes_nothing_until) return 0;
+  }
+  Send(bytes, count);
+  return count;
+}
+
 void FakeLink::SetDTR(bool on) {
   dtr.push_back(on);
   dtr_times.push_back(TheClock().NowMs());

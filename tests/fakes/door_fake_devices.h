@@ -24,6 +24,9 @@ class FakeLink : public Link {
   bool Open(const LinkSettings& settings, int& status) override;
   void Close() override;
   void Send(const char* bytes, std::size_t count) override;
+  // Takes nothing until the clock reaches takes_nothing_until (waiting on
+  // the clock for wait_ms of it), then everything.
+  std::size_t SendSome(const char* bytes, std::size_t count, int wait_ms) override;
   bool Available() override;
   int Receive() override;
   void FlushInput() override;
@@ -53,6 +56,7 @@ class FakeLink : public Link {
   std::vector<std::int64_t> dtr_times;   // clock time of each SetDTR
   std::vector<bool> dtr;        // every SetDTR
   bool carrier_lost = false;
+  std::int64_t takes_nothing_until = -1;  // clock time; -1: the caller reads
   std::int64_t carrier_drop_at = -1;  // clock time of a scheduled drop, -1 none
   int carrier_queries = 0;
   int receive_queries = 0;            // Available and Receive calls

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -19,7 +20,8 @@
 #include "text.h"
 #include "signal_child.h"
 
-ServedBooth::ServedBooth(const std::vector<StandInPlayer>& players) {
+ServedBooth::ServedBooth(const std::vector<StandInPlayer>& players,
+                         const std::vector<std::string>& serve_args) {
   for (const char* d : {"prog", "host", "data"}) mkdir((dir_ / d).c_str(), 0755);
   std::filesystem::copy_file(VPH_PATH, Prog("VPH"));
   chmod(Prog("VPH").c_str(), 0755);
@@ -38,7 +40,12 @@ ServedBooth::ServedBooth(const std::vector<StandInPlayer>& players) {
     dup2(fd, 1);
     dup2(fd, 2);
     setenv("VPH_ATTACH_DIR", AttachDir().c_str(), 1);
-    execl(HOSTGAME_PATH, HOSTGAME_PATH, (dir_ / "prog").c_str(), "serve", "0", static_cast<char*>(nullptr));
+    std::vector<std::string> args = {HOSTGAME_PATH, dir_ / "prog", "serve", "0"};
+    args.insert(args.end(), serve_args.begin(), serve_args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(HOSTGAME_PATH, argv.data());
     _exit(127);
   }
   // The first line of the server's log names the port.
@@ -72,6 +79,18 @@ bool ServedBooth::WaitForLog(const std::string& line, int ms) const {
   return false;
 }
 
+pid_t ServedBooth::DoorPid() const {
+  const std::string door = std::filesystem::weakly_canonical(Prog("VPH")).string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (!error && exe.string() == door) return static_cast<pid_t>(std::atoi(name.c_str()));
+  }
+  return -1;
+}
+
 long ServedBooth::Bank(int number) const {
   std::istringstream in(ReadFileBytes(dir_ / "host/STANDIN.DAT"));
   std::string line;
@@ -83,13 +102,22 @@ long ServedBooth::Bank(int number) const {
   return -1;
 }
 
-Caller::Caller(int port) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+Caller::Caller(int port, const char* address) {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof(sockaddr_in);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, address, &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<std::uint16_t>(port));
+  } else {
+    inet_pton(AF_INET6, address, &v6->sin6_addr);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof(sockaddr_in6);
+  }
+  fd_ = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     close(fd_);
     fd_ = -1;
     closed = true;
@@ -125,6 +153,13 @@ bool Caller::WaitClosed(int ms) {
 
 void Caller::Send(const std::string& bytes) {
   if (fd_ >= 0 && send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) closed = true;
+}
+
+std::size_t Caller::SendNow(const std::string& bytes) {
+  if (fd_ < 0) return 0;
+  const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) closed = true;
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 bool Caller::BuyAsPlayer(int number) {

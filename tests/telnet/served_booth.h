@@ -18,8 +18,10 @@ struct StandInPlayer {
 
 class ServedBooth {
  public:
-  // Players of the stand-in's ledger; the jackpot starts at 1,000, a ticket costs 100.
-  explicit ServedBooth(const std::vector<StandInPlayer>& players);
+  // Players of the stand-in's ledger; the jackpot starts at 1,000, a ticket
+  // costs 100.  serve_args are added to `hostgame serve 0`.
+  explicit ServedBooth(const std::vector<StandInPlayer>& players,
+                       const std::vector<std::string>& serve_args = {});
   ~ServedBooth();
   ServedBooth(const ServedBooth&) = delete;
   ServedBooth& operator=(const ServedBooth&) = delete;
@@ -36,6 +38,9 @@ class ServedBooth {
   bool WaitForLog(const std::string& line, int ms = 8000) const;
   // Stops the server and waits for it and its visits.
   void Stop();
+  // The process id of a VPH running from this installation, or -1 (found
+  // in /proc, for its memory; never signalled).
+  pid_t DoorPid() const;
 
  private:
   TempDir dir_;
@@ -46,7 +51,7 @@ class ServedBooth {
 // A telnet caller playing raw bytes on a TCP connection.
 class Caller {
  public:
-  explicit Caller(int port);
+  explicit Caller(int port, const char* address = "127.0.0.1");
   ~Caller();
   Caller(const Caller&) = delete;
   Caller& operator=(const Caller&) = delete;
@@ -57,6 +62,9 @@ class Caller {
   // Reads until the door closes the connection; true when it did within ms.
   bool WaitClosed(int ms = 8000);
   void Send(const std::string& bytes);
+  // Sends what the connection takes at once; how much that was.
+  std::size_t SendNow(const std::string& bytes);
+  int fd() const { return fd_; }
   // Plays a visit: picks the player, buys a ticket the Gods pick, and waits for the goodbye.
   bool BuyAsPlayer(int number);
 
