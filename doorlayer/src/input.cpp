@@ -68,7 +68,7 @@ void IdleWaitReset() {
 void IdleWaitForInput(bool supervised) {
   Session& s = TheSession();
   if (SessionTakeResize() && s.display != nullptr) s.display->Redraw(LocalScreenView());
-  LinkFlush();  // what the caller is to read before the door sleeps
+  RemoteFlush();  // what the caller is to read before the door sleeps
   const int timeout = IdleTimeout(supervised);
   PollSet set;
   set.keyboard_fd = s.keyboard != nullptr && !g_keyboard_quiet ? s.keyboard->PollFd() : -1;

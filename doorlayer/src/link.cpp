@@ -9,26 +9,12 @@
 
 #include "pause.h"
 #include "platform.h"
+#include "session.h"
 
 namespace {
 
 Link* g_link = nullptr;   // the open platform link; null = closed
 int g_carrier_mode = 2;   // 2 after an open, 1 once the layer set reporting
-// Output gathered for a link that takes it in one piece (GatherOutput): sent
-// before the door waits or sleeps, when it changes a modem line, at the close,
-// and once it holds kGatherBytes.
-std::string g_gathered;
-constexpr std::size_t kGatherBytes = 16384;
-
-void Put(const char* bytes, std::size_t count) {
-  if (!g_link->GatherOutput()) {
-    g_link->Send(bytes, count);
-    return;
-  }
-  g_gathered.append(bytes, count);
-  if (g_gathered.size() >= kGatherBytes) LinkFlush();
-}
-
 }  // namespace
 
 bool LinkOpen(int port, int& status, int data_bits, char parity, int stop_bits, long speed,
@@ -48,7 +34,7 @@ bool LinkOpen(int port, int& status, int data_bits, char parity, int stop_bits, 
   g_carrier_mode = 2;
   if (!link->Open(settings, status)) return false;
   g_link = link;
-  SetPauseFlush(&LinkFlush);
+  SetPauseFlush(&RemoteFlush);  // a pause shows what came before it
   return true;
 }
 
@@ -58,7 +44,6 @@ int LinkCarrierMode() { return g_carrier_mode; }
 
 void LinkClose() {
   if (g_link == nullptr) return;
-  LinkFlush();
   SetPauseFlush(nullptr);
   Link* link = g_link;
   g_link = nullptr;
@@ -70,20 +55,15 @@ bool LinkIsOpen() { return g_link != nullptr; }
 void LinkSend(unsigned char byte) {
   if (g_link == nullptr) return;
   char c = static_cast<char>(byte);
-  Put(&c, 1);
+  g_link->Send(&c, 1);
 }
 
 void LinkSendText(const std::string& text) {
   if (g_link == nullptr || text.empty()) return;
-  Put(text.data(), text.size());
+  g_link->Send(text.data(), text.size());
 }
 
-void LinkFlush() {
-  if (g_link == nullptr || g_gathered.empty()) return;
-  std::string bytes;
-  bytes.swap(g_gathered);
-  g_link->Send(bytes.data(), bytes.size());
-}
+bool LinkGathers() { return g_link != nullptr && g_link->GatherOutput(); }
 
 std::size_t LinkSendSome(const char* bytes, std::size_t count, int wait_ms) {
   if (g_link == nullptr || count == 0) return count;
@@ -101,7 +81,6 @@ void LinkFlushInput() {
 bool LinkCarrierLost() { return g_link != nullptr && g_link->CarrierLost(); }
 
 void LinkSetDTR(int on) {
-  LinkFlush();
   if (g_link != nullptr) g_link->SetDTR(on != 0);
 }
 
@@ -118,7 +97,6 @@ void LinkLookAgain() {
 }
 
 void LinkReset() {
-  g_gathered.clear();
   if (g_link != nullptr) SetPauseFlush(nullptr);
   g_link = nullptr;
   g_carrier_mode = 2;

@@ -80,6 +80,10 @@ std::int32_t MessageNumber(const std::string& text);
 void LocalWrite(const std::string& text);
 // The display (if any) shows the local screen as it is now.
 void LocalShow();
+// Sends the output gathered for the caller (see LinkGathers); run before the
+// door waits or sleeps, drops DTR or closes the link.  Inside a write the
+// caller does not take it leaves the gathered bytes to come after that write.
+void RemoteFlush();
 
 // supervise.cpp: clock start (called by DoorInit), the supervision tick (0) and
 // the full status redraw (1).

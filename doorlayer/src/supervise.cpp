@@ -137,7 +137,7 @@ void WriteTimeField(std::int64_t seconds_left) {
 std::uint8_t StatusColour() { return static_cast<std::uint8_t>(SessionOption(8) & 0xFF); }
 
 void SleepTicks(std::int32_t n) {
-  LinkFlush();
+  RemoteFlush();
   if (n <= 0) return;
   // 65,536 / 1,193,180 seconds a tick, rounded up to whole milliseconds.
   const std::int64_t ms = (static_cast<std::int64_t>(n) * 65536000 + 1193179) / 1193180;
@@ -288,6 +288,7 @@ void DoorHangUp() {
   StatusMessage(SessionText(14), StatusColour());
   LocalShow();
   if (!s.local) {
+    RemoteFlush();  // the caller reads what came before the line drops
     LinkSetDTR(0);
     SleepTicks(SessionOption(1));
     LinkSetDTR(1);
@@ -305,6 +306,7 @@ void DoorClose() {
     StatusMessage(SessionText(17), StatusColour());
   }
   LocalShow();
+  RemoteFlush();
   if (s.link_state == 0 || s.link_state == 1) LinkClose();
   SessionCloseDisplay();
   s.started = false;
