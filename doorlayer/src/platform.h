@@ -35,6 +35,9 @@ struct Keyboard {
   virtual LocalKey ReadKey() = 0;
   // Descriptor to wait on with poll(2) for a key, or -1.
   virtual int PollFd() = 0;
+  // What the idle wait's poll(2) just found on PollFd: a keyboard may then
+  // leave alone what the poll has just looked at.  The default ignores it.
+  virtual void Polled(bool) {}
 };
 
 // The sysop's screen, on which the local console's 80 x 25 grid is drawn.
@@ -94,6 +97,17 @@ struct Link {
   virtual void SetDTR(bool on) = 0;
   // Descriptor to wait on with poll(2) for input, or -1.
   virtual int PollFd() = 0;
+  // A second descriptor whose hang-up is the carrier's loss (the output side
+  // of a stream on two descriptors), or -1.
+  virtual int HangUpFd() { return -1; }
+  // What the idle wait's poll(2) just found: PollFd readable or not, HangUpFd
+  // hung up or not.  Until LookAgain, a link may take it as the state of its
+  // descriptors and spare itself the looks of its own.  The default ignores it.
+  virtual void Polled(bool, bool) {}
+  virtual void LookAgain() {}
+  // True when the layer may gather what it sends and hand it over in one
+  // Send before it waits (a real device, where each Send is a system call).
+  virtual bool GatherOutput() { return false; }
 };
 
 // The devices DoorInit may choose from.  A null field is a device that is not
@@ -148,13 +162,22 @@ std::unique_ptr<Display> MakeTerminalDisplay(int in_fd, int out_fd, const char* 
 std::string TerminalProblem(int in_fd, int out_fd);
 // posix_tty.cpp: keys read as raw bytes from a descriptor and decoded.
 std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd);
-// posix_wait.cpp: waits up to timeout_ms for input on either descriptor (-1 is
-// not watched) or for a session signal's wake-up; what each descriptor showed
-// comes back as kPollReadable and kPollHungUp bits.
+// posix_wait.cpp: one poll(2) of up to timeout_ms on the descriptors of a
+// PollSet (-1 is not watched; the hang-up descriptor only for its hang-up)
+// and the session signals' wake-up pipe, which is emptied when it woke the
+// poll; what each descriptor showed comes back as kPollReadable and
+// kPollHungUp bits.
 constexpr int kPollReadable = 1;  // input, or end of input, waits
 constexpr int kPollHungUp = 2;    // hang-up, error or a closed descriptor
-void PollForInput(int keyboard_fd, int link_fd, int timeout_ms, int& keyboard_events,
-                  int& link_events);
+struct PollSet {
+  int keyboard_fd = -1;
+  int link_fd = -1;
+  int hang_up_fd = -1;
+  int keyboard = 0;  // events found
+  int link = 0;
+  int hang_up = 0;
+};
+void PollForInput(PollSet& set, int timeout_ms);
 
 // posix_signals.cpp: the session's signals.  From SessionSignalsBegin to
 // SessionSignalsEnd, SIGTERM, SIGHUP, SIGINT and SIGQUIT ask the session to end
