@@ -9,6 +9,7 @@
 #include "locked_file.h"
 #include "records.h"
 #include "sale.h"
+#include "sale_journal.h"
 #include "text.h"
 
 namespace {
@@ -37,6 +38,22 @@ std::string UnreadableDrawJournal(const Config& config) {
   return path + " " + damage + ": the drawing it records is left as found";
 }
 
+// The damage of a sale journal read without its lock ("" when sound or
+// unreadable to this user).
+std::string UnlockedJournalDamage(const Config& config, int player) {
+  try {
+    FileHandle file = OpenFile(SaleJournalPath(config, player), OpenMode::kReadShared);
+    SaleJournal journal;
+    off_t end = 0;
+    const std::string damage = ReadSaleJournal(ReadAll(file), player, journal, end);
+    if (damage.empty()) return "";
+    return SaleJournalPath(config, player) + " " + damage +
+           ": the sale is left as found; settle it by hand";
+  } catch (const RunError&) {
+    return "";
+  }
+}
+
 std::string ClearHint(const std::string& what) {
   return "  (dealt with: VPHCHECK --clear " + what + ")";
 }
@@ -60,10 +77,10 @@ std::vector<std::string> DoubtLines(const std::string& dir) {
       std::string words;
       try {
         words = UnreadableSaleJournal(config, player);
-      } catch (const RunError& error) {
-        lines.push_back(config.data_dir + SaleJournalName(player) + " cannot be looked at: " +
-                        error.what());
-        continue;
+      } catch (const RunError&) {
+        // Not this user's to lock (the installation check says so): read
+        // as it stands.
+        words = UnlockedJournalDamage(config, player);
       }
       if (!words.empty()) lines.push_back(words + ClearHint(SaleJournalName(player)));
     }
