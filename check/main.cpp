@@ -78,7 +78,9 @@ int main(int argc, char** argv) {
   if (dir.empty()) dir = DoorProgramDir();
   if (dir.empty()) dir = "./";
   if (dir.back() != '/') dir += '/';
-  std::vector<std::string> problems = CheckInstallation(dir);
+  std::vector<std::string> notes;
+  std::vector<std::string> problems = CheckInstallation(dir, SystemNetfsProbe(), notes);
+  for (const std::string& note : notes) std::cerr << "VPHCHECK: " << note << "\n";
   for (const std::string& problem : problems) std::cout << problem << "\n";
   return problems.empty() ? kSound : kProblems;
 }
