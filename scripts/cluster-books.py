@@ -170,7 +170,10 @@ def check(install, start, phase_dir, figures_path):
             count("kills")
             continue
         if rc != "0":
-            tail = " | ".join(strip_codes(l).strip() for l in text.splitlines()[-3:] if l.strip())
+            said = [strip_codes(re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", l)).strip() for l in text.splitlines()]
+            said = [l for l in said if l]
+            error = [l for l in said if re.search(r"rror|denied|VPH ended", l)]
+            tail = " | ".join(error or said[-3:])
             problems.append("%s ended with status %s: %s" % (name[:-4], rc, tail))
             if "Permission denied" in text and "PLAYER.VPH" in text:
                 count("PLAYER.VPH refusals")
@@ -285,7 +288,10 @@ def check(install, start, phase_dir, figures_path):
 
     # Nothing half-done is left.
     for name in sorted(os.listdir(data)):
-        if re.fullmatch(r"GP\.DAT|PLAYER\.VPH|VPHDRAW\.JNL|TICKET\.[0-9]+", name):
+        if re.fullmatch(r"GP\.DAT|PLAYER\.VPH|VPHDRAW\.JNL|VPH\.LCK|TICKET\.[0-9]+", name):
+            continue
+        if name == "DOUBTS.VPH":
+            problems.append("doubts recorded: %s" % read(data + name).decode("latin-1").strip())
             continue
         problems.append("left in the data directory: %s" % name)
     journal = read(data + "VPHDRAW.JNL").decode("latin-1").split("\r\n")

@@ -184,6 +184,18 @@ for m in m1 m2; do
 done
 setup_seconds=$(($(date +%s) - started))
 
+echo "== The primitives across the two mounts"
+# Two idle processes, one on each machine: through /proc/PID/root a probe
+# reaches each machine's mount of the volume.
+for m in m1 m2; do
+  nsenter --net="/run/netns/$tag-$m" --mount="$root/ns/$m" -- sleep 100000 &
+  daemons+=($!)
+done
+on m1 mkdir /mnt/bbs/probe
+python3 "$top/scripts/cluster-probe.py" "/proc/${daemons[-2]}/root/mnt/bbs/probe" \
+  "/proc/${daemons[-1]}/root/mnt/bbs/probe" "${VPH_CLUSTER_PROBES:-300}"
+on m1 rm -rf /mnt/bbs/probe
+
 echo "== An installation on machines 1 and 2 (programs local, directories on the volume)"
 on m1 mkdir -p /mnt/bbs/host
 for m in m1 m2; do
@@ -196,6 +208,12 @@ players=38
 for ((p = 0; p < players; ++p)); do echo "$p 900 0 100000 Buyer Number$p"; done |
   on m1 sh -c 'cat > /mnt/bbs/host/STANDIN.DAT'
 export VPH_ATTACH=off
+
+echo "== VPHCHECK on machine 1"
+check_rc=0
+on m1 /mnt/vph/VPHCHECK /mnt/vph 2>&1 | sed 's/^/  /' || true
+on m1 /mnt/vph/VPHCHECK /mnt/vph >/dev/null 2>&1 || check_rc=$?
+echo "  (exit status $check_rc)"
 books="python3 $top/scripts/cluster-books.py"
 figures=$root/out/figures.json
 problems=0
@@ -230,11 +248,19 @@ killed_visit() {
   visit m2 "$p" "$((node + 100))" l "$name-next"
 }
 
-# check PHASE_DIR: the books of the phase against its snapshot.
+# check PHASE_DIR: the books of the phase against its snapshot, and what
+# the phase added to each machine's error.log.
+declare -A logged=([m1]=0 [m2]=0)
 check() {
   if ! on m1 $books check /mnt/vph "$1/start.json" "$1" "$figures"; then
     problems=$((problems + 1))
   fi
+  for m in m1 m2; do
+    on "$m" sh -c 'cat /mnt/vph/error.log 2>/dev/null || true' | tr -d '\r' >"$1/error-$m.log"
+    tail -n +"$((logged[$m] + 1))" "$1/error-$m.log" | sed "/^$/d; s/^/  error.log on $m: /" |
+      awk -v n="${VPH_CLUSTER_LOG_LINES:-6}" 'NR <= n; NR == n + 1 { print "  ..." }'
+    logged[$m]=$(wc -l <"$1/error-$m.log")
+  done
 }
 
 pick() { printf '%06d' $(((RANDOM * 32768 + RANDOM) % 1000000)); }
@@ -321,6 +347,10 @@ for k in sorted(f):
     print("  %-34s %s" % (k, v))' "$figures"
 echo "  set-up seconds                     $setup_seconds"
 echo "  whole run seconds                  $(($(date +%s) - started))"
+if [[ $volume_kind == tuned ]] && ((check_rc != 0)); then
+  echo "cluster-test: VPHCHECK found problems with the volume set up as the README says"
+  problems=$((problems + 1))
+fi
 if ((problems)); then
   echo "cluster-test: the books did not hold in $problems phase(s) on the $volume_kind volume"
   exit 1
