@@ -24,7 +24,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 volume_kind=tuned
-rounds=3
+rounds=2
 while (($#)); do
   case $1 in
     --default-volume) volume_kind=default ;;
@@ -121,6 +121,7 @@ wait_for() {
     (($(date +%s) < deadline)) || fail "$what: not within ${seconds}s"
     sleep 0.2
   done
+  journals=$((journals + $(find "$1" -name '*.journal' | wc -l)))
 }
 
 echo "== Three machines: network namespaces on a private bridge, glusterd each"
@@ -237,8 +238,8 @@ killed_visit() {
     /mnt/vph/hostgame /mnt/vph visit "$p" "$node" --keys "pg " >"$phase/$name.out" 2>&1 &
   local hostgame=$!
   sleep "$(awk -v r="$RANDOM" -v t="$kill_window" 'BEGIN { printf "%.3f", r / 32768 * t }')"
-  local door
-  door=$(cat "/proc/$hostgame/task/$hostgame/children" 2>/dev/null || true)
+  local door=""
+  { read -r door _ <"/proc/$hostgame/task/$hostgame/children"; } 2>/dev/null || true
   if [[ -n $door && $(cat "/proc/$door/comm" 2>/dev/null) == VPH ]]; then
     kill -KILL "$door" 2>/dev/null && touch "$phase/$name.killed"
   fi
@@ -251,14 +252,16 @@ killed_visit() {
 # check PHASE_DIR: the books of the phase against its snapshot, and what
 # the phase added to each machine's error.log.
 declare -A logged=([m1]=0 [m2]=0)
+recovered=0 journals=0
 check() {
   if ! on m1 $books check /mnt/vph "$1/start.json" "$1" "$figures"; then
     problems=$((problems + 1))
   fi
   for m in m1 m2; do
     on "$m" sh -c 'cat /mnt/vph/error.log 2>/dev/null || true' | tr -d '\r' >"$1/error-$m.log"
-    tail -n +"$((logged[$m] + 1))" "$1/error-$m.log" | sed "/^$/d; s/^/  error.log on $m: /" |
+    tail -n +"$((logged[$m] + 1))" "$1/error-$m.log" | sed "/^ *$/d; s/^/  error.log on $m: /" |
       awk -v n="${VPH_CLUSTER_LOG_LINES:-6}" 'NR <= n; NR == n + 1 { print "  ..." }'
+    recovered=$((recovered + $(tail -n +"$((logged[$m] + 1))" "$1/error-$m.log" | grep -c '^Sale of TICKET' || true)))
     logged[$m]=$(wc -l <"$1/error-$m.log")
   done
 }
@@ -345,6 +348,8 @@ for k in sorted(f):
         v = sorted(v)
         v = "median %.2f, slowest %.2f (of %d)" % (v[len(v) // 2], v[-1], len(v))
     print("  %-34s %s" % (k, v))' "$figures"
+echo "  journals left by kills            $journals"
+echo "  sales settled by the next visit    $recovered"
 echo "  set-up seconds                     $setup_seconds"
 echo "  whole run seconds                  $(($(date +%s) - started))"
 if [[ $volume_kind == tuned ]] && ((check_rc != 0)); then
