@@ -14,9 +14,12 @@
 # ticket charged once, the jackpot equal to its history, every winner paid
 # and announced once, no journal left), and the figures printed.
 #
-#   scripts/cluster-test.sh [--default-volume] [--rounds N]
+#   scripts/cluster-test.sh [--default-volume | --volume-options-only |
+#                            --mount-options-only] [--rounds N] [--probe-only]
 #     --default-volume   the volume and mounts as Debian makes them (caches on):
 #                        the same run, to show what goes wrong there
+#     --volume-options-only, --mount-options-only   one half of the set-up
+#     --probe-only       the primitives only, no lottery
 #
 # Needs root, /dev/fuse and `ip netns`; installs glusterfs-server,
 # glusterfs-client and python3 when missing.  Everything it made (namespaces,
@@ -25,11 +28,16 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 volume_kind=tuned
 rounds=2
+probe_only=0
 while (($#)); do
   case $1 in
     --default-volume) volume_kind=default ;;
+    --volume-options-only) volume_kind=volume-options-only ;;
+    --mount-options-only) volume_kind=mount-options-only ;;
     --rounds) rounds=${2:?--rounds N}; shift ;;
-    *) echo "usage: cluster-test.sh [--default-volume] [--rounds N]" >&2; exit 2 ;;
+    --probe-only) probe_only=1 ;;
+    *) echo "usage: cluster-test.sh [--default-volume | --volume-options-only |" \
+            "--mount-options-only] [--rounds N] [--probe-only]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -121,7 +129,6 @@ wait_for() {
     (($(date +%s) < deadline)) || fail "$what: not within ${seconds}s"
     sleep 0.2
   done
-  journals=$((journals + $(find "$1" -name '*.journal' | wc -l)))
 }
 
 echo "== Three machines: network namespaces on a private bridge, glusterd each"
@@ -167,11 +174,13 @@ echo "== The volume: replica 3, $volume_kind options"
 on m1 gluster --mode=script volume create vph replica 3 \
   "$net.1:/mnt/brick/vph" "$net.2:/mnt/brick/vph" "$net.3:/mnt/brick/vph" force >/dev/null
 client=(glusterfs --process-name fuse --volfile-server="$net.1" --volfile-id=/vph)
-if [[ $volume_kind == tuned ]]; then
+if [[ $volume_kind == tuned || $volume_kind == volume-options-only ]]; then
   for option in write-behind open-behind quick-read stat-prefetch read-ahead io-cache \
                 readdir-ahead nl-cache flush-behind; do
     on m1 gluster --mode=script volume set vph "performance.$option" off >/dev/null
   done
+fi
+if [[ $volume_kind == tuned || $volume_kind == mount-options-only ]]; then
   # Started as mount.glusterfs would start it: that helper (glusterfs 10.3)
   # cannot pass fopen-keep-cache=off on.
   client+=(--attribute-timeout=0 --entry-timeout=0 --negative-timeout=0 --fopen-keep-cache=off)
@@ -196,6 +205,7 @@ on m1 mkdir /mnt/bbs/probe
 python3 "$top/scripts/cluster-probe.py" "/proc/${daemons[-2]}/root/mnt/bbs/probe" \
   "/proc/${daemons[-1]}/root/mnt/bbs/probe" "${VPH_CLUSTER_PROBES:-300}"
 on m1 rm -rf /mnt/bbs/probe
+((probe_only)) && exit 0
 
 echo "== An installation on machines 1 and 2 (programs local, directories on the volume)"
 on m1 mkdir -p /mnt/bbs/host
@@ -264,6 +274,7 @@ check() {
     recovered=$((recovered + $(tail -n +"$((logged[$m] + 1))" "$1/error-$m.log" | grep -c '^Sale of TICKET' || true)))
     logged[$m]=$(wc -l <"$1/error-$m.log")
   done
+  journals=$((journals + $(find "$1" -name '*.journal' | wc -l)))
 }
 
 pick() { printf '%06d' $(((RANDOM * 32768 + RANDOM) % 1000000)); }
