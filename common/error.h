@@ -23,6 +23,7 @@ enum ErrorCode : int {
   kBadRecordNumber = 63,      // a record number below 1
   kBadFileName = 64,          // ENAMETOOLONG
   kTooManyFiles = 67,         // EMFILE, ENFILE
+  kDeviceUnavailable = 68,    // the sysop's terminal or the caller's port is not there
   kPermissionDenied = 70,     // a lock held by another process
   kPathFileAccess = 75,       // EACCES, EPERM, EROFS, EISDIR
   kPathNotFound = 76,         // ENOENT with a directory of the path missing

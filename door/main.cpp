@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   try {
     ReadStartFiles(CommandTail(argc, argv));
     DeriveCallerSettings();
+    CheckDevices();
     EnsurePlayerFile();
     StartDoorLayer();
     ShowTitle();

@@ -123,6 +123,10 @@ DoorOptions BuildOptions() {
   return {55, 15, 120, 18, 72, 23, 1, 16 * 1 + 11, 1, 0, 5, 1, 120, 1, 0, 0, 1, 42, 1, 1};
 }
 
+void CheckDevices() {
+  DoorCheckDevices(BuildMessages(DetectMultitasker()), g_visit.link_mode);
+}
+
 void EnsurePlayerFile() {
   const std::string path = DataFile(kPlayerFile);
   // Two first visits at once both fill the file; a record the other holds

@@ -17,6 +17,10 @@ void DeriveCallerSettings();
 // Steps 5 to 7.
 DoorMessages BuildMessages(int multitasker);
 DoorOptions BuildOptions();
+// Before step 8, which may write: a session that could serve nobody (local
+// mode without the sysop's terminal, a serial device that is not there) is
+// refused, on standard error with status 1 like the steps before.
+void CheckDevices();
 // Step 8: PLAYER.VPH with the 150 built-in names when it is missing.
 void EnsurePlayerFile();
 // Steps 9 to 13: DoorInit, the fatal-error handler, status text, options.

@@ -6,7 +6,8 @@
 //
 // Catalogue of operations
 //
-//   Set-up        DoorInit            start the session from the two tables
+//   Set-up        DoorCheckDevices    refuse a session that could serve nobody
+//                 DoorInit            start the session from the two tables
 //                 DoorSetText         change one message of the layer's copy
 //                 DoorSetOption       change one option of the layer's copy
 //                 DetectMultitasker   multitasker code (none on this platform)
@@ -62,6 +63,12 @@ using DoorOptions = std::array<std::int16_t, 20>;
 // 1 XON/XOFF, 2 RTS/CTS, 3 both.  status: UART interrupt line in, FOSSIL answer out.
 void DoorInit(const DoorMessages& messages, const DoorOptions& options, int& link_mode,
               int flow, int& status);
+// Before anything is shown or written: error 68 (thrown), with the reason and
+// what to set, when the session DoorInit would start could serve nobody:
+// local mode without a usable terminal on standard input and output (not a
+// terminal, TERM unset or unknown), UART mode on a port whose device is not
+// there.  Same arguments as DoorInit; nothing is changed.
+void DoorCheckDevices(const DoorMessages& messages, int link_mode);
 // Message n of the layer's copy becomes text; n outside 1-37 is error 5 (thrown).
 void DoorSetText(int n, const std::string& text);
 // Option n of the layer's copy becomes value; n outside 1-20 is error 5 (thrown).

@@ -23,13 +23,43 @@
 
 namespace {
 
-constexpr int kNoNode = -1;
+// The node of a name "node" + node + suffix, else "".
+std::string NodeOfName(const std::string& name, const std::string& suffix) {
+  if (name.size() <= 4 + suffix.size() || name.compare(0, 4, "node") != 0) return "";
+  if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return "";
+  const std::string node = name.substr(4, name.size() - 4 - suffix.size());
+  return AttachNodeName(node) == node ? node : "";
+}
 
-// Node number of a name "node" + digits + suffix, else kNoNode.
-int NodeOfName(const std::string& name, const std::string& suffix) {
-  if (name.size() <= 4 + suffix.size() || name.compare(0, 4, "node") != 0) return kNoNode;
-  if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return kNoNode;
-  return AttachNodeNumber(name.substr(4, name.size() - 4 - suffix.size()));
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Numbers first, by value (then "11" before "011"), then names.
+bool NodeBefore(const std::string& a, const std::string& b) {
+  const bool na = AllDigits(a), nb = AllDigits(b);
+  if (na != nb) return na;
+  if (na) {
+    const std::string va = a.substr(std::min(a.find_first_not_of('0'), a.size() - 1));
+    const std::string vb = b.substr(std::min(b.find_first_not_of('0'), b.size() - 1));
+    if (va.size() != vb.size()) return va.size() < vb.size();
+    if (va != vb) return va < vb;
+    return a.size() < b.size();
+  }
+  return a < b;
+}
+
+// True when descriptor 2 is open and is not the caller's line (standard
+// input or output): a notice written there reaches the BBS or the sysop.
+bool ErrorOutputIsApart() {
+  struct stat err {};
+  if (fstat(2, &err) != 0) return false;
+  for (int fd : {0, 1}) {
+    struct stat other {};
+    if (fstat(fd, &other) == 0 && other.st_dev == err.st_dev && other.st_ino == err.st_ino)
+      return false;
+  }
+  return true;
 }
 
 // True when somebody holds the lock of the lock file at path.
@@ -61,6 +91,12 @@ std::string AttachDirectory() {
 }
 
 bool AttachPrivateDirectory(const std::string& dir, bool create, std::string& why) {
+  // A relative directory would be found from each program's own working
+  // directory: the door's and VPHATTACH's would not be the same.
+  if (dir.empty() || dir[0] != '/') {
+    why = "VPH_ATTACH_DIR=" + dir + " is not an absolute path: set it to one, the same for the doors and VPHATTACH";
+    return false;
+  }
   if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     why = dir + ": " + std::strerror(errno);
     return false;
@@ -85,30 +121,43 @@ bool AttachPrivateDirectory(const std::string& dir, bool create, std::string& wh
   return true;
 }
 
-int AttachNodeNumber(const std::string& text) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-    return kNoNode;
-  return std::atoi(text.c_str());
+std::string AttachNodeName(const std::string& text) {
+  if (text.empty() || text.size() > 9) return "";
+  std::string node;
+  for (char c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return "";
+    node += c;
+  }
+  return node;
 }
 
-std::string AttachSocketPath(const std::string& dir, int node) {
-  return dir + "/node" + std::to_string(node) + ".sock";
+std::string AttachSocketPath(const std::string& dir, const std::string& node) {
+  return dir + "/node" + node + ".sock";
 }
 
-std::string AttachLockPath(const std::string& dir, int node) {
-  return dir + "/node" + std::to_string(node) + ".lock";
+std::string AttachLockPath(const std::string& dir, const std::string& node) {
+  return dir + "/node" + node + ".lock";
 }
 
-std::vector<int> AttachLiveNodes(const std::string& dir) {
-  std::vector<int> nodes;
+bool AttachSocketPathFits(const std::string& path, std::string& why) {
+  constexpr std::size_t kLongest = sizeof(sockaddr_un{}.sun_path) - 1;
+  if (path.size() <= kLongest) return true;
+  why = path + " is " + std::to_string(path.size()) + " bytes long, and a UNIX socket's path may have " +
+        std::to_string(kLongest) + ": set VPH_ATTACH_DIR to a shorter directory, the same for the doors and VPHATTACH";
+  return false;
+}
+
+std::vector<std::string> AttachLiveNodes(const std::string& dir) {
+  std::vector<std::string> nodes;
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return nodes;
   while (dirent* entry = readdir(d)) {
-    const int node = NodeOfName(entry->d_name, ".sock");
-    if (node != kNoNode && LockHeld(AttachLockPath(dir, node))) nodes.push_back(node);
+    const std::string node = NodeOfName(entry->d_name, ".sock");
+    if (!node.empty() && LockHeld(AttachLockPath(dir, node))) nodes.push_back(node);
   }
   closedir(d);
-  std::sort(nodes.begin(), nodes.end());
+  std::sort(nodes.begin(), nodes.end(), NodeBefore);
   return nodes;
 }
 
@@ -149,42 +198,42 @@ std::string AttachEncodeKey(const LocalKey& key) {
 
 // ---- The door's end ------------------------------------------------------------
 
-AttachConsole::AttachConsole(std::string dir, int node) : dir_(std::move(dir)), node_(node) {}
+AttachConsole::AttachConsole(std::string dir, std::string node)
+    : dir_(std::move(dir)), node_(std::move(node)) {}
 
 AttachConsole::~AttachConsole() { Close(); }
 
 bool AttachConsole::Open() {
   if (listen_fd_ >= 0) return true;
+  why_.clear();
   if (!AttachWanted()) return false;
   std::string why;
-  if (!AttachPrivateDirectory(dir_, true, why)) return false;
+  if (!AttachPrivateDirectory(dir_, true, why)) return Refuse(why);
+  path_ = AttachSocketPath(dir_, node_);
+  if (!AttachSocketPathFits(path_, why)) return Refuse(why);
   // The node's lock: held while this door lives, so that a socket left by a
   // door that died is known to be stale.  Another live door of the same node
   // keeps its socket and this one offers none.
   const std::string lock_path = AttachLockPath(dir_, node_);
   lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd_ < 0) return false;
+  if (lock_fd_ < 0) return Refuse(lock_path + ": " + std::strerror(errno));
   if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     close(lock_fd_);
     lock_fd_ = -1;
-    return false;
+    return Refuse("another door of node " + node_ + " runs and offers its screen (" + lock_path + ")");
   }
   const std::string pid = std::to_string(getpid()) + "\n";
   if (ftruncate(lock_fd_, 0) == 0 && write(lock_fd_, pid.data(), pid.size()) < 0) {
     // The process id is only a help for the sysop; the lock is what counts.
   }
-  path_ = AttachSocketPath(dir_, node_);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path_.size() >= sizeof addr.sun_path) {
-    Close();
-    return false;
-  }
   std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
   listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) {
+    why = std::string("socket: ") + std::strerror(errno);
     Close();
-    return false;
+    return Refuse(why);
   }
   unlink(path_.c_str());  // stale: its door no longer holds the lock
   const mode_t old_mask = umask(0177);
@@ -193,10 +242,24 @@ bool AttachConsole::Open() {
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   if (bound != 0 || chmod(path_.c_str(), 0600) != 0 || listen(listen_fd_, 4) != 0 ||
       epoll_fd_ < 0 || !Watch(epoll_fd_, listen_fd_)) {
+    why = path_ + ": " + std::strerror(errno);
     Close();
-    return false;
+    return Refuse(why);
   }
   return true;
+}
+
+// Offers nothing, and says why where the BBS or the sysop can read it.
+bool AttachConsole::Refuse(const std::string& why) {
+  why_ = why;
+  if (ErrorOutputIsApart()) {
+    const std::string line = std::string(program_invocation_short_name) + ": node " + node_ +
+                             " offers no screen to VPHATTACH: " + why + "\n";
+    if (write(2, line.data(), line.size()) < 0) {
+      // Nobody to tell; the door goes on without the offer.
+    }
+  }
+  return false;
 }
 
 void AttachConsole::Close() {
@@ -292,7 +355,7 @@ void AttachConsole::Accept() {
     }
     if (client_fd_ >= 0) {
       const char busy = 'B';
-      if (write(fd, &busy, 1) < 0) {
+      if (send(fd, &busy, 1, MSG_NOSIGNAL) < 0) {
         // The second sysop learns nothing more than the closed connection.
       }
       close(fd);
@@ -368,16 +431,16 @@ void AttachConsole::Detach() {
   queued_.clear();
 }
 
-int AttachNodeOfThisProgram() {
+std::string AttachNodeOfThisProgram() {
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
   const std::size_t end_of_name = all.find('\0');
   if (end_of_name != std::string::npos && end_of_name + 1 < all.size()) {
-    const int node = AttachNodeNumber(
+    const std::string node = AttachNodeName(
         all.substr(end_of_name + 1, all.find('\0', end_of_name + 1) - end_of_name - 1));
-    if (node != kNoNode) return node;
+    if (!node.empty()) return node;
   }
-  return static_cast<int>(getpid());
+  return std::to_string(getpid());
 }
 
 std::unique_ptr<AttachConsole> MakeAttachConsole() {

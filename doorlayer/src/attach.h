@@ -31,16 +31,20 @@ constexpr std::size_t kAttachKeyBytes = 4;
 bool AttachWanted();
 // VPH_ATTACH_DIR when set, else $XDG_RUNTIME_DIR/vph, else /tmp/vph-<uid>.
 std::string AttachDirectory();
-// Makes the directory when missing; true when it is a real directory (not a
-// link) owned by this user with no access for group or others.  why gets the
-// reason otherwise.  create false only checks.
+// Makes the directory when missing; true when it is an absolute path to a
+// real directory (not a link) owned by this user with no access for group or
+// others.  why gets the reason otherwise.  create false only checks.
 bool AttachPrivateDirectory(const std::string& dir, bool create, std::string& why);
-// The node numbered by text of 1 to 9 decimal digits, else -1.
-int AttachNodeNumber(const std::string& text);
-std::string AttachSocketPath(const std::string& dir, int node);
-std::string AttachLockPath(const std::string& dir, int node);
-// The nodes of dir whose door is alive (their lock is held), in order.
-std::vector<int> AttachLiveNodes(const std::string& dir);
+// The node named by text as the door takes it: 1 to 9 letters or digits, in
+// upper case ("011" and "11" are two nodes); "" for any other text.
+std::string AttachNodeName(const std::string& text);
+std::string AttachSocketPath(const std::string& dir, const std::string& node);
+std::string AttachLockPath(const std::string& dir, const std::string& node);
+// True when a UNIX socket can have this path; why gets the reason otherwise.
+bool AttachSocketPathFits(const std::string& path, std::string& why);
+// The nodes of dir whose door is alive (their lock is held): numbers in
+// numeric order, then names.
+std::vector<std::string> AttachLiveNodes(const std::string& dir);
 
 std::string AttachEncodeFrame(const struct LocalScreen& screen);
 // False when bytes is not a frame.
@@ -54,7 +58,7 @@ std::string AttachEncodeKey(const LocalKey& key);
 // changed, keys are read.  Nothing ever waits for the sysop.
 class AttachConsole : public Display, public Keyboard {
  public:
-  AttachConsole(std::string dir, int node);
+  AttachConsole(std::string dir, std::string node);
   ~AttachConsole() override;
   AttachConsole(const AttachConsole&) = delete;
   AttachConsole& operator=(const AttachConsole&) = delete;
@@ -75,6 +79,9 @@ class AttachConsole : public Display, public Keyboard {
   bool Offered() const { return listen_fd_ >= 0; }
   bool Attached() const { return client_fd_ >= 0; }
   const std::string& Path() const { return path_; }
+  // Why the last Open offered no socket ("" when it did, or when the sysop
+  // turned the offer off).
+  const std::string& Why() const { return why_; }
 
  private:
   void Serve();
@@ -83,9 +90,12 @@ class AttachConsole : public Display, public Keyboard {
   void SendPending();
   void Detach();
 
+  bool Refuse(const std::string& why);
+
   std::string dir_;
-  int node_;
+  std::string node_;
   std::string path_;
+  std::string why_;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   int epoll_fd_ = -1;
@@ -100,8 +110,8 @@ class AttachConsole : public Display, public Keyboard {
   std::string pending_;       // bytes not yet written to the sysop
 };
 
-// The node this door serves: the program's first argument when it is a
-// number (the host starts the door with its node number), else the process id.
-int AttachNodeOfThisProgram();
+// The node this door serves: the program's first argument when it names one
+// (the host starts the door with its node), else the process id.
+std::string AttachNodeOfThisProgram();
 // The attach console of the POSIX devices, for this program's node.
 std::unique_ptr<AttachConsole> MakeAttachConsole();

@@ -98,7 +98,10 @@ void DoorColor(int foreground, int background) { DoorPrint(DoorColorCode(foregro
 void DoorCls() {
   const Session& s = TheSession();
   if (CurrentEmulation() == Emulation::kAnsi) {
-    DoorPrint(s.ansi_reset + "\x1b[2J");
+    // ANSI.SYS homes the cursor on ESC[2J; VT100-style terminals (xterm, the
+    // Linux console, most telnet clients today) leave it where it stood, so
+    // the home is sent as well: the same screen on both.
+    DoorPrint(s.ansi_reset + "\x1b[2J\x1b[H");
   } else {
     DoorPrint(s.form_feed);
   }

@@ -49,7 +49,7 @@ struct Display {
   // Draws the cells that changed since the last Show and puts the cursor at (screen.y, screen.x).
   virtual void Show(const LocalScreen& screen) = 0;
   // The terminal may have changed its size: takes the new size and draws every
-  // cell afresh (the sysop is told once when it is smaller than 80 x 25).
+  // cell afresh (on a terminal smaller than 80 x 25 its last line says so).
   virtual void Redraw(const LocalScreen& screen) = 0;
 };
 
@@ -119,9 +119,17 @@ std::unique_ptr<Link> MakeStdioLink(int in_fd, int out_fd);
 std::unique_ptr<Link> MakeSerialLink();
 // Port N: the value of the environment variable COMN, else /dev/ttyS(N-1).
 std::string SerialDeviceName(int port);
+// Why the serial device of the port cannot be the caller's line (it is not
+// there, is no character device, or this user may not open it), with what to
+// set; "" when it can.  The device is not opened: that could drop its DTR.
+std::string SerialDeviceProblem(int port);
 
 // posix_tty.cpp: ncursesw on a terminal given by two descriptors; term null = $TERM.
 std::unique_ptr<Display> MakeTerminalDisplay(int in_fd, int out_fd, const char* term = nullptr);
+// posix_tty.cpp: why the terminal on the two descriptors cannot be the
+// sysop's console (they are no terminal; TERM is unset, unknown to terminfo,
+// or a type that cannot place the cursor), with what to set; "" when it can.
+std::string TerminalProblem(int in_fd, int out_fd);
 // posix_tty.cpp: keys read as raw bytes from a descriptor and decoded.
 std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd);
 // posix_wait.cpp: waits up to timeout_ms for input on either descriptor (-1 is

@@ -8,11 +8,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform.h"
@@ -435,4 +437,21 @@ std::string SerialDeviceName(int port) {
   if (value != nullptr && *value != '\0') return value;
   if (port < 1) return std::string();
   return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+std::string SerialDeviceProblem(int port) {
+  const std::string variable = "COM" + std::to_string(port);
+  const std::string what = "set " + variable + " to the caller's serial device, for example " +
+                           variable + "=/dev/ttyUSB0";
+  const std::string path = SerialDeviceName(port);
+  if (path.empty()) return "port " + std::to_string(port) + " names no serial device";
+  const char* value = std::getenv(variable.c_str());
+  const std::string device = value != nullptr && *value != '\0'
+                                 ? variable + "=" + path
+                                 : path + " (port " + std::to_string(port) + ", " + variable + " unset)";
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return device + ": " + std::strerror(errno) + "; " + what;
+  if (!S_ISCHR(st.st_mode)) return device + " is not a serial device; " + what;
+  if (access(path.c_str(), R_OK | W_OK) != 0) return device + ": " + std::strerror(errno) + "; " + what;
+  return "";
 }

@@ -8,8 +8,8 @@
 // destructor at exit, and fatal signals (endwin, then the signal is raised
 // again); a signal someone else already catches (the session's SIGTERM,
 // SIGHUP, SIGINT, SIGQUIT) is left to that handler.  A resize redraws every
-// cell; on a terminal smaller than 80 x 25 the sysop is told once that the
-// screen is cut.
+// cell; on a terminal smaller than 80 x 25 the last line tells the sysop that
+// the screen is cut, for as long as it is.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -264,6 +264,7 @@ class TerminalDisplay : public Display {
     leaveok(stdscr, FALSE);
     guard_->CatchSignals();
     shadow_valid_ = false;
+    cut_told_ = false;
     open_ = true;
     return true;
   }
@@ -282,8 +283,13 @@ class TerminalDisplay : public Display {
     set_term(screen_);
     const int rows = LINES < kScreenRows ? LINES : kScreenRows;
     const int columns = COLS < kScreenColumns ? COLS : kScreenColumns;
+    // On a terminal smaller than the grid its last line is the notice's for
+    // as long as the terminal stays small: no cell is drawn over it.
+    const bool cut = LINES < kScreenRows || COLS < kScreenColumns;
+    const int notice_row = cut ? LINES - 1 : -1;
     bool changed = false;
     for (int r = 0; r < rows; ++r) {
+      if (r == notice_row) continue;
       for (int c = 0; c < columns; ++c) {
         const Cell& cell = screen.cells[r][c];
         if (shadow_valid_ && shadow_[r][c] == cell) continue;
@@ -293,6 +299,11 @@ class TerminalDisplay : public Display {
       }
     }
     shadow_valid_ = true;
+    if (cut && !cut_told_) {
+      TellCut();
+      changed = true;
+    }
+    if (!cut) cut_told_ = false;
     int y = screen.y - 1;
     int x = screen.x - 1;
     if (y >= rows) y = rows - 1;
@@ -300,7 +311,6 @@ class TerminalDisplay : public Display {
     if (y < 0) y = 0;
     if (x < 0) x = 0;
     if (!changed && y == cursor_y_ && x == cursor_x_) return;
-    if (changed) TellCut();
     wmove(stdscr, y, x);
     cursor_y_ = y;
     cursor_x_ = x;
@@ -316,6 +326,7 @@ class TerminalDisplay : public Display {
       resizeterm(size.ws_row, size.ws_col);
     clearok(curscr, TRUE);
     shadow_valid_ = false;
+    cut_told_ = false;
     cursor_y_ = cursor_x_ = -1;
     Show(screen);
   }
@@ -323,18 +334,13 @@ class TerminalDisplay : public Display {
  private:
   void Abandon() { guard_.reset(); }
 
-  // On a terminal smaller than the grid, a notice on its last line, once per
-  // shrink; it stays until the door writes over those cells.
+  // The notice on the last line of a terminal smaller than the grid.
   void TellCut() {
-    if (LINES >= kScreenRows && COLS >= kScreenColumns) {
-      cut_told_ = false;
-      return;
-    }
-    if (cut_told_) return;
     cut_told_ = true;
     std::string notice = "Screen cut: the door needs 80 x 25, this terminal has " +
                          std::to_string(COLS) + " x " + std::to_string(LINES);
     if (static_cast<int>(notice.size()) > COLS) notice.resize(static_cast<std::size_t>(COLS));
+    notice.resize(static_cast<std::size_t>(COLS), ' ');
     wattrset(stdscr, A_REVERSE);
     mvwaddnstr(stdscr, LINES - 1, 0, notice.c_str(), COLS);
     wattrset(stdscr, A_NORMAL);
@@ -414,7 +420,7 @@ class TerminalDisplay : public Display {
   bool swap_pair0_ = false;
   Cell shadow_[kScreenRows][kScreenColumns];
   bool shadow_valid_ = false;  // false: every cell is drawn at the next Show
-  bool cut_told_ = false;      // the sysop was told the terminal is too small
+  bool cut_told_ = false;      // the notice of a small terminal stands on its last line
   int cursor_y_ = -1;
   int cursor_x_ = -1;
 };
@@ -638,4 +644,28 @@ int EnvSwitch(const char* name) {
   for (const char* off : {"0", "off", "no"})
     if (strcasecmp(choice, off) == 0) return 0;
   return -1;
+}
+
+// term.h comes last: its capability macros (columns, lines, ...) would
+// otherwise stand for names used above.
+#include <term.h>
+
+std::string TerminalProblem(int in_fd, int out_fd) {
+  const std::string example = "set TERM to this terminal's type, for example TERM=xterm-256color";
+  if (isatty(in_fd) != 1 || isatty(out_fd) != 1)
+    return "standard input and output are not a terminal, and the sysop's screen needs one";
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') return "TERM is not set: " + example;
+  const std::string named = std::string("TERM=") + term;
+  int error = 0;
+  if (setupterm(term, out_fd, &error) != OK) {
+    if (error == -1) return "no terminfo database holds " + named + ": install ncurses-base, or " + example;
+    return named + " is a terminal type this system does not know: " + example +
+           ", or install its terminfo entry";
+  }
+  char* place = tigetstr("cup");
+  const bool places = place != nullptr && place != reinterpret_cast<char*>(-1);
+  del_curterm(cur_term);
+  if (!places) return named + " cannot place the cursor: " + example;
+  return "";
 }

@@ -128,6 +128,24 @@ void DoorSetOption(int n, std::int16_t value) {
   g_session.options[n - 1] = value;
 }
 
+void DoorCheckDevices(const DoorMessages& messages, int link_mode) {
+  const std::int32_t port = MessageNumber(messages[33 - 1]);
+  std::string problem;
+  switch (ExpectedLinkState(port, link_mode, CurrentPlatformDevices())) {
+    case -1:
+      problem = TerminalProblem(0, 1);
+      if (!problem.empty()) problem = "local mode: " + problem;
+      break;
+    case 0:
+      problem = SerialDeviceProblem(port);
+      if (!problem.empty()) problem = "UART mode: " + problem;
+      break;
+    default:
+      break;  // FOSSIL mode: the host's stream, which the presence query found
+  }
+  if (!problem.empty()) Fail(kDeviceUnavailable, problem);
+}
+
 void DoorInit(const DoorMessages& messages, const DoorOptions& options, int& link_mode,
               int flow, int& status) {
   Session& s = g_session;

@@ -2,7 +2,7 @@
 // screen shown live, the sysop's keys passed on (Alt keys among them), the
 // detach that leaves the node offered, and the end of a session.
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -17,8 +17,9 @@ namespace {
 // VPHATTACH for the node directory, the door served between reads.
 class Program : public PtyProgram {
  public:
-  Program(const std::string& dir, const std::vector<std::string>& args)
-      : PtyProgram(VPHATTACH_PATH, args, {{"VPH_ATTACH_DIR", dir}}) {}
+  Program(const std::string& dir, const std::vector<std::string>& args,
+          const std::string& term = "xterm")
+      : PtyProgram(VPHATTACH_PATH, args, {{"VPH_ATTACH_DIR", dir}, {"TERM", term}}) {}
   bool WaitFor(const std::string& until, AttachConsole* door, int ms = 3000) {
     Serve(door);
     return PtyProgram::WaitForShown(until, ms);
@@ -60,16 +61,25 @@ TEST_F(AttachProgramTest, ListsTheNodesThatCanBeAttached) {
     EXPECT_TRUE(none.WaitFor("No node offers its screen", nullptr));
     EXPECT_EQ(none.Exit(nullptr), 0);
   }
-  AttachConsole node2(dir_, 2), node12(dir_, 12);
-  ASSERT_TRUE(node2.Open());
-  ASSERT_TRUE(node12.Open());
-  Program list(dir_, {});
-  EXPECT_TRUE(list.WaitFor("Nodes that can be attached: 2 12", nullptr)) << list.output;
-  EXPECT_EQ(list.Exit(nullptr), 0);
+  {
+    // Nodes "11" and "011" are two nodes, as their drop files are.
+    AttachConsole node2(dir_, "2"), node12(dir_, "12"), node11(dir_, "11"), node011(dir_, "011");
+    ASSERT_TRUE(node2.Open());
+    ASSERT_TRUE(node12.Open());
+    ASSERT_TRUE(node11.Open());
+    ASSERT_TRUE(node011.Open());
+    Program list(dir_, {});
+    EXPECT_TRUE(list.WaitFor("Nodes that can be attached: 2 11 011 12", nullptr)) << list.output;
+    EXPECT_EQ(list.Exit(nullptr), 0);
+  }
+  // The directory that was searched is named.
+  Program none(dir_, {});
+  EXPECT_TRUE(none.WaitFor("No node offers its screen in " + dir_ + ".", nullptr)) << none.output;
+  EXPECT_EQ(none.Exit(nullptr), 0);
 }
 
 TEST_F(AttachProgramTest, ShowsTheScreenPassesKeysAndDetaches) {
-  AttachConsole door(dir_, 4);
+  AttachConsole door(dir_, "4");
   ASSERT_TRUE(door.Open());
   LocalFeed("Varek's-Wager-Den", 17);
   Program sysop(dir_, {"4"});
@@ -107,7 +117,7 @@ TEST_F(AttachProgramTest, ShowsTheScreenPassesKeysAndDetaches) {
 }
 
 TEST_F(AttachProgramTest, TheEndOfTheSessionEndsTheWatch) {
-  AttachConsole door(dir_, 6);
+  AttachConsole door(dir_, "6");
   ASSERT_TRUE(door.Open());
   LocalFeed("Leaving", 7);
   Program sysop(dir_, {"6"});
@@ -118,27 +128,44 @@ TEST_F(AttachProgramTest, TheEndOfTheSessionEndsTheWatch) {
 }
 
 TEST_F(AttachProgramTest, RefusesWhatCannotBeAttached) {
-  AttachConsole door(dir_, 1);
+  AttachConsole door(dir_, "1");
   ASSERT_TRUE(door.Open());
   Program first(dir_, {"1"});
   ASSERT_TRUE(first.WaitFor("Ctrl-]", &door));
   first.WaitFor("\x01never", &door, 1200);
+  // A socket directory of its own whose node socket path is too long.
+  const std::string deep = tmp_ / std::string(100, 'd');
+  ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
   struct Row {
     const char* name;
     std::vector<std::string> args;
     int status;
     std::string shown;
+    std::string dir = "";       // VPH_ATTACH_DIR; "" the test's own
+    std::string not_shown = "";
+    std::string term = "xterm";
   };
   const Row rows[] = {
-      {"node without a door", {"9"}, 1, "node 9 offers no screen"},
-      {"node taken by another sysop", {"1"}, 1, "another sysop is attached to node 1"},
-      {"not a node number", {"x1"}, 2, "usage: VPHATTACH [NODE]"},
+      {"node without a door", {"9"}, 1, "node 9 offers no screen in " + dir_},
+      {"node taken by another sysop", {"1"}, 1, "another sysop is attached to node 1", "",
+       "Attaching"},
+      {"node 01 is not node 1", {"01"}, 1, "node 01 offers no screen"},
+      {"not a node", {"1/2"}, 2, "usage: VPHATTACH [NODE]"},
+      {"a socket path too long", {"1"}, 1, "a UNIX socket's path may have 107", deep},
+      {"a relative directory", {"1"}, 1, "VPH_ATTACH_DIR=attach is not an absolute path", "attach"},
+      // Told before the door is knocked at, so the node stays the first sysop's.
+      {"a terminal type nobody knows", {"1"}, 2,
+       "VPHATTACH: TERM=no-such-terminal is a terminal type this system does not know", "",
+       "Attaching", "no-such-terminal"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Program p(dir_, row.args);
+    Program p(row.dir.empty() ? dir_ : row.dir, row.args, row.term);
     EXPECT_EQ(p.Exit(&door), row.status);
     EXPECT_NE(p.output.find(row.shown), std::string::npos) << p.output;
+    if (!row.not_shown.empty()) {
+      EXPECT_EQ(p.output.find(row.not_shown), std::string::npos) << p.output;
+    }
   }
   EXPECT_TRUE(door.Attached());
 }

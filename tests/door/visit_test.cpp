@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <vterm.h>
 
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ const std::string kEsc = "\x1b[";
 const std::string kGreen = kEsc + "32m";                     // after a reset
 const std::string kLight = kEsc + "1m" + kEsc + "32m";       // light green
 const std::string kBack = kEsc + "0m" + kEsc + "32m";        // green after light
-const std::string kCls = kEsc + "0m" + kEsc + "2J";
+const std::string kCls = kEsc + "0m" + kEsc + "2J" + kEsc + "H";
 
 std::string BoothLines() {
   return "\r\n"
@@ -84,6 +85,75 @@ TEST(VphVisit, LeavingShowsTheBoothAndJackpotByteForByte) {
     EXPECT_FALSE(PathExists(install.Host("mail5.DAT")));
     EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), std::string(row.jackpot) + "\r\n");
   });
+}
+
+// The caller's screen as a VT100-style terminal (xterm, the Linux console)
+// shows it: libvterm, 80 x 25, 8-bit.
+class VtScreen {
+ public:
+  VtScreen() : vt_(vterm_new(25, 80)) {
+    vterm_set_utf8(vt_, 0);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~VtScreen() { vterm_free(vt_); }
+  VtScreen(const VtScreen&) = delete;
+  VtScreen& operator=(const VtScreen&) = delete;
+  void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  // The 25 rows' characters, trailing blanks cut.
+  std::vector<std::string> Rows() const {
+    std::vector<std::string> rows;
+    for (int r = 0; r < 25; ++r) {
+      std::string row;
+      for (int c = 0; c < 80; ++c) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+        row += cell.chars[0] == 0 ? ' ' : static_cast<char>(cell.chars[0]);
+      }
+      row.erase(row.find_last_not_of(' ') + 1);
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+ private:
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+// Every screen the door clears looks the same on a VT-style terminal, which
+// does not home the cursor on ESC[2J, as on a fresh one: each screen starts
+// at the top left, not wherever the last one left the cursor.
+TEST(VphVisit, EveryClearedScreenStartsAtTheTopOfAVtTerminal) {
+  VphInstall install("100", " 2000");
+  install.WriteDrop("1", SampleDrop("5"));
+  Visit visit = RunVph(install, {"1"},
+                       {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"},
+                        {"Press a key to Continue", " "}});
+  ASSERT_EQ(visit.status, 0);
+  const std::string& out = visit.output;
+  const std::string clear = kEsc + "0m" + kEsc + "2J";
+  std::vector<std::size_t> clears;
+  for (std::size_t at = out.find(kEsc + "2J"); at != std::string::npos; at = out.find(kEsc + "2J", at + 1)) {
+    EXPECT_EQ(out.compare(at + 4, 3, kEsc + "H"), 0) << "no home after the clear at byte " << at;
+    clears.push_back(at - 4);
+  }
+  ASSERT_GE(clears.size(), 4u);  // title, booth, purchase, leaving
+  VtScreen caller;
+  caller.Feed(out.substr(0, clears[0]));
+  for (std::size_t i = 0; i < clears.size(); ++i) {
+    SCOPED_TRACE("screen " + std::to_string(i + 1));
+    ASSERT_EQ(out.compare(clears[i], clear.size(), clear), 0);
+    const std::size_t end = i + 1 < clears.size() ? clears[i + 1] : out.size();
+    const std::string screen = out.substr(clears[i], end - clears[i]);
+    caller.Feed(screen);
+    VtScreen fresh;
+    fresh.Feed(screen);
+    EXPECT_EQ(caller.Rows(), fresh.Rows());
+  }
+  VtScreen booth;
+  booth.Feed(out.substr(0, clears[2]));
+  EXPECT_EQ(booth.Rows()[1], "    You open the door to Varek's Wager Den.  Inside are");
 }
 
 TEST(VphVisit, GodsPurchaseWritesTicketJackpotAndCharge) {
@@ -355,6 +425,8 @@ TEST(VphVisit, StartUpFailuresTouchNothing) {
     std::vector<std::string> args;
     const char* config;  // nullptr: the installation's own
     bool drop;
+    const char* port = nullptr;  // drop-file line 9, and line 12 empty (no FOSSIL)
+    const char* told = "";       // in the error's text
   } rows[] = {
       {"node ../x", {"../x"}, nullptr, true},
       {"node 1/2", {"1/2"}, nullptr, true},
@@ -366,11 +438,22 @@ TEST(VphVisit, StartUpFailuresTouchNothing) {
       {"short VPH.CFG", {"1"}, "host\r\ndata\r\n", true},
       {"short drop file", {"1"}, nullptr, false},
       {"data directory is a file", {"1"}, "DATAFILE", true},
+      // A session that could serve nobody: no sysop's terminal on the pipes
+      // of local mode, no device for the port of UART mode.
+      {"local mode without a terminal", {"1"}, nullptr, true, "0",
+       "local mode: standard input and output are not a terminal"},
+      {"UART mode on a device that is not there", {"1"}, nullptr, true, "99",
+       "UART mode: /dev/ttyS98 (port 99, COM99 unset): No such file or directory; set COM99"},
   };
   ForEachConcurrently(rows, [](const Row& row) {
     SCOPED_TRACE(row.name);
     VphInstall install("100", " 2000");
-    install.WriteDrop("1", SampleDrop("5"));
+    DropLines drop = SampleDrop("5");
+    if (row.port != nullptr) {
+      drop[8] = row.port;
+      drop[11] = "";
+    }
+    install.WriteDrop("1", drop);
     if (!row.drop) WriteFileBytes(install.Host("INFO.1"), "5\r\n3\r\n0\r\n0\r\n30\r\nBob\r\n");
     if (row.config != nullptr && std::string(row.config) == "DATAFILE") {
       WriteFileBytes(install.Root("plain"), "x");
@@ -388,6 +471,7 @@ TEST(VphVisit, StartUpFailuresTouchNothing) {
     EXPECT_EQ(visit.status, 1);
     EXPECT_EQ(visit.output, "");
     EXPECT_NE(visit.error, "");
+    EXPECT_NE(visit.error.find(row.told), std::string::npos) << visit.error;
     EXPECT_EQ(install.Files(), files);
     EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")), drop_before);
   });

@@ -69,17 +69,17 @@ class AttachTest : public ::testing::Test {
 };
 
 TEST_F(AttachTest, OffersAPrivateSocketAndTakesItAway) {
-  AttachConsole door(dir_, 3);
+  AttachConsole door(dir_, "3");
   ASSERT_TRUE(door.Open());
   struct stat st {};
   ASSERT_EQ(stat(dir_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(lstat(AttachSocketPath(dir_, 3).c_str(), &st), 0);
+  ASSERT_EQ(lstat(AttachSocketPath(dir_, "3").c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(AttachLiveNodes(dir_), std::vector<int>{3});
+  EXPECT_EQ(AttachLiveNodes(dir_), std::vector<std::string>{"3"});
   door.Close();
-  EXPECT_FALSE(PathExists(AttachSocketPath(dir_, 3)));
+  EXPECT_FALSE(PathExists(AttachSocketPath(dir_, "3")));
   EXPECT_TRUE(AttachLiveNodes(dir_).empty());
 }
 
@@ -87,12 +87,12 @@ TEST_F(AttachTest, TheSysopCanTurnTheOfferOff) {
   for (const char* setting : {"off", "0", "NO"}) {
     SCOPED_TRACE(setting);
     setenv("VPH_ATTACH", setting, 1);
-    AttachConsole door(dir_, 3);
+    AttachConsole door(dir_, "3");
     EXPECT_FALSE(door.Open());
-    EXPECT_FALSE(PathExists(AttachSocketPath(dir_, 3)));
+    EXPECT_FALSE(PathExists(AttachSocketPath(dir_, "3")));
   }
   setenv("VPH_ATTACH", "on", 1);
-  AttachConsole door(dir_, 3);
+  AttachConsole door(dir_, "3");
   EXPECT_TRUE(door.Open());
   unsetenv("VPH_ATTACH");
 }
@@ -100,7 +100,7 @@ TEST_F(AttachTest, TheSysopCanTurnTheOfferOff) {
 TEST_F(AttachTest, RefusesADirectoryOthersCanReach) {
   struct Row {
     const char* name;
-    mode_t mode;  // 0: a symbolic link to a private directory instead
+    mode_t mode;  // 0: a symbolic link to a private directory instead; 1: a relative path
     bool offered;
   };
   const Row rows[] = {
@@ -108,11 +108,23 @@ TEST_F(AttachTest, RefusesADirectoryOthersCanReach) {
       {"readable by the group", 0750, false},
       {"open to all", 0777, false},
       {"a symbolic link", 0, false},
+      // Found from each program's working directory, it would not be one
+      // directory for the doors and VPHATTACH.
+      {"a relative path", 1, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir t;
-    const std::string dir = t / "a";
+    std::string dir = t / "a";
+    if (row.mode == 1) {
+      dir = "vph-attach-relative";
+      AttachConsole door(dir, "1");
+      EXPECT_FALSE(door.Open());
+      EXPECT_NE(door.Why().find("not an absolute path"), std::string::npos) << door.Why();
+      EXPECT_FALSE(PathExists(dir));
+      rmdir(dir.c_str());
+      continue;
+    }
     if (row.mode != 0) {
       ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
       ASSERT_EQ(chmod(dir.c_str(), row.mode), 0);
@@ -122,22 +134,70 @@ TEST_F(AttachTest, RefusesADirectoryOthersCanReach) {
     }
     std::string why;
     EXPECT_EQ(AttachPrivateDirectory(dir, false, why), row.offered) << why;
-    AttachConsole door(dir, 1);
+    AttachConsole door(dir, "1");
     EXPECT_EQ(door.Open(), row.offered);
-    EXPECT_EQ(PathExists(AttachSocketPath(dir, 1)), row.offered);
+    EXPECT_EQ(PathExists(AttachSocketPath(dir, "1")), row.offered);
   }
+}
+
+// The socket is named by the node as the door takes it (upper case), so
+// that nodes "11" and "011", whose drop files differ, never share one.
+TEST_F(AttachTest, NodeNames) {
+  struct Row {
+    const char* text;
+    const char* node;
+  } rows[] = {
+      {"11", "11"},     {"011", "011"}, {"a1", "A1"},       {"Z", "Z"}, {"123456789", "123456789"},
+      {"", ""},         {"1/2", ""},    {"../x", ""},       {"1 ", ""}, {"1234567890", ""},
+      {"-1", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(AttachNodeName(row.text), row.node);
+  }
+  AttachConsole eleven(dir_, "11"), zero_eleven(dir_, "011");
+  ASSERT_TRUE(eleven.Open());
+  ASSERT_TRUE(zero_eleven.Open());  // not "another door of the node"
+  EXPECT_NE(eleven.Path(), zero_eleven.Path());
+  EXPECT_EQ(AttachLiveNodes(dir_), (std::vector<std::string>{"11", "011"}));
+}
+
+// A directory whose socket path would not fit a UNIX socket address: the
+// door says so on standard error (apart from the caller's line), takes no
+// lock and makes no file there.
+TEST_F(AttachTest, ASocketPathTooLongIsExplained) {
+  const std::string deep = tmp_ / std::string(100, 'd');
+  ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  const int saved = dup(2);
+  dup2(err[1], 2);
+  AttachConsole door(deep, "1");
+  const bool opened = door.Open();
+  dup2(saved, 2);
+  close(saved);
+  close(err[1]);
+  char told[1024] = {};
+  const ssize_t n = read(err[0], told, sizeof told - 1);
+  close(err[0]);
+  EXPECT_FALSE(opened);
+  EXPECT_NE(door.Why().find("a UNIX socket's path may have 107"), std::string::npos) << door.Why();
+  EXPECT_GT(n, 0);
+  EXPECT_NE(std::string(told).find("node 1 offers no screen to VPHATTACH: " + door.Why()),
+            std::string::npos) << told;
+  EXPECT_FALSE(PathExists(AttachLockPath(deep, "1")));
 }
 
 TEST_F(AttachTest, ADirectoryOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory away";
   ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
   ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
-  AttachConsole door(dir_, 1);
+  AttachConsole door(dir_, "1");
   EXPECT_FALSE(door.Open());
 }
 
 TEST_F(AttachTest, TheSysopSeesTheScreenAndTheDoorGetsTheKeys) {
-  AttachConsole door(dir_, 5);
+  AttachConsole door(dir_, "5");
   ASSERT_TRUE(door.Open());
   LocalFeed("Varek's Wager Den", 17);
   StatusWrite("Player One", 25, 2, 27);
@@ -190,7 +250,7 @@ TEST_F(AttachTest, TheSysopSeesTheScreenAndTheDoorGetsTheKeys) {
 }
 
 TEST_F(AttachTest, ASecondSysopIsToldTheNodeIsTaken) {
-  AttachConsole door(dir_, 2);
+  AttachConsole door(dir_, "2");
   ASSERT_TRUE(door.Open());
   const int first = Connect(door.Path());
   ASSERT_GE(first, 0);
@@ -199,12 +259,19 @@ TEST_F(AttachTest, ASecondSysopIsToldTheNodeIsTaken) {
   ASSERT_GE(second, 0);
   EXPECT_EQ(ReadServed(second, door, 2), "B");
   EXPECT_TRUE(door.Attached());
+  // One who has gone again before the door answers: the answer meets a
+  // closed connection, which must not end the door (SIGPIPE).
+  const int third = Connect(door.Path());
+  ASSERT_GE(third, 0);
+  close(third);
+  door.KeyWaiting();
+  EXPECT_TRUE(door.Attached());
   close(first);
   close(second);
 }
 
 TEST_F(AttachTest, ABadRecordDetachesTheSysop) {
-  AttachConsole door(dir_, 2);
+  AttachConsole door(dir_, "2");
   ASSERT_TRUE(door.Open());
   const int fd = Connect(door.Path());
   ASSERT_EQ(ReadServed(fd, door, kAttachFrameBytes).size(), kAttachFrameBytes);
@@ -219,7 +286,7 @@ TEST_F(AttachTest, ABadRecordDetachesTheSysop) {
 // and should they be opened up, the peer check still turns it away.
 TEST_F(AttachTest, AnotherUserCannotAttach) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  AttachConsole door(dir_, 4);
+  AttachConsole door(dir_, "4");
   ASSERT_TRUE(door.Open());
   const std::string path = door.Path();
   for (bool opened_up : {false, true}) {
@@ -269,7 +336,7 @@ TEST_F(AttachTest, ASocketLeftByADeadDoorDoesNotBlockTheNode) {
   ASSERT_EQ(pipe(ready), 0);
   pid_t child = fork();
   if (child == 0) {
-    AttachConsole dying(dir_, 7);
+    AttachConsole dying(dir_, "7");
     char ok = dying.Open() ? 'y' : 'n';
     if (write(ready[1], &ok, 1) != 1) _exit(1);
     pause();
@@ -279,16 +346,16 @@ TEST_F(AttachTest, ASocketLeftByADeadDoorDoesNotBlockTheNode) {
   ASSERT_EQ(read(ready[0], &ok, 1), 1);
   ASSERT_EQ(ok, 'y');
   {
-    AttachConsole twin(dir_, 7);
+    AttachConsole twin(dir_, "7");
     EXPECT_FALSE(twin.Open());  // the live door keeps its node
   }
-  EXPECT_TRUE(PathExists(AttachSocketPath(dir_, 7)));
+  EXPECT_TRUE(PathExists(AttachSocketPath(dir_, "7")));
   ASSERT_EQ(SignalChild(child, SIGKILL), 0);
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_TRUE(PathExists(AttachSocketPath(dir_, 7)));  // left behind
+  EXPECT_TRUE(PathExists(AttachSocketPath(dir_, "7")));  // left behind
   EXPECT_TRUE(AttachLiveNodes(dir_).empty());
-  AttachConsole next(dir_, 7);
+  AttachConsole next(dir_, "7");
   ASSERT_TRUE(next.Open());
   const int fd = Connect(next.Path());
   ASSERT_GE(fd, 0);

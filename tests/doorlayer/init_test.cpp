@@ -165,7 +165,7 @@ TEST_F(InitTest, Option19DecidesWhetherTheLocalScreenReadsAvatar) {
 
 TEST_F(InitTest, EndsWithAClearScreenForTheCaller) {
   Start(TestMessages("1", "1"), TestOptions());
-  EXPECT_EQ(caller().sent, "\x1b[0m\x1b[2J");
+  EXPECT_EQ(caller().sent, "\x1b[0m\x1b[2J\x1b[H");
   Restart();
   Start(TestMessages("1", "0"), TestOptions());
   EXPECT_EQ(caller().sent, "\f");

@@ -71,7 +71,7 @@ TEST_F(OutputTest, ClsForEachEmulation) {
     std::uint8_t attr;
   } cases[] = {
       {"plain text", 0, "\f", 0x03},
-      {"ANSI", 1, kEsc + "[0m" + kEsc + "[2J", 0x07},
+      {"ANSI", 1, kEsc + "[0m" + kEsc + "[2J" + kEsc + "[H", 0x07},
       {"AVATAR", 2, "\f", 0x03},
   };
   for (const Case& c : cases) {

@@ -181,13 +181,13 @@ void TrackCursor(const std::string& out, int& row, int& column) {
 
 // ---- The display on a pty --------------------------------------------------
 
-// A pty of 80 x 25 whose master side is drained into `output` by a thread.
+// A pty (80 x 25 unless told) whose master side is drained into `output` by a thread.
 class PtyTerminal {
  public:
-  PtyTerminal() {
+  explicit PtyTerminal(unsigned short rows = 25, unsigned short columns = 80) {
     winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
+    size.ws_row = rows;
+    size.ws_col = columns;
     ok_ = openpty(&master_, &slave_, nullptr, nullptr, &size) == 0;
     if (ok_) tcgetattr(slave_, &initial_);
   }
@@ -312,6 +312,37 @@ TEST_F(TerminalDisplayTest, DrawsTheGridThenOnlyWhatChanged) {
 
   display->Close();
   pty_.StopDraining();
+}
+
+// 80 x 24, the classic terminal: the notice takes the last line, where the
+// first status row would be, and the door's changes to that row (the status
+// text set after start-up) never write over it.
+TEST_F(TerminalDisplayTest, TheScreenCutNoticeStaysReadableOnA24RowTerminal) {
+  PtyTerminal small(24, 80);
+  ASSERT_TRUE(small.ok());
+  small.StartDraining();
+  auto display = MakeTerminalDisplay(small.slave(), small.slave(), "xterm-256color");
+  ASSERT_TRUE(display->Open());
+  StatusWrite("Varek's Wager Den v1.10", 24, 1, 27);
+  LocalFeed("booth", 5);
+  display->Show(LocalScreenView());
+  const std::string first = small.TakeOutput();
+  EXPECT_NE(first.find("Screen cut: the door needs 80 x 25, this terminal has 80 x 24"),
+            std::string::npos) << first;
+  EXPECT_EQ(first.find("v1.10"), std::string::npos);
+
+  StatusWrite("Varek's Wager Den      ", 24, 1, 27);
+  display->Show(LocalScreenView());
+  EXPECT_EQ(small.TakeOutput(), "");  // nothing drawn over the notice
+
+  // After a shell the display is opened again: the notice is back.
+  display->Close();
+  small.TakeOutput();
+  ASSERT_TRUE(display->Open());
+  display->Show(LocalScreenView());
+  EXPECT_NE(small.TakeOutput().find("Screen cut"), std::string::npos);
+  display->Close();
+  small.StopDraining();
 }
 
 TEST_F(TerminalDisplayTest, CloseGivesTheTerminalBackAndOpenTakesItAgain) {

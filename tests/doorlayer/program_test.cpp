@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "pty_program.h"
 #include "temp_dir.h"
 #include "signal_child.h"
@@ -330,14 +331,21 @@ TEST_F(ProgramTest, SignalsLeaveTheFossilPtyAsItWas) {
 }
 
 TEST_F(ProgramTest, SignalsLeaveTheUartLineAndTheTerminalAsTheyWere) {
+  TempDir dir;
+  const std::string shell = dir / "shell.sh";
+  std::ofstream(shell) << "#!/bin/sh\nexit 0\n";
+  chmod(shell.c_str(), 0755);
   struct Case {
     const char* name;
     int sig;
     int status;
+    bool shell_first = false;  // the sysop's shell (Alt-J) ran and ended before the signal
   } cases[] = {
       {"SIGTERM", SIGTERM, 0},
       {"SIGINT", SIGINT, 0},
       {"SIGABRT, a crash", SIGABRT, 1000 + SIGABRT},
+      // The shell's own Ctrl-C is the shell's; afterwards SIGINT is the door's again.
+      {"SIGINT after the sysop's shell", SIGINT, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,8 +357,13 @@ TEST_F(ProgramTest, SignalsLeaveTheUartLineAndTheTerminalAsTheyWere) {
     ASSERT_EQ(tcgetattr(line.slave, &line_before), 0);
     caller_ = Output();
     sysop_ = Output();
-    StartOnTerminal(sysop, &line);
+    StartOnTerminal(sysop, &line, "ABQ", c.shell_first ? shell : "");
     ASSERT_TRUE(caller_.WaitFor("Your choice? "));
+    if (c.shell_first) {
+      ASSERT_TRUE(sysop_.WaitFor("Jane Caller"));
+      Type(sysop.master, "\x1b" "j");  // Alt-J
+      ASSERT_TRUE(caller_.WaitFor("Thanks for Waiting!"));
+    }
     termios line_during;
     ASSERT_EQ(tcgetattr(line.slave, &line_during), 0);
     EXPECT_TRUE((line_during.c_cflag & CRTSCTS) != 0);  // the door's flow control
@@ -434,16 +447,37 @@ TEST_F(ProgramTest, ShellRunsOnTheTerminalAndTheCallersKeyIsKept) {
   EXPECT_EQ(WaitExit(3.0, &sysop_), 0);
 }
 
+// Returns just after the tick count passed a multiple of 18, where a door's
+// wait wakes for its once-a-second watches: a key typed now reaches a wait
+// that does not watch the keyboard only some 0.9 seconds later.
+void JustAfterADoorSecond() {
+  for (;;) {
+    const std::int32_t ticks = TicksForMs(TheClock().NowMs() % 86400000);
+    if (ticks % 18 == 1) return;
+    usleep(5000);
+  }
+}
+
 TEST_F(ProgramTest, ControlKeysAtTheSysopsKeyboardAreKeys) {
+  // 31 key sequences the keyboard does not know, each in a write of its own
+  // (a wake of the wait each), are fewer in a row than take the keyboard for
+  // a closed one: the key after them is answered at once, and so is the key
+  // after 31 more.
+  std::vector<std::string> twice(31, "\x1b[99~");
+  twice.push_back("a");
+  twice.insert(twice.end(), 31, "\x1b[99~");
+  twice.push_back("b");
   struct Case {
     const char* name;
-    std::string keys;     // the prompt's hot keys
-    std::string typed;    // then "q"
-    std::string answer;   // shown before the end, or "" for none
+    std::string keys;                 // the prompt's hot keys
+    std::vector<std::string> typed;   // each written apart, then "q"
+    std::string answer;               // shown before the end, or "" for none
+    bool at_once = false;             // each single key answered within half a second
   } cases[] = {
-      {"Ctrl-C listed answers the prompt", std::string("\x03Q"), "\x03", "Answer ^C"},
-      {"Ctrl-C not listed is dropped", "ABQ", "\x03" "b", "Answer B"},
-      {"Ctrl-\\ and Ctrl-Z are dropped too", "ABQ", "\x1c\x1a" "a", "Answer A"},
+      {"Ctrl-C listed answers the prompt", std::string("\x03Q"), {"\x03"}, "Answer ^C"},
+      {"Ctrl-C not listed is dropped", "ABQ", {"\x03" "b"}, "Answer B"},
+      {"Ctrl-\\ and Ctrl-Z are dropped too", "ABQ", {"\x1c\x1a" "a"}, "Answer A"},
+      {"31 unknown sequences, a key, 31 more, a key", "ABQ", twice, "Answer B", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -452,7 +486,18 @@ TEST_F(ProgramTest, ControlKeysAtTheSysopsKeyboardAreKeys) {
     sysop_ = Output();
     StartOnTerminal(sysop, nullptr, c.keys);
     ASSERT_TRUE(sysop_.WaitFor("Your choice?"));
-    Type(sysop.master, c.typed);
+    for (const std::string& typed : c.typed) {
+      if (c.at_once && typed.size() == 1) {
+        JustAfterADoorSecond();
+        const std::size_t from = sysop_.bytes.size();
+        Type(sysop.master, typed);
+        const std::string answer = "Answer " + std::string(1, static_cast<char>(typed[0] - 32));
+        EXPECT_TRUE(sysop_.WaitFor(answer, 0.5, from)) << answer << " late";
+        continue;
+      }
+      Type(sysop.master, typed);
+      if (c.typed.size() > 1) sysop_.Drain(20);
+    }
     EXPECT_TRUE(sysop_.WaitFor(c.answer));
     Type(sysop.master, "q");
     EXPECT_EQ(WaitExit(3.0, &sysop_), 0);  // not 130, 131 or stopped

@@ -187,10 +187,18 @@ TEST_F(SysopTest, ChatCases) {
       {"same pass: the sysop's key is taken, the caller's lost", "s", "c", "<S>s"},
       {"backspace on an empty line does nothing", "\b", "", "<S>"},
       {"backspace erases one character", "xy\b", "", "<S>xy\b \b"},
+      {"DEL, a terminal's backspace, erases one too", "xy\x7f", "", "<S>xy\b \b"},
+      {"DEL from the caller likewise", "", "xy\x7f", "<C>xy\b \b<S>"},  // then the sysop's ESC
       {"80 characters with a blank: the word moves down", a70 + " " + b9,
        "", "<S>" + a70 + " " + std::string(8, 'b') + erase8 + "\r\n" + b9},
       {"80 characters without a blank: the 80th printed as is",
        std::string(80, 'a') + "c", "", "<S>" + std::string(80, 'a') + "c"},
+      // The word without a blank starts the next line afresh: the words after
+      // it wrap at their own 80th character.
+      {"an 80-character word, then words that wrap again",
+       std::string(80, 'a') + std::string(70, 'b') + " " + b9, "",
+       "<S>" + std::string(80, 'a') + std::string(70, 'b') + " " + std::string(8, 'b') + erase8 +
+           "\r\n" + b9},
       {"a blank as the 80th character starts a new line", std::string(79, 'a') + " d", "",
        "<S>" + std::string(79, 'a') + "\r\nd"},
       {"carriage return starts a new line", "a\rb", "", "<S>a\r\nb"},

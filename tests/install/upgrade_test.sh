@@ -34,7 +34,7 @@ problems=$("$inst/VPHCHECK" "$inst" 2>/dev/null) || fail "the check finds fault 
 # The installed attach program runs: its listing with no node offered.
 mkdir -m 700 "$scratch/attach"
 listing=$(VPH_ATTACH_DIR=$scratch/attach "$inst/VPHATTACH") || fail "VPHATTACH's listing failed"
-[[ $listing == "No node offers its screen." ]] || fail "VPHATTACH's listing: $listing"
+[[ $listing == "No node offers its screen in $scratch/attach." ]] || fail "VPHATTACH's listing: $listing"
 
 # The sysop's own changes and files of their own.
 sed -i 's/^100\r$/250\r/' "$inst/VPH.CFG"
