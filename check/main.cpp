@@ -93,8 +93,10 @@ int main(int argc, char** argv) {
     (status == 0 ? std::cout : std::cerr) << said << "\n";
     return status == 0 ? kSound : kProblems;
   }
-  std::vector<std::string> problems = CheckInstallation(dir);
+  std::vector<std::string> notes;
+  std::vector<std::string> problems = CheckInstallation(dir, SystemNetfsProbe(), notes);
   for (const std::string& doubt : DoubtLines(dir)) problems.push_back(doubt);
+  for (const std::string& note : notes) std::cerr << "VPHCHECK: " << note << "\n";
   for (const std::string& problem : problems) std::cout << problem << "\n";
   return problems.empty() ? kSound : kProblems;
 }
