@@ -69,8 +69,12 @@ void SetPauseKeys(KeyWait* keys) { g_keys = keys; }
 
 void SetPauseFlush(void (*flush)()) { g_flush = flush; }
 
-void Pause(int seconds) {
+void PauseFlush() {
   if (g_flush != nullptr) g_flush();
+}
+
+void Pause(int seconds) {
+  PauseFlush();
   if (seconds <= 0) return;
   std::int64_t ms = static_cast<std::int64_t>(seconds) * 1000;
   if (g_keys != nullptr) {

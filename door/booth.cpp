@@ -34,6 +34,7 @@ void WaitingUnderWatch(const std::function<void()>& step) {
       ShortLockPause();
       continue;
     }
+    if (tries == kQuickTries + 1) PauseFlush();
     DoorTimeLeft();  // one supervision tick
     SysopKeyPoll();
     TheClock().SleepMs(kLockWaitMs);

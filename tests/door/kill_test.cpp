@@ -173,4 +173,25 @@ TEST(VphLockWait, AHangUpWhileTheVisitWaitsForADrawingEndsTheDoor) {
   EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")), drop_before);
 }
 
+// What was printed before a purchase waits for a drawing reaches the caller
+// while it waits, not only once the drawing is over.
+TEST(VphLockWait, TheCallerSeesTheNumbersWhileTheSaleWaits) {
+  VphInstall install("100", " 2000");
+  install.WriteDrop("1", SampleDrop("5"));
+  std::unique_ptr<DrawingHolds> drawing;
+  bool seen_while_held = false;
+  const Visit visit = RunVph(
+      install, {"1"},
+      {{"What do you wish to do? ", "p",
+        [&] { drawing = std::make_unique<DrawingHolds>(install, 2500); }},
+       {"Whadya Choose", "g"},
+       {"Your numbers are: ", "", [&] { seen_while_held = drawing->held(); }},
+       {"Press a key to Continue", " "}});
+  drawing->Release();
+  EXPECT_TRUE(seen_while_held) << "the numbers came only after the drawing";
+  EXPECT_EQ(visit.status, 0);
+  EXPECT_TRUE(PathExists(install.Data("TICKET.5")));
+  EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2100\r\n");
+}
+
 }  // namespace
