@@ -106,6 +106,13 @@ TEST(CheckDoubts, EveryOutstandingDoubtIsListedUntilItsCommandClearsIt) {
   EXPECT_EQ(Check("--clear 1 " + inst.dir()).status, 1) << "cleared once";
   EXPECT_EQ(Check("--clear 3 " + inst.dir()).status, 1) << "no such doubt";
   EXPECT_EQ(Check("--clear SALE.5 " + inst.dir()).status, 1) << "no such journal";
+  // A WHAT left empty, or two of them, is a wrong command line (status 2):
+  // nothing is cleared and the installation is not checked instead.
+  for (const char* args : {"--clear '' ", "--clear 2 --clear 1 "}) {
+    const CheckResult wrong = Check(args + inst.dir());
+    EXPECT_EQ(wrong.status, 2) << args;
+    EXPECT_NE(wrong.out.find("usage: VPHCHECK"), std::string::npos) << args << wrong.out;
+  }
   run = Check(inst.dir());
   EXPECT_EQ(Count(run.out, "Doubt 1 of "), 0u) << run.out;
   EXPECT_EQ(Count(run.out, "Doubt 2 of "), 1u) << run.out;
