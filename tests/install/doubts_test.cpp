@@ -126,4 +126,29 @@ TEST(CheckDoubts, EveryOutstandingDoubtIsListedUntilItsCommandClearsIt) {
   EXPECT_EQ(RecordDoubt(inst.data(), "another"), 3);
 }
 
+// A doubt line damaged by hand or by the disk is never passed over in
+// silence: VPHCHECK names its line, beside the doubts it can read.
+TEST(CheckDoubts, ADamagedDoubtLineIsListedNotHidden) {
+  const std::string first = "DOUBT 1 12-25-2026 01:00:00 first\r\n";
+  struct Row {
+    const char* name;
+    std::string bytes;
+  } rows[] = {
+      {"no date, time or text", first + "DOUBT 2\r\n"},
+      {"not a number", first + "DOUBT x 12-25-2026 01:00:00 second\r\n"},
+      {"a number out of range", first + "DOUBT 2147483648 12-25-2026 01:00:00 second\r\n"},
+      {"a number recorded before", first + "DOUBT 1 12-25-2026 01:00:00 second\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Installation inst;
+    inst.Data(kDoubtsFile, row.bytes);
+    const CheckResult run = Check(inst.dir());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Count(run.out, "Doubt 1 of 12-25-2026 01:00:00: first"), 1u) << run.out;
+    EXPECT_EQ(Count(run.out, kDoubtsFile + std::string(" line 2 is not a doubt this program can read")), 1u)
+        << run.out;
+  }
+}
+
 }  // namespace
