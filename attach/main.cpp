@@ -18,7 +18,7 @@
 #include <string>
 
 #include "attach.h"
-#include "local_console.h"
+#include "terminal/screen.h"
 #include "platform.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "local_console.h"
+#include "terminal/screen.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "cell.h"
+#include "terminal/cell.h"
 #include "platform.h"
 
 constexpr std::size_t kAttachFrameBytes = 3 + kScreenRows * kScreenColumns * 2;

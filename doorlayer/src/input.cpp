@@ -10,7 +10,7 @@
 #include "clock.h"
 #include "door.h"
 #include "link.h"
-#include "local_console.h"
+#include "terminal/screen.h"
 #include "platform.h"
 #include "session.h"
 

@@ -193,5 +193,3 @@ bool StdioIsTerminal();
 // The sysop's switch in environment variable name: 1 for "1", "on" or "yes",
 // 0 for "0", "off" or "no" (in any case), -1 when unset or anything else.
 int EnvSwitch(const char* name);
-// The Unicode character shown for a code page 437 byte (0 shows as a blank).
-char32_t Cp437ToUnicode(std::uint8_t byte);

@@ -12,7 +12,7 @@
 #include "door.h"
 #include "error.h"
 #include "link.h"
-#include "local_console.h"
+#include "terminal/screen.h"
 #include "pc_colours.h"
 #include "platform.h"
 #include "session.h"

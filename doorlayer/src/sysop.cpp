@@ -8,7 +8,7 @@
 
 #include "door.h"
 #include "link.h"
-#include "local_console.h"
+#include "terminal/screen.h"
 #include "platform.h"
 #include "session.h"
 

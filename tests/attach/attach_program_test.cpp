@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "attach.h"
-#include "local_console.h"
+#include "terminal/screen.h"
 #include "pty_program.h"
 #include "temp_dir.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "attach.h"
-#include "local_console.h"
+#include "terminal/screen.h"
 #include "temp_dir.h"
 #include "signal_child.h"
 

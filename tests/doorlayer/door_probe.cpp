@@ -15,7 +15,7 @@
 #include <string>
 
 #include "door.h"
-#include "local_console.h"
+#include "terminal/screen.h"
 
 namespace {
 

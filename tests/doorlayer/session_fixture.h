@@ -13,7 +13,7 @@
 #include "clock.h"
 #include "door_fake_devices.h"
 #include "fake_clock.h"
-#include "local_console.h"
+#include "terminal/screen.h"
 #include "session.h"
 
 // The door program's options (page length 23, status colour 27, AVATAR locally).

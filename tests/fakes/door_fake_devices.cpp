@@ -1,7 +1,7 @@
 #include "door_fake_devices.h"
 
 #include "clock.h"
-#include "local_console.h"
+#include "terminal/screen.h"
 
 bool FakeLink::Present() {
   ++presence_queries;
