@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "attach.h"
+#include "terminal/attach_protocol.h"
 #include "terminal/screen.h"
 #include "platform.h"
 
