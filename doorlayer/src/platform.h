@@ -12,7 +12,10 @@
 #include <string>
 
 #include "clock.h"
+#include "terminal/crash_restore.h"
 #include "terminal/devices.h"
+#include "terminal/tty.h"
+#include "text.h"
 
 struct termios;
 
@@ -103,14 +106,6 @@ std::string SerialDeviceName(int port);
 // set; "" when it can.  The device is not opened: that could drop its DTR.
 std::string SerialDeviceProblem(int port);
 
-// posix_tty.cpp: ncursesw on a terminal given by two descriptors; term null = $TERM.
-std::unique_ptr<Display> MakeTerminalDisplay(int in_fd, int out_fd, const char* term = nullptr);
-// posix_tty.cpp: why the terminal on the two descriptors cannot be the
-// sysop's console (they are no terminal; TERM is unset, unknown to terminfo,
-// or a type that cannot place the cursor), with what to set; "" when it can.
-std::string TerminalProblem(int in_fd, int out_fd);
-// posix_tty.cpp: keys read as raw bytes from a descriptor and decoded.
-std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd);
 // posix_wait.cpp: waits up to timeout_ms for input on either descriptor (-1 is
 // not watched) or for a session signal's wake-up; what each descriptor showed
 // comes back as kPollReadable and kPollHungUp bits.
@@ -131,14 +126,6 @@ int SessionEndSignal();
 bool SessionTakeResize();
 // While the shell runs, the keyboard's signals (SIGINT, SIGQUIT) belong to it.
 void SessionSignalsHoldForShell(bool hold);
-// Line and terminal modes to put back if the program crashes (SIGSEGV,
-// SIGBUS, SIGFPE, SIGILL, SIGABRT) during a session: each device that changes
-// a descriptor's modes registers what it found there, and forgets it when it
-// has put them back itself.  Up to four descriptors.
-void CrashRestoreRegister(int fd, const struct termios& modes);
-void CrashRestoreForget(int fd);
-// Puts every registered descriptor's modes back; safe in a signal handler.
-void CrashRestoreAll();
 
 // The read end of the wake-up pipe, or -1.
 int SessionWakeFd();
@@ -150,9 +137,3 @@ void SessionDrainWake();
 // waits until it ends; notice (CR LF lines) is written on that terminal first.
 // False, with the reason in error, when it cannot be started.
 bool RunInteractiveShell(int terminal_fd, const std::string& notice, std::string& error);
-
-// True when descriptors 0 and 1 are both a terminal.
-bool StdioIsTerminal();
-// The sysop's switch in environment variable name: 1 for "1", "on" or "yes",
-// 0 for "0", "off" or "no" (in any case), -1 when unset or anything else.
-int EnvSwitch(const char* name);
