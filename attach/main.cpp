@@ -19,7 +19,7 @@
 
 #include "terminal/attach_protocol.h"
 #include "terminal/screen.h"
-#include "platform.h"
+#include "terminal/tty.h"
 
 namespace {
 
