@@ -16,7 +16,7 @@
 #include "pc_colours.h"
 #include "platform.h"
 #include "session.h"
-#include "telnet_link.h"
+#include "links/telnet.h"
 
 namespace {
 
@@ -154,6 +154,7 @@ void DoorInit(const DoorMessages& messages, const DoorOptions& options, int& lin
   // The session's signals are caught first, so that the terminal display and
   // the link leave them to the session.
   SessionSignalsBegin();
+  SetLinkGiveUp(SessionEndSignal);  // a signal that ends the session drops a waiting send
 
   // 1. The whole console blank, cursor top left.
   LocalClearConsole();
