@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ constexpr std::int64_t kLargest32 = 2147483647;
 
 // The three programs that live beside VPH.CFG.
 const char* const kPrograms[] = {"VPH", "VPHDRAW", "VPHNPC"};
+
+// What each line of VPH.CFG holds.
+const char* const kLineNames[kConfigLines] = {
+    "host directory", "data directory",      "reserved value", "ticket price",
+    "prize share",    "prize share",         "prize share",   "prize share",
+    "jackpot reset value", "jackpot limit", "roll-over mode"};
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -62,9 +69,14 @@ class Checker {
     CheckPrograms();
     std::vector<std::string> fields;
     if (!ReadConfigFields(fields)) return problems_;
+    // A comma ends a value, so from a line that holds one on, each value the
+    // programs read is the next line's: only the lines before it are checked
+    // as what they were meant to be.
+    const int aligned = FirstCutLine();
     auto field = [&](int line) -> const std::string* {
-      return line <= static_cast<int>(fields.size()) ? &fields[static_cast<std::size_t>(line - 1)]
-                                                      : nullptr;
+      return line < aligned && line <= static_cast<int>(fields.size())
+                 ? &fields[static_cast<std::size_t>(line - 1)]
+                 : nullptr;
     };
     if (const std::string* host = field(1)) {
       if (CheckDirectory(1, "host directory", *host)) CheckHostFiles(DirPrefix(*host));
@@ -84,6 +96,7 @@ class Checker {
                          " is neither * (double the jackpot) nor + (add line 9)");
       }
     }
+    if (!cut_.empty()) Line(aligned, cut_);
     return problems_;
   }
 
@@ -122,9 +135,8 @@ class Checker {
   // included); false when the file cannot be read at all.
   bool ReadConfigFields(std::vector<std::string>& fields) {
     config_ = ResolveName(dir_ + kConfigFile);
-    std::string bytes;
-    if (!ReadWholeFile(config_, "missing", bytes)) return false;
-    FieldReader reader(bytes);
+    if (!ReadWholeFile(config_, "missing", config_bytes_)) return false;
+    FieldReader reader(config_bytes_);
     try {
       while (static_cast<int>(fields.size()) < kConfigLines) fields.push_back(reader.ReadField());
     } catch (const RunError&) {
@@ -133,6 +145,35 @@ class Checker {
               " values the programs read (a comma also ends a value)");
     }
     return true;
+  }
+
+  // The first line of VPH.CFG that the field reader takes for more than one
+  // value (a comma outside double quotes: "1,000" is read as 1, and 000 as
+  // the next line's value), its problem kept in cut_; one past the last line
+  // when there is none.
+  int FirstCutLine() {
+    std::string bytes = config_bytes_.substr(0, config_bytes_.find('\x1a'));
+    std::size_t at = 0;
+    for (int line = 1; line <= kConfigLines && at < bytes.size(); ++line) {
+      std::size_t end = std::min(bytes.find('\r', at), bytes.size());
+      std::string text = bytes.substr(at, end - at);
+      at = end + 1;
+      text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());  // as the reader does
+      FieldReader reader(text + "\r");
+      std::vector<std::string> values;
+      try {
+        for (;;) values.push_back(reader.ReadField());
+      } catch (const RunError&) {
+        // the end of the line
+      }
+      if (values.size() > 1) {
+        cut_ = kLineNames[line - 1] + std::string(" ") + Quoted(Trim(text)) +
+               " holds a comma, which ends a value: the programs read " + Quoted(values[0]) +
+               " there and every later line one value off";
+        return line;
+      }
+    }
+    return kConfigLines + 1;
   }
 
   // True when the directory is there and usable.
@@ -215,6 +256,8 @@ class Checker {
 
   std::string dir_;
   std::string config_;
+  std::string config_bytes_;
+  std::string cut_;  // the problem of the line a comma cuts
   std::vector<std::string> problems_;
 };
 

@@ -1,5 +1,6 @@
 #include "fatal.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +14,7 @@ namespace {
 bool g_installed = false;
 Program g_program = Program::kDraw;
 AnnounceAndEnd g_announce = nullptr;
+std::string g_context;
 
 }  // namespace
 
@@ -27,7 +29,10 @@ bool FatalHandlerInstalled() { return g_installed; }
 void RemoveFatalHandler() {
   g_installed = false;
   g_announce = nullptr;
+  g_context.clear();
 }
+
+void SetFatalContext(const std::string& context) { g_context = context; }
 
 std::string ErrorLogRecord(Program program, int code, const std::string& detail) {
   std::vector<std::string> lines = {
@@ -35,7 +40,6 @@ std::string ErrorLogRecord(Program program, int code, const std::string& detail)
       "Error Code: " + NumberText(code) + "   " + ErrorMessage(code),
       "Contact Technical Support",
   };
-  if (!detail.empty()) lines.push_back(detail);
   if (program == Program::kDoor) {
     lines.push_back(" ");
   } else if (code == 1 || code == 2 || code == 3 || code == 4 || code == 422) {
@@ -47,6 +51,7 @@ std::string ErrorLogRecord(Program program, int code, const std::string& detail)
     lines.push_back("Program: VPHDRAW");
     lines.push_back(" ");
   }
+  if (!detail.empty()) lines.push_back(detail);
   return TextLines(lines);
 }
 
@@ -56,16 +61,29 @@ void AppendErrorLog(const std::string& record) {
   log.Close();
 }
 
+void RecordInErrorLog(Program program, const std::string& record) {
+  try {
+    AppendErrorLog(record);
+  } catch (const RunError& error) {
+    if (program == Program::kDoor) return;  // its standard files may be the caller's line
+    std::string lines;
+    for (char c : record) {
+      if (c != '\r') lines += c;
+    }
+    std::fprintf(stderr, "VPHDRAW: %s: this record could not be written there:\n%s", error.what(),
+                 lines.c_str());
+    std::fflush(stderr);
+  }
+}
+
 void FatalError(const RunError& error) {
   if (!g_installed || g_announce == nullptr) {
-    std::fprintf(stderr, "%s\n", error.what());
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.what());
     std::exit(1);
   }
-  try {
-    AppendErrorLog(ErrorLogRecord(g_program, error.code, error.where));
-  } catch (const RunError&) {
-    // The log could not be written; the user is still told below.
-  }
+  std::string detail = error.where;
+  if (!g_context.empty()) detail += (detail.empty() ? "" : "  ") + g_context;
+  RecordInErrorLog(g_program, ErrorLogRecord(g_program, error.code, detail));
   g_announce(error);
   std::exit(1);  // an announce action that came back
 }

@@ -18,6 +18,9 @@ using AnnounceAndEnd = void (*)(const RunError& error);
 void InstallFatalHandler(Program program, AnnounceAndEnd announce);
 bool FatalHandlerInstalled();
 void RemoveFatalHandler();  // tests
+// Words the handler's records add to the failed file's line, so that the
+// sysop knows whose run failed (the door: "Player: 5").
+void SetFatalContext(const std::string& context);
 
 // Runs `step`; while it fails with error 70 and the handler is installed,
 // pauses 2 seconds and runs it again from its beginning.  Other errors pass.
@@ -34,15 +37,23 @@ auto Step(StepFn&& step) -> decltype(step()) {
 }
 
 // The record the program appends to error.log for a code, lines ended by CR
-// LF.  A non-empty `detail` (the file or step that failed) stands as one more
-// line right after "Contact Technical Support".
+// LF: the program's designed lines (four for the door, up to five for the
+// drawing), then a non-empty `detail` (the file or step that failed) as one
+// more line after them.
 std::string ErrorLogRecord(Program program, int code, const std::string& detail = "");
 
 // Appends a record (lines already ended by CR LF) to error.log in the current
 // directory, in one write between one open and one close.
 void AppendErrorLog(const std::string& record);
 
-// Logs the error with the file it names (a failure to log is passed over), then hands it to the
-// installed announce-and-end action.  Without a handler it prints the error's
-// text on standard error and exits with status 1.
+// The same, never failing: when error.log cannot be written (a full disk, a
+// directory the program may not write), the drawing says so on standard
+// error with the record itself, so the sysop still reads what happened.  The
+// door says nothing there: its standard files may be the caller's line.
+void RecordInErrorLog(Program program, const std::string& record);
+
+// Records the error with the file it names and the context, then hands it to the installed
+// announce-and-end action.  Without a handler (the door's start-up) it prints
+// the program's name and the error's text on standard error and exits with
+// status 1.
 [[noreturn]] void FatalError(const RunError& error);

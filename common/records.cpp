@@ -79,14 +79,19 @@ std::string PlayerRecordBytes(const std::string& name, std::int16_t number) {
 }
 
 void CreatePlayerFile(const std::string& path) {
-  FileHandle file = OpenFile(path, OpenMode::kRecordShared);
-  for (std::int32_t record = 1; record <= kNpcCount; ++record) {
-    off_t at = RecordOffset(record, path);
-    LockRange(file, at, kPlayerRecordLength, true);
-    WriteAt(file, at, PlayerRecordBytes(kNpcNameTable[record - 1], static_cast<std::int16_t>(record - 1)));
-    UnlockRange(file, at, kPlayerRecordLength);
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(kNpcCount) * kPlayerRecordLength);
+  for (int player = 0; player < kNpcCount; ++player) {
+    bytes += PlayerRecordBytes(kNpcNameTable[static_cast<std::size_t>(player)],
+                               static_cast<std::int16_t>(player));
   }
-  file.Close();
+  try {
+    PublishNewFile(path, bytes);
+  } catch (const RunError& error) {
+    // Another node's first visit made it a moment ago, with the same records
+    // (and perhaps its own player's by now): kept as it is.
+    if (error.code != kFileAlreadyExists || FEXIST(path) == 0) throw;
+  }
 }
 
 void WritePlayerRecord(const std::string& path, std::int32_t record, const std::string& name,

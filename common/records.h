@@ -43,7 +43,10 @@ extern const std::array<const char*, kNpcCount> kNpcNameTable;
 
 // A name blank-padded or cut to 20 bytes, then the number low byte first.
 std::string PlayerRecordBytes(const std::string& name, std::int16_t number);
-// Creates the file with the 150 NPC records, each locked while written.
+// Creates the file with the 150 NPC records in one write, complete or not at
+// all (no reader ever finds a part of them, and no lock is needed).  A file
+// that another node created meanwhile is kept as it is; any other entry
+// standing under the name is error 58.
 void CreatePlayerFile(const std::string& path);
 // Record `record` (1 = player 0): locked, read, both fields replaced, written.
 void WritePlayerRecord(const std::string& path, std::int32_t record,

@@ -36,10 +36,11 @@ std::string StatusBanner(const std::string& graphics, int multitasker) {
   return banner;
 }
 
-// The player number of drop-file line 1: a number and nothing else (blanks
-// around it, a sign, a fraction).
-// A line that is not one ("abc", "1e9", "5,6") would otherwise read as some
-// other player's number, and that player would pay for the ticket.
+// The player number of drop-file line 1: a whole number from 0 to 32767 and
+// nothing else (blanks around it, a "+", zeros after a decimal point).  A
+// line that is not one ("abc", "1e9", "5,6") would otherwise read as some
+// other player's number, and that player would pay for the ticket; so would
+// "5.5" (rounded to 6), a negative number or one beyond the record's 16 bits.
 std::int32_t PlayerNumber(const std::string& line, const std::string& path) {
   const std::string text = Trim(line);
   std::size_t i = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
@@ -48,22 +49,45 @@ std::int32_t PlayerNumber(const std::string& line, const std::string& path) {
   bool sound = i > first_digit;
   if (sound && i < text.size() && text[i] == '.') {
     ++i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    while (i < text.size() && text[i] == '0') ++i;  // "5.0" is 5; "5.5" is no player's
   }
-  if (!sound || i != text.size()) {
-    Fail(kTypeMismatch, path + " line 1 holds \"" + line + "\", not a player number");
+  const double value = sound && i == text.size() ? TextValue(text) : -1;
+  if (!(value >= 0 && value <= 32767)) {
+    Fail(kTypeMismatch, path + " line 1 holds \"" + line +
+                            "\", not a player number (a whole number from 0 to 32767)");
   }
-  return ToInt32(TextValue(text));
+  return static_cast<std::int32_t>(value);
+}
+
+std::string ConfigPath() { return g_visit.program_dir + kConfigFile; }
+
+// Runs a start-up step on a file of a configured directory; an error that
+// may come of a wrong directory (a file or directory missing, no access)
+// also names the VPH.CFG line that names it.
+template <class StepFn>
+void InConfiguredDirectory(int line, const char* what, const std::string& dir, StepFn step) {
+  try {
+    step();
+  } catch (const RunError& error) {
+    if (error.code != kFileNotFound && error.code != kPathNotFound &&
+        error.code != kPathFileAccess) {
+      throw;
+    }
+    throw RunError(error.code, error.where + "; " + ConfigPath() + " line " +
+                                   TrimmedNumberText(line) + " names the " + what + " \"" + dir +
+                                   "\"");
+  }
 }
 
 }  // namespace
 
 void ReadStartFiles(const std::string& command_tail) {
   g_visit.program_dir = DoorProgramDir();
-  g_visit.config = ReadConfig(g_visit.program_dir + kConfigFile);
+  g_visit.config = ReadConfig(ConfigPath());
   g_visit.node = DropFileNode(command_tail);
   const std::string drop_path = HostFile(DropFileName(g_visit.node));
-  g_visit.drop = ReadDropFile(drop_path);
+  InConfiguredDirectory(1, "host directory", g_visit.config.host_dir,
+                        [&] { g_visit.drop = ReadDropFile(drop_path); });
   g_visit.player = PlayerNumber(g_visit.drop[0], drop_path);
   g_visit.player_name = g_visit.drop[5];
 }
@@ -128,15 +152,18 @@ void CheckDevices() {
 }
 
 void EnsurePlayerFile() {
-  const std::string path = DataFile(kPlayerFile);
-  // Two first visits at once both fill the file; a record the other holds
-  // for its write is waited for briefly (no handler is installed yet).
-  if (FEXIST(path) == 0) StepSoon([&] { CreatePlayerFile(path); });
-  // Tickets and sale journals are made in the data directory: one this user
-  // cannot write is refused now, before the caller sees anything, rather
-  // than at the sale.
-  const std::string dir = g_visit.config.data_dir;
-  if (access(dir.c_str(), W_OK | X_OK) != 0) FailErrno(dir);
+  const std::string& dir = g_visit.config.data_dir;
+  // An empty line would put PLAYER.VPH, tickets and journals wherever the
+  // door happens to be started.
+  if (dir.empty()) Fail(kPathNotFound, ConfigPath() + " line 2, the data directory, is empty");
+  InConfiguredDirectory(2, "data directory", dir, [&] {
+    const std::string path = DataFile(kPlayerFile);
+    if (FEXIST(path) == 0) CreatePlayerFile(path);
+    // Tickets and sale journals are made in the data directory: one this
+    // user cannot write is refused now, before the caller sees anything,
+    // rather than at the sale.
+    if (access(dir.c_str(), W_OK | X_OK) != 0) FailErrno(dir);
+  });
 }
 
 void AnnounceFatalAndEnd(const RunError&) {
@@ -151,6 +178,7 @@ void StartDoorLayer() {
   int status = 0;
   DoorInit(messages, BuildOptions(), g_visit.link_mode, 2, status);
   InstallFatalHandler(Program::kDoor, AnnounceFatalAndEnd);
+  SetFatalContext("Player: " + TrimmedNumberText(g_visit.player));
   DoorSetText(24, "Varek's Wager Den");
   DoorSetOption(12, 0);
   DoorSetOption(14, 0);
@@ -165,7 +193,7 @@ void ShowTitle() {
 }
 
 void UpdatePlayerRecord() {
-  const std::int32_t record = ToInt32(static_cast<double>(g_visit.player) + 1);
-  const std::int16_t number = ToInt16(g_visit.player);
+  const std::int32_t record = g_visit.player + 1;
+  const auto number = static_cast<std::int16_t>(g_visit.player);
   StepSoon([&] { WritePlayerRecord(DataFile(kPlayerFile), record, g_visit.player_name, number); });
 }

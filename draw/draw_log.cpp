@@ -9,9 +9,5 @@ std::string DrawLogRecord(int code, const std::string& detail) {
 }
 
 void LogDrawProblem(int code, const std::string& detail) {
-  try {
-    AppendErrorLog(DrawLogRecord(code, detail));
-  } catch (const RunError&) {
-    // Nowhere to record it; the screen still showed the progress message.
-  }
+  RecordInErrorLog(Program::kDraw, DrawLogRecord(code, detail));
 }

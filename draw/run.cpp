@@ -146,6 +146,7 @@ int EndRun() {
 }
 
 int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers()>& draw) {
+  ResetDrawRun();  // every run starts from a fresh record, whatever ran before it
   PrepareProcess();
   InstallFatalHandler(Program::kDraw, AnnounceFatalAndEnd);
   try {

@@ -36,7 +36,8 @@ extern volatile std::sig_atomic_t g_stop_signal;
 
 extern DrawRun g_draw;
 
-// Back to the state before a run (tests start every case from here).
+// Back to the state before a run: DrawingRun starts from here, and so does
+// every test case.
 void ResetDrawRun();
 
 // Rewrites the progress line: `width` blanks, then `text`.

@@ -26,6 +26,7 @@ TEST(Fcopy, CopiesWholeFiles) {
     const char* name;
     std::size_t size;
   } rows[] = {{"empty", 0}, {"one byte", 1}, {"one unit", 32768}, {"40,000 bytes", 40000},
+              {"50,000 bytes: a first block longer than the later ones", 50000},
               {"several units", 3 * 32768 + 5}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "error.h"
@@ -12,30 +13,42 @@ namespace {
 
 constexpr std::int64_t kAt = (21 * 3600 + 5 * 60 + 33) * 1000LL;  // 21:05:33
 
+// The designed lines stand where they always stood; the file or step that
+// failed follows them as one more line.
 TEST(ErrorLog, RecordsOfTheTwoPrograms) {
   FakeClock clock(kAt);
   const std::string head = "07-04-1995    21:05:33\r\n";
   struct Row {
     Program program;
     int code;
+    const char* detail;
     std::string rest;
   } rows[] = {
-      {Program::kDoor, 53, "Error Code:  53   File not found\r\nContact Technical Support\r\n \r\n"},
-      {Program::kDraw, 53,
+      {Program::kDoor, 53, "", "Error Code:  53   File not found\r\nContact Technical Support\r\n \r\n"},
+      {Program::kDoor, 53, "GP.DAT",
+       "Error Code:  53   File not found\r\nContact Technical Support\r\n \r\nGP.DAT\r\n"},
+      {Program::kDraw, 53, "",
        "Error Code:  53   File not found\r\nContact Technical Support\r\nProgram: VPHDRAW\r\n \r\n"},
-      {Program::kDraw, 62,
+      {Program::kDraw, 53, "GP.DAT",
+       "Error Code:  53   File not found\r\nContact Technical Support\r\nProgram: VPHDRAW\r\n \r\n"
+       "GP.DAT\r\n"},
+      {Program::kDraw, 62, "",
        "Error Code:  62   Input past end of file\r\nContact Technical Support\r\nProgram: VPHDRAW\r\n \r\n"},
-      {Program::kDraw, 2,
+      {Program::kDraw, 2, "",
        "Error Code:  2   Syntax error\r\nContact Technical Support\r\n \r\nProgram: VPHDRAW\r\n"},
-      {Program::kDraw, 422,
+      {Program::kDraw, 2, "step",
+       "Error Code:  2   Syntax error\r\nContact Technical Support\r\n \r\nProgram: VPHDRAW\r\nstep\r\n"},
+      {Program::kDraw, 422, "",
        "Error Code:  422   Property not found\r\nContact Technical Support\r\n \r\nProgram: VPHDRAW\r\n"},
-      {Program::kDraw, 16,
+      {Program::kDraw, 16, "",
        "Error Code:  16   String formula too complex\r\nContact Technical Support\r\n \r\n"},
-      {Program::kDoor, 999, "Error Code:  999   Unprintable error\r\nContact Technical Support\r\n \r\n"},
+      {Program::kDraw, 16, "step",
+       "Error Code:  16   String formula too complex\r\nContact Technical Support\r\n \r\nstep\r\n"},
+      {Program::kDoor, 999, "", "Error Code:  999   Unprintable error\r\nContact Technical Support\r\n \r\n"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.code);
-    EXPECT_EQ(ErrorLogRecord(row.program, row.code), head + row.rest);
+    SCOPED_TRACE(std::to_string(row.code) + " " + row.detail);
+    EXPECT_EQ(ErrorLogRecord(row.program, row.code, row.detail), head + row.rest);
   }
 }
 
@@ -117,6 +130,23 @@ TEST_F(InDirectory, OtherErrorsAreLoggedThenAnnounced) {
             "earlier\r\n" + ErrorLogRecord(Program::kDraw, 53, "GP.DAT") +
                 ErrorLogRecord(Program::kDraw, 53, "GP.DAT"))
       << "each record names the file after the designed lines";
+}
+
+// An error.log that cannot be written (here a directory stands under its
+// name, as a full disk or a read-only directory would refuse it): the
+// drawing puts the record on standard error with the reason; the door,
+// whose standard files may be the caller's line, does not.
+TEST_F(InDirectory, ARecordThatCannotBeWrittenGoesToStandardErrorFromTheDrawing) {
+  FakeClock clock(kAt);
+  ASSERT_EQ(mkdir("error.log", 0755), 0);
+  InstallFatalHandler(Program::kDraw, AnnounceForTest);
+  EXPECT_EXIT(FatalError(RunError(61, "data/GP.DAT")), testing::ExitedWithCode(41),
+              "^VPHDRAW: Path/File access error \\(error.log\\): this record could not be written "
+              "there:\n07-04-1995    21:05:33\nError Code:  61   Disk full\nContact Technical "
+              "Support\nProgram: VPHDRAW\n \ndata/GP.DAT\n$");
+  testing::internal::CaptureStderr();
+  RecordInErrorLog(Program::kDoor, ErrorLogRecord(Program::kDoor, 61, "data/GP.DAT"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
 
 #include "clock.h"
 #include "fake_clock.h"
+#include "pause.h"
 #include "random.h"
+#include "signal_child.h"
 
 namespace {
 
@@ -100,6 +106,54 @@ TEST(Random, DigitsStayWithin0To9) {
     clock.Advance(i % 7 == 0 ? 55 : 3);
   }
   EXPECT_EQ(seen.size(), 10u);
+}
+
+// The console programs' pause on a terminal of their own (a pty whose
+// session this test's child leads).  In the foreground a key typed ends it
+// and the terminal's settings come back; a background job of that terminal
+// (a shell's "&", or timeout(1), which gives its command a process group of
+// its own) sleeps the pause out without touching the terminal, where setting
+// it would stop the program on SIGTTOU.  Exit codes of the child: 0 as
+// expected, 4 stopped, others a wrong result.
+TEST(Pause, OnATerminalOnlyTheForegroundJobSetsIt) {
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background job" : "foreground");
+    int master = -1;
+    const pid_t leader = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(leader, 0);
+    if (leader == 0) {
+      termios before{};
+      tcgetattr(STDIN_FILENO, &before);
+      const pid_t job = fork();
+      if (job == 0) {
+        if (background) setpgid(0, 0);
+        FakeClock clock;
+        Pause(1);
+        termios after{};
+        tcgetattr(STDIN_FILENO, &after);
+        if (after.c_lflag != before.c_lflag) _exit(5);
+        if (background) _exit(clock.slept_ms() == 1000 ? 0 : 6);
+        _exit(clock.slept_ms() == 0 ? 0 : 7);  // the key ended it, no sleep
+      }
+      if (background) setpgid(job, job);
+      int status = 0;
+      waitpid(job, &status, WUNTRACED);
+      if (WIFSTOPPED(status)) {
+        SignalChild(job, SIGKILL);
+        waitpid(job, &status, 0);
+        _exit(4);
+      }
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 8);
+    }
+    if (!background) {
+      ASSERT_EQ(write(master, "x", 1), 1);  // the key, waiting already
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(leader, &status, 0), leader);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "4: stopped by SIGTTOU";
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "error.h"
+#include "fault.h"
 #include "file_io.h"
 #include "records.h"
 #include "run_error.h"
@@ -63,16 +66,42 @@ TEST(Config, ACommaShiftsTheLaterValuesAndShortFilesFail) {
   EXPECT_EQ(RunErrorCode([&] { ReadConfig(dir / "NONE.CFG"); }), kFileNotFound);
 }
 
+// Made in one write (a first visit once cost 150 locks and writes), the
+// same bytes record by record.
 TEST(PlayerFile, CreatedWith150NpcRecords) {
   TempDir dir;
+  int writes = 0;
+  SetFaultHook([&](FileChange change, const std::string& path) {
+    if (change == FileChange::kWrite && path.find("PLAYER.VPH") != std::string::npos) ++writes;
+    return 0;
+  });
   CreatePlayerFile(dir / "PLAYER.VPH");
+  SetFaultHook(nullptr);
+  EXPECT_EQ(writes, 1);
   std::string bytes = ReadFileBytes(dir / "PLAYER.VPH");
   ASSERT_EQ(bytes.size(), 150u * 22);
+  for (int n = 0; n < 150; ++n) {
+    EXPECT_EQ(bytes.substr(static_cast<std::size_t>(n) * 22, 22),
+              PlayerRecordBytes(kNpcNameTable[static_cast<std::size_t>(n)], static_cast<std::int16_t>(n)));
+  }
   EXPECT_EQ(bytes.substr(0, 22), std::string("Korg                ") + '\0' + '\0');
   EXPECT_EQ(bytes.substr(52 * 22, 22), std::string("Tam Orrel           ") + char(52) + '\0');
   EXPECT_EQ(bytes.substr(149 * 22, 22), std::string("Nesipion            ") + char(149) + '\0');
   EXPECT_EQ(kNpcNameTable[27], std::string("Merlin"));
   EXPECT_EQ(kNpcNameTable[38], std::string("Merlin"));
+}
+
+// A file another node made first is kept as it is; any other entry under the
+// name is refused.
+TEST(PlayerFile, CreatingKeepsAFileAlreadyThere) {
+  TempDir dir;
+  WriteFileBytes(dir / "player.vph", "theirs");
+  EXPECT_NO_THROW(CreatePlayerFile(dir / "PLAYER.VPH"));
+  EXPECT_EQ(ReadFileBytes(dir / "player.vph"), "theirs");
+  EXPECT_FALSE(PathExists(dir / "PLAYER.VPH"));
+  ASSERT_EQ(mkdir((dir / "OTHER/").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "OTHER/PLAYER.VPH").c_str(), 0755), 0);
+  EXPECT_EQ(RunErrorCode([&] { CreatePlayerFile(dir / "OTHER/PLAYER.VPH"); }), kFileAlreadyExists);
 }
 
 TEST(PlayerFile, RecordsAreWrittenAndReadInPlace) {
@@ -185,6 +214,7 @@ TEST(Jackpot, OnlyAWholeNumberFrom0To2147483647IsAJackpot) {
       {"zero", " 0\r\n", 0, 0},
       {"the 32-bit ceiling", " 2147483647\r\n", 2147483647, 0, kOverflow},
       {"leading zeros", "000123\r\n", 123, 0},
+      {"zero-padded past ten digits", " 000000000001000\r\n", 1000, 0},
       {"blanks after", " 800  \r\n", 800, 0},
       {"without a line end", " 800", 800, 0},
       {"letters", "abc\r\n", 0, kTypeMismatch},

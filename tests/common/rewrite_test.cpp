@@ -7,11 +7,13 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -154,6 +156,30 @@ TEST(ShortWrites, AFailedCutPutsTheOldBytesBack) {
   }
 }
 
+// A record rewritten in the middle of the file whose write fails once, after
+// part of it reached the disk: that record gets its old bytes back, where it
+// stands, and every other record is untouched.
+TEST(ShortWrites, ARecordRewriteThatFailsOnceRestoresThatRecord) {
+  TempDir dir;
+  const std::string path = dir / kPlayerFile;
+  CreatePlayerFile(path);
+  const std::string before = ReadFileBytes(path);
+  int writes = 0;
+  SetFaultHook([&](FileChange change, const std::string& name) {
+    if (change != FileChange::kWrite || name != path || ++writes != 1) return 0;
+    // What reached the disk of record 3 before the write failed.
+    std::FILE* disk = std::fopen(path.c_str(), "r+b");
+    const bool part = disk != nullptr && std::fseek(disk, 2 * 22, SEEK_SET) == 0 &&
+                      std::fwrite("Newc", 1, 4, disk) == 4;
+    if (disk != nullptr) std::fclose(disk);
+    return part ? EIO : 0;
+  });
+  EXPECT_EQ(RunErrorCode([&] { WritePlayerRecord(path, 3, "Newcomer", 2); }), kDeviceIOError);
+  SetFaultHook(nullptr);
+  EXPECT_EQ(writes, 2) << "the failed write, then the old record put back";
+  EXPECT_TRUE(ReadFileBytes(path) == before) << "the old bytes, exactly";
+}
+
 TEST(TicketWriter, ATicketIsCompleteOrAbsent) {
   TempDir dir;
   const std::vector<std::string> digits = {" 1", " 2", " 3", " 4", " 5", " 6"};
@@ -166,8 +192,20 @@ TEST(TicketWriter, ATicketIsCompleteOrAbsent) {
   EXPECT_EQ(RunErrorCode([&] { WriteTicket(dir / "TICKET.5", digits); }), kDeviceIOError);
   SetFaultHook(nullptr);
   EXPECT_TRUE(Entries(dir.path()).empty());
+  // A flush to the disk that fails: the ticket might not survive a power
+  // cut, so it is not made at all.
+  SetFaultHook([](FileChange change, const std::string&) { return change == FileChange::kSync ? EIO : 0; });
+  EXPECT_EQ(RunErrorCode([&] { WriteTicket(dir / "TICKET.5", digits); }), kDeviceIOError);
+  SetFaultHook(nullptr);
+  EXPECT_TRUE(Entries(dir.path()).empty());
 
+  // Readable by the drawing run as another user: the usual umask's mode.
+  const mode_t mask = umask(022);
   WriteTicket(dir / "TICKET.5", digits);
+  umask(mask);
+  struct stat info {};
+  ASSERT_EQ(stat((dir / "TICKET.5").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"TICKET.5"});
   EXPECT_EQ(ReadFileBytes(dir / "TICKET.5"), TextLines(digits));
   // A ticket that exists, in any letter case, is never written over.

@@ -5,8 +5,12 @@
 
 #include <string>
 
+#include "fault.h"
+#include "file_io.h"
+#include "records.h"
 #include "startup.h"
 #include "state.h"
+#include "temp_dir.h"
 #include "vph_run.h"
 
 namespace {
@@ -62,6 +66,36 @@ TEST(VphStartup, MessagesAndOptionsFromTheDropFile) {
   g_visit.drop[11] = "FOSSIL";
   DeriveCallerSettings();
   EXPECT_EQ(g_visit.link_mode, 0);
+}
+
+// First visits on two nodes (two machines on one shared directory, where a
+// file system can be slow) at the same moment: the other node makes
+// PLAYER.VPH, whole, just before this one would, and still holds it locked.
+// Start-up goes on with that file, neither waiting for the lock nor failing
+// on it before the door has said a word.
+TEST(VphStartup, APlayerFileTheOtherNodeIsMakingIsTakenAsItIs) {
+  TempDir data;
+  ResetBoothVisit();
+  g_visit.config.data_dir = data.path();
+  const std::string path = data / kPlayerFile;
+  std::string theirs;
+  for (int n = 0; n < kNpcCount; ++n) theirs += PlayerRecordBytes(kNpcNameTable[n], static_cast<std::int16_t>(n));
+  theirs.replace(5 * 22, 22, PlayerRecordBytes("Their Player", 5));
+  FileHandle other_node;
+  bool made = false;
+  SetFaultHook([&](FileChange change, const std::string& name) {
+    const bool ours = change == FileChange::kOpen || change == FileChange::kLink;
+    if (made || !ours || name.find(kPlayerFile) == std::string::npos) return 0;
+    made = true;
+    WriteFileBytes(path, theirs);
+    other_node = OpenFile(path, OpenMode::kRecordShared);
+    LockRange(other_node, 0, 0, true);
+    return 0;
+  });
+  EXPECT_NO_THROW(EnsurePlayerFile());
+  SetFaultHook(nullptr);
+  EXPECT_TRUE(made);
+  EXPECT_EQ(ReadFileBytes(path), theirs);
 }
 
 }  // namespace

@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vterm.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "fault.h"
 #include "records.h"
+#include "sale.h"
+#include "signal_child.h"
 #include "vph_run.h"
 
 namespace {
@@ -180,16 +186,17 @@ TEST(VphVisit, GodsPurchaseWritesTicketJackpotAndCharge) {
 }
 
 // Keys other than 0 to 9 at a pick prompt are dropped unseen (a comma, a
-// double quote or a CR would write a ticket the drawing cannot read), and
-// the digits themselves are not shown either.
+// double quote or a CR would write a ticket the drawing cannot read; so would
+// "/" and ":", right below 0 and above 9), and the digits themselves are not
+// shown either.
 TEST(VphVisit, HandPicksTakeOnlyDigitsAndShowNone) {
   VphInstall install("100", " 2000");
   install.WriteDrop("1", SampleDrop("5"));
   Visit visit = RunVph(install, {"1"},
                        {{"What do you wish to do? ", "P"}, {"Whadya Choose", "p"},
-                        {"First Number", "1,\"\r2a3 \x1b" "456"}});
+                        {"First Number", ":9,\"\r/0a3 \x1b" "456"}});
   EXPECT_EQ(visit.status, 0);
-  EXPECT_EQ(ReadFileBytes(install.Data("TICKET.5")), "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n");
+  EXPECT_EQ(ReadFileBytes(install.Data("TICKET.5")), "9\r\n0\r\n3\r\n4\r\n5\r\n6\r\n");
   const std::string plain = "\r\n    OK, choose your ";
   for (const char* next : {"Second", "Third", "Fourth", "Fifth", "Sixth"}) {
     EXPECT_NE(visit.output.find("(0 - 9) " + plain + next), std::string::npos) << next;
@@ -323,6 +330,45 @@ TEST(VphVisit, PlayerFileCreatedAndRecordWritten) {
   });
 }
 
+// The first and the last player numbers of the drawing: a sale of theirs
+// that died (killed at its mailbox) is settled by their next visit, after
+// which ticket, jackpot and charge agree and nothing of the sale is left.
+TEST(VphVisit, TheFirstAndLastPlayersSettleTheirOwnDeadSale) {
+  ForEachConcurrently(std::vector<int>{0, 149}, [](int player) {
+    const std::string number = std::to_string(player);
+    SCOPED_TRACE("player " + number);
+    VphInstall install("100", " 2000");
+    install.WriteDrop("1", SampleDrop(number, "Edge"));
+    Config config;
+    config.host_dir = install.Host("");
+    config.data_dir = install.Data("");
+    config.ticket_price = "100";
+    const std::string mailbox = install.Host("mail" + number + ".DAT");
+    const pid_t seller = fork();
+    if (seller == 0) {
+      SetFaultHook([&](FileChange, const std::string& path) {
+        if (path == mailbox) SignalChild(getpid(), SIGKILL);
+        return 0;
+      });
+      SellTicket(config, player, {"1", "2", "3", "4", "5", "6"});
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(seller, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(PathExists(install.Data("SALE." + number)));
+    Visit visit = RunVph(install, {"1"}, {{"What do you wish to do? ", "l"}});
+    EXPECT_EQ(visit.status, 0);
+    EXPECT_FALSE(PathExists(install.Data("SALE." + number)));
+    EXPECT_NE(ReadFileBytes(install.Root("error.log")).find("Sale of TICKET." + number),
+              std::string::npos);
+    // Completed or undone: ticket, price and charge, all three or none.
+    const bool sold = PathExists(install.Data("TICKET." + number));
+    EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), sold ? " 2100\r\n" : " 2000\r\n");
+    EXPECT_EQ(PathExists(mailbox) ? ReadFileBytes(mailbox) : "", sold ? Mail("2,100") : "");
+  });
+}
+
 // A player number of 150 or more would be charged for a ticket no drawing
 // reads: Varek turns the purchase down before anything is written.
 TEST(VphVisit, PlayerNumberBeyondTheDrawingIsNotSold) {
@@ -341,7 +387,7 @@ TEST(VphVisit, PlayerNumberBeyondTheDrawingIsNotSold) {
 
 // The number's value names the files, as trimmed number text.
 TEST(VphVisit, PlayerNumberFormsNameOneTicket) {
-  const std::vector<const char*> forms = {"05", "5.0", "+5", "  5"};
+  const std::vector<const char*> forms = {"05", "5.0", "+5", "  5", "5.", "+05.00"};
   ForEachConcurrently(forms, [](const char* form) {
     SCOPED_TRACE(form);
     VphInstall install("100", " 2000");
@@ -355,19 +401,6 @@ TEST(VphVisit, PlayerNumberFormsNameOneTicket) {
                                         "host/INFO.1", "host/mail5.DAT"}));
     EXPECT_EQ(PlayerRecord(install, 6), std::string("Five                ") + "\x05" + '\0');
   });
-}
-
-TEST(VphVisit, NegativePlayerNumberIsAFatalError) {
-  VphInstall install("100", " 2000");
-  install.WriteDrop("1", SampleDrop("-3", "Minus", false));
-  Visit visit = RunVph(install, {"1"}, {});
-  EXPECT_EQ(visit.status, 1);
-  std::vector<std::string> log = Lines(ReadFileBytes(install.Root("error.log")));
-  ASSERT_GE(log.size(), 4u);  // a line naming what failed may stand before the blank
-  EXPECT_EQ(log[1], "Error Code:  63   Bad record number");
-  EXPECT_EQ(log.back(), " ");
-  EXPECT_EQ(install.Files(), (std::vector<std::string>{"data/GP.DAT", "data/PLAYER.VPH",
-                                                       "error.log", "host/INFO.1"}));
 }
 
 TEST(VphVisit, MissingJackpotFileIsAFatalError) {
@@ -389,11 +422,12 @@ TEST(VphVisit, MissingJackpotFileIsAFatalError) {
     ASSERT_GE(visit.output.size(), fatal.size());
     EXPECT_EQ(visit.output.substr(visit.output.size() - fatal.size()), fatal);
     std::vector<std::string> log = Lines(ReadFileBytes(install.Root("error.log")));
-    ASSERT_GE(log.size(), 4u);
-    ASSERT_LE(log.size(), 5u);
+    ASSERT_EQ(log.size(), 5u);
     EXPECT_EQ(log[1], "Error Code:  53   File not found");
     EXPECT_EQ(log[2], "Contact Technical Support");
-    EXPECT_EQ(log.back(), " ");
+    EXPECT_EQ(log[3], " ");
+    EXPECT_EQ(log[4], install.Data(kJackpotFile) + "  Player: 5")
+        << "the designed lines, then the file and whose visit failed";
     // No ticket without its charge, and the host keeps its drop file.
     EXPECT_EQ(install.Files(), (std::vector<std::string>{"data/PLAYER.VPH", "error.log", "host/INFO.1"}));
     EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")), drop_before);
@@ -477,6 +511,58 @@ TEST(VphVisit, StartUpFailuresTouchNothing) {
   });
 }
 
+// What start-up refuses says so on standard error in one line a sysop can act
+// on: the program, the file, and the VPH.CFG line naming its directory.  An
+// empty data directory line is refused before PLAYER.VPH could be made in
+// the directory the door was started in.
+TEST(VphVisit, StartUpFailuresNameTheProgramTheFileAndTheLine) {
+  struct Row {
+    const char* name;
+    std::function<void(const VphInstall&, std::vector<std::string>&)> config;
+    std::function<std::string(const VphInstall&)> error;
+  } rows[] = {
+      {"data directory misspelt",
+       [](const VphInstall& i, std::vector<std::string>& c) { c[1] = i.Root("dta/"); },
+       [](const VphInstall& i) {
+         return "VPH: Path not found (" + i.Root("dta/PLAYER.VPH") + "; " + i.Prog(kConfigFile) +
+                " line 2 names the data directory \"" + i.Root("dta/") + "\")\n";
+       }},
+      {"data directory line empty",
+       [](const VphInstall&, std::vector<std::string>& c) { c[1] = ""; },
+       [](const VphInstall& i) {
+         return "VPH: Path not found (" + i.Prog(kConfigFile) +
+                " line 2, the data directory, is empty)\n";
+       }},
+      {"host directory misspelt",
+       [](const VphInstall& i, std::vector<std::string>& c) { c[0] = i.Root("lrd\\"); },
+       [](const VphInstall& i) {
+         return "VPH: Path not found (" + i.Root("lrd/INFO.1") + "; " + i.Prog(kConfigFile) +
+                " line 1 names the host directory \"" + i.Root("lrd/") + "\")\n";
+       }},
+      {"no VPH.CFG", nullptr,
+       [](const VphInstall& i) { return "VPH: File not found (" + i.Prog(kConfigFile) + ")\n"; }},
+  };
+  ForEachConcurrently(rows, [](const Row& row) {
+    SCOPED_TRACE(row.name);
+    VphInstall install("100", " 2000");
+    install.WriteDrop("1", SampleDrop("5"));
+    std::vector<std::string> config = {install.Host(""), install.Data(""), "r", "100", "01", "05",
+                                       "15", "5", "1000", "-1", "*"};
+    if (row.config) {
+      row.config(install, config);
+      WriteFileBytes(install.Prog(kConfigFile), TextLinesOf(config));
+    } else {
+      std::remove(install.Prog(kConfigFile).c_str());
+    }
+    const std::vector<std::string> files = install.Files();
+    Visit visit = RunVph(install, {"1"}, {});
+    EXPECT_EQ(visit.status, 1);
+    EXPECT_EQ(visit.output, "");
+    EXPECT_EQ(visit.error, row.error(install));
+    EXPECT_EQ(install.Files(), files) << "nothing made, here or in the current directory";
+  });
+}
+
 // A file size limit reached by the charge fails the sale, which is undone,
 // instead of killing the door half-way through the message.
 TEST(VphVisit, AFileSizeLimitAtTheChargeUndoesTheSale) {
@@ -495,11 +581,13 @@ TEST(VphVisit, AFileSizeLimitAtTheChargeUndoesTheSale) {
   EXPECT_FALSE(PathExists(install.Data("SALE.5")));
 }
 
-// A player line that is not a number is refused before the door starts: read
-// as far as it goes it would name another player ("abc" is 0, "1e9" is 1),
-// who would pay for the ticket.
+// A player line that is not a player number is refused before the door
+// starts: read as far as it goes it would name another player ("abc" is 0,
+// "1e9" is 1, "5.5" rounds to 6), who would pay for the ticket; a negative
+// number or one beyond the record's 16 bits names no record at all.
 TEST(VphVisit, PlayerLineThatIsNotANumberIsRefused) {
-  const std::vector<const char*> lines = {"abc", "\"5\"", "1e9", "5,6", "5 6", "-", ""};
+  const std::vector<const char*> lines = {"abc", "\"5\"", "1e9", "5,6", "5 6",   "-",
+                                          "",    "5.5",   "-3",  "-1",  "40000", "32768"};
   ForEachConcurrently(lines, [](const char* line) {
     SCOPED_TRACE(line);
     VphInstall install("100", " 2000");

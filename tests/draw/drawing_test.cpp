@@ -353,9 +353,9 @@ TEST_F(Drawing, BadTicketsAreLoggedAndDeletedWhileTheScanGoesOn) {
     EXPECT_EQ(log[at], "07-04-1995    00:00:00");  // the fake clock's date and time
     EXPECT_EQ(log[at + 1], expected[record][0]);
     EXPECT_EQ(log[at + 2], "Contact Technical Support");
-    EXPECT_EQ(log[at + 3], expected[record][1]);
-    EXPECT_EQ(log[at + 4], "Program: VPHDRAW");
-    EXPECT_EQ(log[at + 5], " ");
+    EXPECT_EQ(log[at + 3], "Program: VPHDRAW");
+    EXPECT_EQ(log[at + 4], " ");
+    EXPECT_EQ(log[at + 5], expected[record][1]);
   }
 }
 
@@ -381,7 +381,7 @@ TEST_F(Drawing, ATicketRemovedBeforeItsDeletionIsLoggedAndTheScanGoesOn) {
   std::vector<std::string> log = SplitLines(ReadFileBytes(ErrorLog()));
   ASSERT_EQ(log.size(), 6u);
   EXPECT_EQ(log[1], "Error Code:  53   File not found");
-  EXPECT_EQ(log[3], "Ticket: TICKET.4  Player: 4  gone before it was deleted");
+  EXPECT_EQ(log[5], "Ticket: TICKET.4  Player: 4  gone before it was deleted");
 }
 
 TEST_F(Drawing, LocksHeldByOtherProgramsDuringAPaymentAreWaitedOut) {
@@ -468,7 +468,7 @@ TEST_F(Drawing, ATicketGoneBeforeItIsReadIsPassedOver) {
   EXPECT_EQ(ReadFileBytes(Host("mail6.DAT")), PrizeMessage(kMail4, "200"));
   std::vector<std::string> log = SplitLines(ReadFileBytes(ErrorLog()));
   ASSERT_EQ(log.size(), 6u);
-  EXPECT_EQ(log[3], "Ticket: TICKET.4  Player: 4  gone before it was read");
+  EXPECT_EQ(log[5], "Ticket: TICKET.4  Player: 4  gone before it was read");
 }
 
 TEST_F(Drawing, AnUnknownRollOverModeNeverWritesTheJackpot) {

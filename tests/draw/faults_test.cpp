@@ -28,6 +28,7 @@
 #include "records.h"
 #include "run.h"
 #include "sale.h"
+#include "state.h"
 #include "temp_dir.h"
 #include "text.h"
 #include "signal_child.h"
@@ -196,6 +197,21 @@ TEST(DrawingFaults, ASecondDrawingOnTheSameDataRefusesAndTouchesNothing) {
   first.Close();
   EXPECT_EQ(run.Draw(), kExitComplete);
   run.ExpectMoneySound(" 2000\r\n");
+}
+
+// A drawing run in a process that ran one before (the tests' own drawings do)
+// starts from a fresh record: what the earlier one settled or left for the
+// sysop says nothing of this one.
+TEST(DrawingFaults, EachDrawingStartsFromAFreshRecord) {
+  Installation run;
+  g_draw.settled = true;
+  g_draw.needs_sysop = true;
+  g_draw.left_over = true;
+  g_draw.grand_prize = true;
+  EXPECT_EQ(run.Draw(), kExitComplete);
+  ResetDrawRun();
+  run.ExpectMoneySound(" 2000\r\n");
+  EXPECT_EQ(run.ErrorLogText(), "");
 }
 
 // SIGKILL at each write, cut, delete, rename and link of a drawing in turn.

@@ -268,9 +268,9 @@ TEST(VphdrawProgram, ARollOverModeOtherThanStarOrPlusIsRefusedBeforeAnythingIsTo
     EXPECT_TRUE(std::regex_match(log[0], kDateLine)) << log[0];
     EXPECT_EQ(log[1], "Error Code:  5   Illegal function call");
     EXPECT_EQ(log[2], "Contact Technical Support");
-    EXPECT_EQ(log[3], "VPH.CFG line 11: roll-over mode \"" + mode + "\" is not \"*\" or \"+\"");
-    EXPECT_EQ(log[4], "Program: VPHDRAW");
-    EXPECT_EQ(log[5], " ");
+    EXPECT_EQ(log[3], "Program: VPHDRAW");
+    EXPECT_EQ(log[4], " ");
+    EXPECT_EQ(log[5], "VPH.CFG line 11: roll-over mode \"" + mode + "\" is not \"*\" or \"+\"");
   }
 }
 
@@ -310,9 +310,9 @@ TEST(VphdrawProgram, AMissingOrShortConfigurationEndsWithTheFatalRecord) {
     EXPECT_TRUE(std::regex_match(log[0], kDateLine)) << log[0];
     EXPECT_EQ(log[1], row.log_line);
     EXPECT_EQ(log[2], "Contact Technical Support");
-    EXPECT_EQ(log[3], run.Prog(kConfigFile)) << "the record names the file";
-    EXPECT_EQ(log[4], "Program: VPHDRAW");
-    EXPECT_EQ(log[5], " ");
+    EXPECT_EQ(log[3], "Program: VPHDRAW");
+    EXPECT_EQ(log[4], " ");
+    EXPECT_EQ(log[5], run.Prog(kConfigFile)) << "the record names the file";
     EXPECT_TRUE(PathExists(run.Data("TICKET.0")));
     EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), " 800\r\n");
   }
@@ -329,8 +329,8 @@ TEST(VphdrawProgram, AMissingJackpotFileEndsTheDrawingAsFailed) {
   std::vector<std::string> log = SplitLines(ReadFileBytes(run.ErrorLog()), "\r\n");
   ASSERT_EQ(log.size(), 6u);
   EXPECT_EQ(log[1], "Error Code:  53   File not found");
-  EXPECT_EQ(log[3], run.Data(kJackpotFile)) << "the record names the file";
-  EXPECT_EQ(log[4], "Program: VPHDRAW");
+  EXPECT_EQ(log[3], "Program: VPHDRAW");
+  EXPECT_EQ(log[5], run.Data(kJackpotFile)) << "the record names the file";
   EXPECT_FALSE(PathExists(run.Data(kJackpotFile))) << "no program creates GP.DAT";
   EXPECT_TRUE(Listing(run.Host("")).empty()) << "no news of a roll-over that did not happen";
 }
@@ -461,7 +461,7 @@ void ExpectRefusedBeforeDrawing(Installation& run, const std::string& code_line,
   std::vector<std::string> log = SplitLines(ReadFileBytes(run.ErrorLog()), "\r\n");
   ASSERT_EQ(log.size(), 6u);
   EXPECT_EQ(log[1], code_line);
-  EXPECT_EQ(log[3], detail);
+  EXPECT_EQ(log[5], detail);
   EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), jackpot);
   EXPECT_EQ(Listing(run.Data("")), (std::set<std::string>{"GP.DAT", "TICKET.0"}));
   EXPECT_TRUE(Listing(run.Host("")).empty());

@@ -171,10 +171,37 @@ TEST(CheckCommand, EachBrokenInstallationGivesItsOwnLine) {
          ::chmod((i.data + "VPHDRAW.JNL").c_str(), 0444);
        },
        [user](const Installation& i) { return i.data + "VPHDRAW.JNL: cannot be written by " + user; }},
+      {"the last sale journal left read-only", [](Installation& i) {
+         WriteFileBytes(i.data + "SALE.149", "");
+         ::chmod((i.data + "SALE.149").c_str(), 0444);
+       },
+       [user](const Installation& i) { return i.data + "SALE.149: cannot be written by " + user; }},
+      {"the last mailbox read-only", [](Installation& i) {
+         WriteFileBytes(i.host + "mail149.DAT", "");
+         ::chmod((i.host + "mail149.DAT").c_str(), 0444);
+       },
+       [user](const Installation& i) { return i.host + "mail149.DAT: cannot be written by " + user; }},
       {"price with a letter O", [](Installation& i) { i.config[3] = "1O0"; },
        [](const Installation& i) { return Cfg(i, 4, "ticket price \"1O0\" is not a whole number"); }},
       {"negative price", [](Installation& i) { i.config[3] = "-5"; },
        [](const Installation& i) { return Cfg(i, 4, "ticket price \"-5\" is below 0"); }},
+      {"price below 0 by one", [](Installation& i) { i.config[3] = "-1"; },
+       [](const Installation& i) { return Cfg(i, 4, "ticket price \"-1\" is below 0"); }},
+      {"price grouped with a comma", [](Installation& i) { i.config[3] = "1,000"; },
+       [](const Installation& i) {
+         return Cfg(i, 4, "ticket price \"1,000\" holds a comma, which ends a value: the "
+                          "programs read \"1\" there and every later line one value off");
+       }},
+      {"host directory with a comma", [](Installation& i) { i.config[0] = i.dir + "a,b/"; },
+       [](const Installation& i) {
+         return Cfg(i, 1, "host directory \"" + i.dir + "a,b/\" holds a comma, which ends a value: "
+                          "the programs read \"" + i.dir + "a\" there and every later line one "
+                          "value off");
+       }},
+      {"the smallest 32-bit limit", [](Installation& i) { i.config[9] = "-2147483648"; },
+       [](const Installation& i) {
+         return Cfg(i, 10, "jackpot limit \"-2147483648\" is below 0 (-1 is the only negative limit: none)");
+       }},
       {"price beyond 32 bits", [](Installation& i) { i.config[3] = "99999999999"; },
        [](const Installation& i) {
          return Cfg(i, 4, "ticket price \"99999999999\" is not a whole number");
@@ -237,6 +264,7 @@ TEST(CheckCommand, SoundInstallationsGiveNoLine) {
          ::unlink((i.data + "GP.DAT").c_str());
          i.WriteJackpot(" 0\r\n", "gp.dat");
        }},
+      {"a quoted comma in the reserved value", [](Installation& i) { i.config[2] = "\"a,b\""; }},
       {"jackpot at its largest, PLAYER.VPH there", [](Installation& i) {
          i.WriteJackpot("2147483647\r\n");
          WriteFileBytes(i.data + "PLAYER.VPH", std::string(22 * 150, ' '));
