@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lines.h"
 #include "temp_dir.h"
 
 namespace {
@@ -73,12 +74,7 @@ CheckRun RunCheck(const std::string& args) {
   while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
   int wait = ::pclose(pipe);
   CheckRun run{WIFEXITED(wait) ? WEXITSTATUS(wait) : -1, {}};
-  std::string::size_type at = 0;
-  while (at < out.size()) {
-    std::string::size_type end = out.find('\n', at);
-    run.lines.push_back(out.substr(at, end - at));
-    at = end == std::string::npos ? out.size() : end + 1;
-  }
+  run.lines = SplitLines(out, "\n");
   return run;
 }
 
