@@ -183,8 +183,13 @@ void AttachConsole::Serve() {
   ReadKeys();
   if (client_fd_ < 0) return;
   // The screen as it is now, status rows included (they are written straight
-  // into the cells, without a Show).
-  latest_ = AttachEncodeFrame(LocalScreenView());
+  // into the cells, without a Show); built again only when the screen's
+  // changed-cell mark has moved since the last frame was built.
+  const LocalScreen& screen = LocalScreenView();
+  if (latest_.empty() || screen.changes != latest_changes_) {
+    latest_ = AttachEncodeFrame(screen);
+    latest_changes_ = screen.changes;
+  }
   SendPending();
 }
 

@@ -71,6 +71,7 @@ class AttachConsole : public Display, public Keyboard {
   std::vector<LocalKey> keys_;
   std::size_t key_pos_ = 0;
   std::string latest_;        // the screen as last seen
+  std::uint32_t latest_changes_ = 0;  // the screen's changed-cell mark when latest_ was built
   std::string queued_;        // the last frame queued for the sysop
   std::string pending_;       // bytes not yet written to the sysop
 };

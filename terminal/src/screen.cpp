@@ -236,6 +236,7 @@ std::size_t FeedNormal(const std::uint8_t* p, std::size_t n, Reader& next) {
 const LocalScreen& LocalScreenView() { return g_screen; }
 
 void LocalScreenStart(int page_length) {
+  ++g_screen.changes;
   LocalScreen& s = g_screen;
   s.attr = 7;
   g_console.ansi.Reset();
@@ -250,6 +251,7 @@ void LocalScreenStart(int page_length) {
 }
 
 void LocalSetWindow(int left, int top, int right, int bottom) {
+  ++g_screen.changes;
   LocalScreen& s = g_screen;
   if (left >= 1 && left <= right && right <= kScreenColumns && top >= 1 && top <= bottom &&
       bottom <= kScreenRows) {
@@ -275,6 +277,7 @@ void LocalSetFlags(bool avatar, bool monochrome) {
 void LocalPutChar(std::uint8_t c) { LocalFeed(reinterpret_cast<const char*>(&c), 1); }
 
 void LocalFeed(const char* bytes, std::size_t n) {
+  ++g_screen.changes;
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes);
   std::size_t i = 0;
   // At most one parser is busy at a time: 22 and 25 start AVATAR only in the
@@ -299,6 +302,7 @@ void LocalFeed(const char* bytes, std::size_t n) {
 }
 
 void LocalClearWindow() {
+  ++g_screen.changes;
   LocalScreen& s = g_screen;
   BlankRect(s.top, s.left, s.bottom, s.right, s.attr);
   s.x = s.left;
@@ -306,17 +310,20 @@ void LocalClearWindow() {
 }
 
 void LocalClearConsole() {
+  ++g_screen.changes;
   BlankRect(1, 1, kScreenRows, kScreenColumns, 7);
   LocalSetCursor(1, 1);
 }
 
 void LocalSetCursor(int row, int column) {
+  ++g_screen.changes;
   LocalScreen& s = g_screen;
   s.y = Clamp(row, s.top, s.bottom);
   s.x = Clamp(column, s.left, s.right);
 }
 
 void StatusWrite(const std::string& text, int row, int column, std::uint8_t attr) {
+  ++g_screen.changes;
   if (row < 1 || row > kScreenRows || column < 1 || column > kScreenColumns) return;
   for (const char ch : text) {
     if (column > kScreenColumns) {
@@ -329,11 +336,13 @@ void StatusWrite(const std::string& text, int row, int column, std::uint8_t attr
 }
 
 void LocalClearStatus(int first_row, std::uint8_t attr) {
+  ++g_screen.changes;
   const int top = std::max(first_row, 1);
   if (top <= kScreenRows) BlankRect(top, 1, kScreenRows, kScreenColumns, attr);
 }
 
 void StatusMessage(const std::string& text, std::uint8_t attr) {
+  ++g_screen.changes;
   BlankCells(CellBytes(kScreenRows, 1), kScreenColumns, attr);
   Cell* row = g_screen.cells[kScreenRows - 1];
   const std::size_t length = text.size();

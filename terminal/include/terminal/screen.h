@@ -26,6 +26,10 @@ struct LocalScreen {
   std::uint8_t attr = 7;      // current attribute: bits 0-3 fg, 4-6 bg, 7 blink
   bool avatar = false;        // option 19: AVATAR codes (22, 25) interpreted
   bool monochrome = false;    // ANSI colour parameters 30-37 and 40-47 ignored
+  // The changed-cell mark: moves on (and wraps) with every call that may change
+  // a cell or the cursor, so that a reader who kept the last value it saw
+  // knows without comparing the cells that the screen is as it was.
+  std::uint32_t changes = 0;
 };
 
 const LocalScreen& LocalScreenView();
