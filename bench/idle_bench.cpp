@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "signal_child.h"
+#include "tcp_pair.h"
 
 namespace {
 
@@ -73,18 +74,10 @@ void ChildEnvironment() {
 // The door with a loopback TCP connection as its standard input and output,
 // as a telnet BBS hands it over: the link speaks telnet.
 Door StartOnTcp(const char* probe) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    std::exit(2);
-  const int caller = socket(AF_INET, SOCK_STREAM, 0);
-  if (connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::exit(2);
-  const int line = accept(listener, nullptr, nullptr);
-  close(listener);
+  int pair[2];
+  if (!TcpPair(pair)) std::exit(2);
+  const int line = pair[0];
+  const int caller = pair[1];
   Door door;
   door.pid = fork();
   if (door.pid == 0) {

@@ -142,9 +142,33 @@ bool ValidFossilSpeed(long speed) {
   }
 }
 
+// What both links share: received bytes wait in a type-ahead that Pump fills
+// from the descriptor.
+class BufferedLink : public Link {
+ public:
+  bool Available() override {
+    Pump();
+    return !received_.Empty();
+  }
+
+  int Receive() override {
+    Pump();
+    return received_.Take();
+  }
+
+  void FlushInput() override {
+    Pump();
+    received_.Clear();
+  }
+
+ protected:
+  virtual void Pump() = 0;
+  TypeAhead received_;
+};
+
 // ---- FOSSIL mode: the host's stream on two descriptors ---------------------
 
-class StdioLink : public Link {
+class StdioLink : public BufferedLink {
  public:
   StdioLink(int in_fd, int out_fd, StreamReading reading)
       : in_(in_fd), out_(out_fd), reading_(reading) {}
@@ -220,21 +244,6 @@ class StdioLink : public Link {
     return WriteWithin(output_, bytes, count, wait_ms, broken_);
   }
 
-  bool Available() override {
-    Pump();
-    return !received_.Empty();
-  }
-
-  int Receive() override {
-    Pump();
-    return received_.Take();
-  }
-
-  void FlushInput() override {
-    Pump();
-    received_.Clear();
-  }
-
   bool CarrierLost() override {
     if (!open_) return false;
     Pump();
@@ -272,7 +281,7 @@ class StdioLink : public Link {
   // stream reads all there is and keeps the last of it that fits; under a protocol
   // no byte is dropped: the stream is read when the buffer is empty, and
   // what does not fit waits in the kernel.
-  void Pump() {
+  void Pump() override {
     if (!open_ || eof_) return;
     for (int round = 0; round < 256; ++round) {
       std::size_t want = 4096;
@@ -308,7 +317,6 @@ class StdioLink : public Link {
   bool open_ = false;
   bool eof_ = false;     // end of input seen
   bool broken_ = false;  // output failed
-  TypeAhead received_;
   termios tty_modes_[2] = {};     // modes of in_ and out_ found at open
   bool tty_saved_[2] = {false, false};
   struct sigaction old_pipe_ = {};
@@ -333,7 +341,7 @@ speed_t SpeedCode(long speed) {
   }
 }
 
-class SerialLink : public Link {
+class SerialLink : public BufferedLink {
  public:
   ~SerialLink() override { Close(); }
 
@@ -429,21 +437,6 @@ class SerialLink : public Link {
     return WriteWithin(out, bytes, count, wait_ms, hung_);
   }
 
-  bool Available() override {
-    Pump();
-    return !received_.Empty();
-  }
-
-  int Receive() override {
-    Pump();
-    return received_.Take();
-  }
-
-  void FlushInput() override {
-    Pump();
-    received_.Clear();
-  }
-
   bool CarrierLost() override {
     if (fd_ < 0) return false;
     Pump();
@@ -468,7 +461,7 @@ class SerialLink : public Link {
   int PollFd() override { return fd_; }
 
  private:
-  void Pump() {
+  void Pump() override {
     if (fd_ < 0 || hung_) return;
     for (int round = 0; round < 256; ++round) {
       char chunk[4096];
@@ -491,7 +484,6 @@ class SerialLink : public Link {
   bool have_modem_ = false;
   int saved_modem_ = 0;
   bool hung_ = false;
-  TypeAhead received_;
 };
 
 }  // namespace
