@@ -3,7 +3,9 @@
 // starting VPH to the title line on the link, over 200 starts one after the
 // other (each visit is ended at its title, in the pause after it), and the
 // median processor time (user + system) of 200 whole visits with a purchase
-// by the Gods; the designed pauses (1 s after the title, 2 s when leaving) are
+// by the Gods, and beside the start the same figure of the minimal door
+// (bench/minimal_door.cpp, static) from its start to its first line; the
+// designed pauses (1 s after the title, 2 s when leaving) are
 // sleeps and cost no processor time.  The purchases run 25 at a time (see
 // Slots), each on its own installation.
 #include <fcntl.h>
@@ -78,6 +80,9 @@ Running Start(const std::string& root, int player) {
     dup2(out[1], 1);
     close(in[0]); close(in[1]); close(out[0]); close(out[1]);
     if (chdir(root.c_str()) != 0) _exit(127);
+    // Each installation offers its node's screen in its own directory, as a
+    // BBS's doors do, apart from the doors of anything else on the machine.
+    setenv("VPH_ATTACH_DIR", (root + "/attach").c_str(), 1);
     execl((root + "/VPH").c_str(), "VPH", "1", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -119,10 +124,15 @@ int main() {
   std::vector<std::string> roots;
   for (int s = 0; s < slots; ++s) roots.push_back(MakeInstall(base + "/" + std::to_string(s)));
 
-  std::vector<double> title_ms, cpu_ms, tick_ms;
+  std::vector<double> title_ms, unoffered_ms, cpu_ms, tick_ms;
   int failed = 0;
-  for (int visit = 0; visit < kVisits; ++visit) {
+  // Every other start without the attach offer (VPH_ATTACH=off): the
+  // offer's share of the start.
+  for (int visit = 0; visit < 2 * kVisits; ++visit) {
+    const bool offered = visit % 2 == 0;
+    if (!offered) setenv("VPH_ATTACH", "off", 1);
     Running r = Start(roots[0], 0);
+    unsetenv("VPH_ATTACH");
     while (r.title < 0) {
       char chunk[4096];
       const ssize_t n = read(r.out, chunk, sizeof chunk);
@@ -137,8 +147,37 @@ int main() {
     if (r.title < 0) {
       ++failed;
     } else {
-      title_ms.push_back(r.title);
+      (offered ? title_ms : unoffered_ms).push_back(r.title);
     }
+  }
+  // The least a program takes from its start to a first line on a pipe.
+  std::vector<double> minimal_ms;
+  for (int visit = 0; visit < kVisits; ++visit) {
+    int out[2];
+    if (pipe(out) != 0) std::exit(1);
+    const double started = NowMs();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      execl(MINIMAL_DOOR, MINIMAL_DOOR, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string seen;
+    double first = -1;
+    while (first < 0) {
+      char chunk[4096];
+      const ssize_t n = read(out[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      seen.append(chunk, static_cast<std::size_t>(n));
+      if (seen.find("Minimal door ready\r\n") != std::string::npos) first = NowMs() - started;
+    }
+    SignalChild(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(out[0]);
+    if (first >= 0) minimal_ms.push_back(first);
   }
   for (int round = 0; round < rounds; ++round) {
     std::vector<Running> runs;
@@ -192,6 +231,12 @@ int main() {
               title_ms.size(), cpu_ms.size(), failed);
   std::printf("start to title line: median %.2f ms, 90th percentile %.2f ms\n", Median(title_ms),
               Percentile90(title_ms));
+  if (!unoffered_ms.empty())
+    std::printf("  without the attach offer: median %.2f ms (the offer: %.2f ms of the start)\n",
+                Median(unoffered_ms), Median(title_ms) - Median(unoffered_ms));
+  if (!minimal_ms.empty())
+    std::printf("minimal door, start to its first line: median %.2f ms; VPH / minimal: %.2fx (goal: at most 1.6x)\n",
+                Median(minimal_ms), Median(title_ms) / Median(minimal_ms));
   std::printf("processor time of a whole Gods purchase: median %.2f ms, 90th percentile %.2f ms\n",
               Median(cpu_ms), Percentile90(cpu_ms));
   std::printf("  (rusage of the same visits, whole clock ticks on some kernels: median %.2f ms)\n",

@@ -1,5 +1,6 @@
 // The system clock: local wall-clock time from clock_gettime and the time
-// zone's offset, and sleeps that are real sleeps.
+// zone's offset, time spans from CLOCK_MONOTONIC, and sleeps that are real
+// sleeps.
 #include <time.h>
 
 #include <cerrno>
@@ -16,6 +17,12 @@ class PosixClock : public Clock {
     tm local;
     localtime_r(&now.tv_sec, &local);
     return (static_cast<std::int64_t>(now.tv_sec) + local.tm_gmtoff) * 1000 + now.tv_nsec / 1000000;
+  }
+
+  std::int64_t MonotonicMs() override {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
   }
 
   void SleepMs(std::int64_t ms) override {

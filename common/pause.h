@@ -18,3 +18,6 @@ void SetPauseKeys(KeyWait* keys);
 
 // Waits `seconds` whole seconds, or until a local key is pressed.
 void Pause(int seconds);
+// Run at the start of every pause (null: nothing): the door layer sends the
+// output it has gathered, so that the pause shows what came before it.
+void SetPauseFlush(void (*flush)());

@@ -17,6 +17,7 @@
 namespace {
 
 KeyWait* g_keys = nullptr;
+void (*g_flush)() = nullptr;
 
 // True when standard input is a terminal whose foreground process group is
 // this process's own.
@@ -66,7 +67,10 @@ bool TerminalWaitKey(std::int64_t ms) {
 
 void SetPauseKeys(KeyWait* keys) { g_keys = keys; }
 
+void SetPauseFlush(void (*flush)()) { g_flush = flush; }
+
 void Pause(int seconds) {
+  if (g_flush != nullptr) g_flush();
   if (seconds <= 0) return;
   std::int64_t ms = static_cast<std::int64_t>(seconds) * 1000;
   if (g_keys != nullptr) {

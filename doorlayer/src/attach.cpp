@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -72,9 +73,13 @@ bool AttachConsole::Open() {
     lock_fd_ = -1;
     return Refuse("another door of node " + node_ + " runs and offers its screen (" + lock_path + ")");
   }
-  const std::string pid = std::to_string(getpid()) + "\n";
-  if (ftruncate(lock_fd_, 0) == 0 && write(lock_fd_, pid.data(), pid.size()) < 0) {
-    // The process id is only a help for the sysop; the lock is what counts.
+  // The process id, right-aligned in a field wider than any pid, so that it
+  // replaces the last door's without truncating the file first (a truncation
+  // costs more than the rest of the offer).  Only a help for the sysop; the
+  // lock is what counts.
+  char pid[16];
+  const int length = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(getpid()));
+  if (length > 0 && pwrite(lock_fd_, pid, static_cast<std::size_t>(length), 0) < 0) {
   }
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -96,6 +101,9 @@ bool AttachConsole::Open() {
     Close();
     return Refuse(why);
   }
+  // Nobody can have knocked yet that the next wait's poll will not see.
+  knock_possible_ = false;
+  last_look_ = std::chrono::steady_clock::now();
   return true;
 }
 
@@ -161,20 +169,23 @@ LocalKey AttachConsole::ReadKey() {
   return key;
 }
 
-int AttachConsole::PollFd() {
-  Serve();
-  knock_possible_ = true;
-  return epoll_fd_;
+int AttachConsole::PollFd() { return epoll_fd_; }
+
+void AttachConsole::Polled(bool readable) {
+  knock_possible_ = readable;
+  last_polled_ = std::chrono::steady_clock::now();
 }
 
 void AttachConsole::Serve() {
   if (listen_fd_ < 0) return;
   if (client_fd_ < 0) {
-    // Nobody attached: a knock is looked for when the wait may have seen one
-    // (PollFd was asked for since the last look) and otherwise at most every
-    // 20 ms, so that an unattached door spends no system call per output.
+    // Nobody attached: the listener is one of the descriptors the idle wait
+    // sleeps on, so a knock is looked for when that poll found one.  Without
+    // a wait for 20 ms (a long output), it is looked for at most every 20 ms,
+    // so that an unattached door spends no system call per output or key.
     const auto now = std::chrono::steady_clock::now();
-    if (!knock_possible_ && now - last_look_ < std::chrono::milliseconds(20)) return;
+    const auto quiet = std::chrono::milliseconds(20);
+    if (!knock_possible_ && (now - last_look_ < quiet || now - last_polled_ < quiet)) return;
     knock_possible_ = false;
     last_look_ = now;
   }

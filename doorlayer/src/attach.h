@@ -40,6 +40,8 @@ class AttachConsole : public Display, public Keyboard {
   // One descriptor for the listening socket and the sysop's connection (an
   // epoll set): readable when a sysop knocks, types or goes away, never hung up.
   int PollFd() override;
+  // The idle wait's poll found the set readable (a knock or keys) or not.
+  void Polled(bool readable) override;
 
   bool Offered() const { return listen_fd_ >= 0; }
   bool Attached() const { return client_fd_ >= 0; }
@@ -65,8 +67,9 @@ class AttachConsole : public Display, public Keyboard {
   int listen_fd_ = -1;
   int epoll_fd_ = -1;
   int client_fd_ = -1;
-  bool knock_possible_ = true;  // the wait may have seen a sysop knock
-  std::chrono::steady_clock::time_point last_look_{};
+  bool knock_possible_ = true;  // the wait's poll may have seen a sysop knock
+  std::chrono::steady_clock::time_point last_look_{};    // of Serve at the listener
+  std::chrono::steady_clock::time_point last_polled_{};  // of the idle wait
   std::string key_bytes_;     // a key record not yet complete
   std::vector<LocalKey> keys_;
   std::size_t key_pos_ = 0;

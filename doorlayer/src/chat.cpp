@@ -94,7 +94,7 @@ void SysopChat() {
       last = speaker = Speaker::kCaller;
       key = remote;
     } else {
-      IdleWaitForInput();
+      IdleWaitForInput(false);  // the chat runs no supervision tick between keys
       continue;
     }
     if (key.size() != 1) continue;  // an arrow or function key

@@ -1,8 +1,11 @@
 // Key input: the local keyboard before the link, the supervised key wait and
 // the hot-key prompt.  The wait gives idle time back: between passes it
-// sleeps in poll(2) until a key arrives, a signal wakes it or the next whole
-// second (timer ticks \ 18) is due for the watches.  In local mode the link is
-// never asked for a character.
+// sleeps in one poll(2) until a key arrives, a signal wakes it, the link hangs
+// up or the next supervised event falls due (the time field's minute, the
+// warnings, the limits, midnight).  Only a UART, whose carrier is a modem line
+// that no descriptor reports, is also looked at every whole second.  In local
+// mode the link is never asked for a character.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <string>
@@ -28,17 +31,17 @@ std::string KeyText(const LocalKey& key) {
   return std::string(1, '\0') + static_cast<char>(key.scan);
 }
 
-// Milliseconds until the tick count reaches the next multiple of 18.
-int MsToNextSecond() {
-  constexpr std::int64_t kDayMs = 86400000;
-  std::int64_t ms = TheClock().NowMs() % kDayMs;
-  if (ms < 0) ms += kDayMs;
-  const std::int64_t next_tick = (TicksForMs(ms) / 18 + 1) * 18;
-  const std::int64_t due = (next_tick * 65536000 + 1193179) / 1193180;
-  std::int64_t wait = due - ms;
-  if (wait < 1) wait = 1;
-  if (wait > 1000) wait = 1000;
-  return static_cast<int>(wait);
+// How long the idle wait may sleep: until the next supervised event (only a
+// key wait runs the watches; a chat's wait runs none of them, and waits for
+// a key, a signal or a hang-up alone), or for a UART with the carrier watch
+// on, the next whole second.
+int IdleTimeout(bool supervised) {
+  Session& s = TheSession();
+  std::int64_t wait = supervised ? SupervisorMsUntilDue()
+                                 : (SessionEndSignal() != 0 ? 0 : kNothingDue);
+  if (!s.local && s.link_state == 0 && SessionOption(7) == 1)
+    wait = std::min(wait, SupervisorMsUntilNextSecond());
+  return static_cast<int>(std::min<std::int64_t>(wait, kNothingDue));
 }
 
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
@@ -62,42 +65,59 @@ void IdleWaitReset() {
   g_keyboard_empty_wakes = 0;
 }
 
-void IdleWaitForInput() {
+void IdleWaitForInput(bool supervised) {
   Session& s = TheSession();
   if (SessionTakeResize() && s.display != nullptr) s.display->Redraw(LocalScreenView());
-  const int timeout = MsToNextSecond();
-  const int keyboard_fd =
-      s.keyboard != nullptr && !g_keyboard_quiet ? s.keyboard->PollFd() : -1;
-  const int link_fd = !s.local && !g_link_quiet ? LinkPollFd() : -1;
-  if (keyboard_fd < 0 && link_fd < 0) {
-    TheClock().SleepMs(timeout);
-    return;
+  RemoteFlush();  // what the caller is to read before the door sleeps
+  const int timeout = IdleTimeout(supervised);
+  PollSet set;
+  set.keyboard_fd = s.keyboard != nullptr && !g_keyboard_quiet ? s.keyboard->PollFd() : -1;
+  if (!s.local && !g_link_quiet) {
+    set.link_fd = LinkPollFd();
+    set.hang_up_fd = LinkHangUpFd();
   }
-  int keyboard_revents = 0;
-  int link_revents = 0;
-  PollForInput(keyboard_fd, link_fd, timeout, keyboard_revents, link_revents);
-  if (keyboard_revents & kPollHungUp) g_keyboard_quiet = true;
-  if ((keyboard_revents & kPollReadable) && !LocalKeyWaiting()) {
+  if (set.keyboard_fd < 0 && set.link_fd < 0 && TheClock().IdleMs(timeout)) return;
+  PollForInput(set, timeout);  // with no descriptor, on the signals' wake-up alone
+  if (set.keyboard_fd >= 0) s.keyboard->Polled((set.keyboard & kPollReadable) != 0);
+  // A hung-up input is readable: the read finds its end.
+  if (set.link_fd >= 0) LinkPolled(set.link != 0, (set.hang_up & kPollHungUp) != 0);
+  if (set.keyboard & kPollHungUp) g_keyboard_quiet = true;
+  if ((set.keyboard & kPollReadable) && !LocalKeyWaiting()) {
     // Bytes that made no key (an unknown sequence) are gone after one wake;
     // end of input wakes poll again and again.
     if (++g_keyboard_empty_wakes >= kEmptyWakesAtEnd) g_keyboard_quiet = true;
-  } else if (keyboard_revents != 0) {
+  } else if (set.keyboard != 0) {
     g_keyboard_empty_wakes = 0;
   }
-  if ((link_revents & kPollHungUp) || ((link_revents & kPollReadable) && !LinkAvailable()))
+  // Readable with no key need not be dead: a telnet caller's negotiation is
+  // read and answered, and the caller goes on.  Readable at the input's end is.
+  if ((set.link & kPollHungUp) || (set.hang_up & kPollHungUp) ||
+      ((set.link & kPollReadable) && !LinkAvailable() && LinkCarrierLost()))
     g_link_quiet = true;
 }
 
-bool DoorKeyWaiting() {
+namespace {
+
+// DoorKeyWaiting without a fresh look at the link: inside a wait, the wait's
+// poll is the look.
+bool KeyWaitingNow() {
   SysopKeyPoll();
   Session& s = TheSession();
   return LocalKeyWaiting() || (!s.local && LinkAvailable());
+}
+
+}  // namespace
+
+bool DoorKeyWaiting() {
+  LinkLookAgain();
+  return KeyWaitingNow();
 }
 
 std::string DoorInkey() {
   DoorSupervise(0);
   Session& s = TheSession();
   if (LocalKeyWaiting()) return LocalKeyText();
+  LinkLookAgain();
   if (!s.local) {
     const int c = LinkReceive();
     if (c >= 0) return std::string(1, static_cast<char>(c));
@@ -110,8 +130,8 @@ void DoorWaitKey() {
   SupervisorRestartInactivity();
   IdleWaitReset();
   for (;;) {
-    if (DoorKeyWaiting()) return;
-    IdleWaitForInput();  // the time slice given back, whatever option 20 says
+    if (KeyWaitingNow()) return;
+    IdleWaitForInput(true);  // the time slice given back, whatever option 20 says
     SysopKeyPoll();
     const std::int32_t now = SupervisorSecond();
     DoorSupervise(0);

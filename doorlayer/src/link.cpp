@@ -5,13 +5,16 @@
 // never lost its carrier.
 #include "link.h"
 
+#include <string>
+
+#include "pause.h"
 #include "platform.h"
+#include "session.h"
 
 namespace {
 
 Link* g_link = nullptr;   // the open platform link; null = closed
 int g_carrier_mode = 2;   // 2 after an open, 1 once the layer set reporting
-
 }  // namespace
 
 bool LinkOpen(int port, int& status, int data_bits, char parity, int stop_bits, long speed,
@@ -31,6 +34,7 @@ bool LinkOpen(int port, int& status, int data_bits, char parity, int stop_bits, 
   g_carrier_mode = 2;
   if (!link->Open(settings, status)) return false;
   g_link = link;
+  SetPauseFlush(&RemoteFlush);  // a pause shows what came before it
   return true;
 }
 
@@ -40,6 +44,7 @@ int LinkCarrierMode() { return g_carrier_mode; }
 
 void LinkClose() {
   if (g_link == nullptr) return;
+  SetPauseFlush(nullptr);
   Link* link = g_link;
   g_link = nullptr;
   link->Close();
@@ -57,6 +62,8 @@ void LinkSendText(const std::string& text) {
   if (g_link == nullptr || text.empty()) return;
   g_link->Send(text.data(), text.size());
 }
+
+bool LinkGathers() { return g_link != nullptr && g_link->GatherOutput(); }
 
 std::size_t LinkSendSome(const char* bytes, std::size_t count, int wait_ms) {
   if (g_link == nullptr || count == 0) return count;
@@ -79,7 +86,18 @@ void LinkSetDTR(int on) {
 
 int LinkPollFd() { return g_link != nullptr ? g_link->PollFd() : -1; }
 
+int LinkHangUpFd() { return g_link != nullptr ? g_link->HangUpFd() : -1; }
+
+void LinkPolled(bool readable, bool hung_up) {
+  if (g_link != nullptr) g_link->Polled(readable, hung_up);
+}
+
+void LinkLookAgain() {
+  if (g_link != nullptr) g_link->LookAgain();
+}
+
 void LinkReset() {
+  if (g_link != nullptr) SetPauseFlush(nullptr);
   g_link = nullptr;
   g_carrier_mode = 2;
 }

@@ -28,6 +28,10 @@ void LinkSendText(const std::string& text);
 // took (all of them on a closed link); fewer when the port took no more in
 // time (a caller who does not read) or the carrier is lost.
 std::size_t LinkSendSome(const char* bytes, std::size_t count, int wait_ms);
+// True when the open link takes the layer's output best in one piece per
+// wait (a real device, where each write is a system call): the output
+// operations then gather it (RemoteFlush).
+bool LinkGathers();
 bool LinkAvailable();
 // The next received byte 0-255; -1 when none waits or the link is closed.
 int LinkReceive();
@@ -35,7 +39,12 @@ void LinkFlushInput();
 bool LinkCarrierLost();
 // 1 raises DTR, 0 lowers it.
 void LinkSetDTR(int on);
-// Descriptor of the open link for poll(2), or -1.
+// Descriptor of the open link for poll(2), or -1; the descriptor whose
+// hang-up is a lost carrier too, or -1; what the idle wait's poll found on
+// them; and a fresh look at the descriptor at the next input call.
 int LinkPollFd();
+int LinkHangUpFd();
+void LinkPolled(bool readable, bool hung_up);
+void LinkLookAgain();
 // Forgets the link without touching the port (tests; after DoorReset closed it).
 void LinkReset();

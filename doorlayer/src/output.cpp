@@ -63,11 +63,18 @@ void LocalWrite(const std::string& text) {
   LocalShow();
 }
 
-void RemoteWrite(const std::string& text) {
-  if (g_send_stalled) {
-    g_after_stall += text;
-    return;
-  }
+namespace {
+
+// Output gathered for a link that takes it best in one piece (LinkGathers):
+// sent by RemoteFlush before the door waits or sleeps, drops DTR or closes the
+// link, and once it holds kGatherBytes, so that the answer to a key leaves in
+// one write and the caller gets the same bytes as ever.
+std::string g_gathered;
+constexpr std::size_t kGatherBytes = 16384;
+
+// Sends text now; while the caller takes nothing, the watches run between
+// tries (WatchStalledSend).
+void SendNow(const std::string& text) {
   std::string rest = text;
   std::size_t at = 0;
   for (;;) {
@@ -84,6 +91,28 @@ void RemoteWrite(const std::string& text) {
       WatchStalledSend();
     }
   }
+}
+
+}  // namespace
+
+void RemoteFlush() {
+  if (g_send_stalled || g_gathered.empty()) return;  // a stalled send sends it after its own
+  std::string bytes;
+  bytes.swap(g_gathered);
+  if (LinkIsOpen()) SendNow(bytes);
+}
+
+void RemoteWrite(const std::string& text) {
+  if (g_send_stalled) {
+    g_after_stall += text;
+    return;
+  }
+  if (LinkGathers()) {
+    g_gathered += text;
+    if (g_gathered.size() >= kGatherBytes) RemoteFlush();
+    return;
+  }
+  SendNow(text);
 }
 
 void RemoteBell() { RemoteWrite(TheSession().bell); }

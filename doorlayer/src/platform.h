@@ -1,9 +1,7 @@
 // The door layer's platform seam: the four devices it reaches the world
 // through: Clock from common, Keyboard and Display from the terminal library
-// (terminal/devices.h), Link from the links library (links/link_device.h).  Each has a POSIX implementation (posix_tty.cpp, posix_serial.cpp) and
-// a fake (tests/fakes/door_*).  These are the only virtual functions of the
-// layer.  Keys follow the PC BIOS convention: extended keys as character 0
-// plus the scan code.
+// (terminal/devices.h), Link from the links library (links/link_device.h).
+// Each has a POSIX implementation there and a fake (tests/fakes/door_*).
 #pragma once
 
 #include <cstddef>
@@ -12,13 +10,11 @@
 #include <string>
 
 #include "clock.h"
+#include "links/link_device.h"
 #include "terminal/crash_restore.h"
 #include "terminal/devices.h"
 #include "terminal/tty.h"
-#include "links/link_device.h"
 #include "text.h"
-
-struct termios;
 
 // The devices DoorInit may choose from.  A null field is a device that is not
 // there: no terminal display means the local screen is kept in memory only.
@@ -45,13 +41,22 @@ bool UseTerminalDisplay(int link_state, bool terminal_present);
 
 // ---- POSIX implementations -------------------------------------------------
 
-// posix_wait.cpp: waits up to timeout_ms for input on either descriptor (-1 is
-// not watched) or for a session signal's wake-up; what each descriptor showed
-// comes back as kPollReadable and kPollHungUp bits.
+// posix_wait.cpp: one poll(2) of up to timeout_ms on the descriptors of a
+// PollSet (-1 is not watched; the hang-up descriptor only for its hang-up)
+// and the session signals' wake-up pipe, which is emptied when it woke the
+// poll; what each descriptor showed comes back as kPollReadable and
+// kPollHungUp bits.
 constexpr int kPollReadable = 1;  // input, or end of input, waits
 constexpr int kPollHungUp = 2;    // hang-up, error or a closed descriptor
-void PollForInput(int keyboard_fd, int link_fd, int timeout_ms, int& keyboard_events,
-                  int& link_events);
+struct PollSet {
+  int keyboard_fd = -1;
+  int link_fd = -1;
+  int hang_up_fd = -1;
+  int keyboard = 0;  // events found
+  int link = 0;
+  int hang_up = 0;
+};
+void PollForInput(PollSet& set, int timeout_ms);
 
 // posix_signals.cpp: the session's signals.  From SessionSignalsBegin to
 // SessionSignalsEnd, SIGTERM, SIGHUP, SIGINT and SIGQUIT ask the session to end
@@ -65,7 +70,6 @@ int SessionEndSignal();
 bool SessionTakeResize();
 // While the shell runs, the keyboard's signals (SIGINT, SIGQUIT) belong to it.
 void SessionSignalsHoldForShell(bool hold);
-
 // The read end of the wake-up pipe, or -1.
 int SessionWakeFd();
 // Empties the wake-up pipe.

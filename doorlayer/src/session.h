@@ -43,11 +43,15 @@ struct Session {
   std::string ansi_reset;
   std::string ansi_bright;
 
-  // Session clock, in PC timer ticks (18.2 a second).
+  // Session clock, in PC timer ticks (18.2 a second).  The session's tick
+  // count starts as the wall clock's ticks since midnight and runs on with the
+  // monotonic clock, never falling and never jumping.
   std::int32_t clock_start = 0;      // tick count at the clock start
   std::int32_t allowance = 0;        // minutes x 1092 - 18
-  std::int32_t day_offset = 0;       // 1,573,032 added at each midnight passed
-  std::int32_t last_ticks = 0;       // tick count at the last look; a smaller one is a midnight
+  std::int32_t day_offset = 0;       // 1,573,032 added at each change of the date
+  std::int64_t clock_wall_ms = 0;    // wall clock's milliseconds since midnight at the start
+  std::int64_t clock_monotonic_ms = 0;  // monotonic clock at the start
+  std::int64_t clock_date = 0;       // latest date seen (days since 1970), for midnight
   bool low_time_warned = false;      // the low-time warning was given
   std::int16_t recorded_minutes = 0; // minutes left when a chat stopped the clock
 
@@ -76,6 +80,10 @@ std::int32_t MessageNumber(const std::string& text);
 void LocalWrite(const std::string& text);
 // The display (if any) shows the local screen as it is now.
 void LocalShow();
+// Sends the output gathered for the caller (see LinkGathers); run before the
+// door waits or sleeps, drops DTR or closes the link.  Inside a write the
+// caller does not take it leaves the gathered bytes to come after that write.
+void RemoteFlush();
 
 // supervise.cpp: clock start (called by DoorInit), the supervision tick (0) and
 // the full status redraw (1).
@@ -83,6 +91,18 @@ void SessionClockStart();
 void DoorSupervise(int full);
 // Whole seconds of the tick count now (ticks \ 18).
 std::int32_t SupervisorSecond();
+// The session's tick count now (see Session): ticks since the midnight before
+// the clock start, carried on by the monotonic clock.
+std::int64_t SupervisorTicks();
+// Milliseconds from now until the next supervised event falls due: the time
+// field's minute changing, the low-time warning, the time limit, midnight,
+// the inactivity warning and end; 0 when a signal asks the session to end.  A
+// key wait that sleeps this long and then runs the tick and the inactivity
+// watch shows each at the moment a tick every whole second would.
+constexpr std::int64_t kNothingDue = 86400000;
+std::int64_t SupervisorMsUntilDue();
+// Milliseconds until the session's next whole second (ticks \ 18).
+std::int64_t SupervisorMsUntilNextSecond();
 // The inactivity watch with r the second the wait began and n the second now;
 // warns once per wait, ends the session past the limit.
 void SupervisorInactivity(std::int32_t r, std::int32_t n);
@@ -107,10 +127,12 @@ std::uint8_t StatusColour();
 using DoorExitHook = void (*)();
 void SetDoorExitHook(DoorExitHook hook);
 
-// input.cpp: blocks until the keyboard or the link has input, a signal
-// arrives or the next whole second (ticks \ 18) begins, whichever is first.
-// Without any descriptor to watch (fake devices) it sleeps on the clock.
-void IdleWaitForInput();
+// input.cpp: sends what output is gathered, then blocks until the keyboard or
+// the link has input, the link hangs up, a signal arrives or, supervised (a
+// key wait, which runs the tick and the inactivity watch after it), the next
+// supervised event (SupervisorMsUntilDue) falls due, whichever is first.
+// Without any descriptor to watch (fake devices) it idles on the clock.
+void IdleWaitForInput(bool supervised);
 // Forgets what the idle wait learnt about dead descriptors (a new wait).
 void IdleWaitReset();
 // The next local key as the layer's key text: one character, or character 0

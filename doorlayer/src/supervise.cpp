@@ -3,7 +3,11 @@
 // with the time field, the time limit and the low-time warning, the status
 // rows below the local text window, the inactivity and carrier watches, the
 // hang-up and the ways out.  Whole seconds are ticks \ 18, as the PC door
-// convention counts them; seconds left use 18.2 ticks a second.
+// convention counts them; seconds left use 18.2 ticks a second.  The ticks
+// are counted on the monotonic clock from the wall clock's tick at the start,
+// so that a step of the wall clock neither ends a call nor lengthens it;
+// midnight is the date of the wall clock changing.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -33,23 +37,61 @@ std::int32_t Clamp32(std::int64_t v) {
   return static_cast<std::int32_t>(v);
 }
 
-// Elapsed ticks of the session.  A tick count smaller than the last one seen
-// means midnight has passed, and a day of ticks joins the day offset.  (A
-// negative elapsed count alone is no sign of midnight: the sysop's extra
-// minute moves the start past the present early in a call.)
+constexpr std::int64_t kDayMs = 86400000;
+
+// Days since 1970-01-01 of the wall clock's local time.
+std::int64_t WallDate() {
+  const std::int64_t now = TheClock().NowMs();
+  return now >= 0 ? now / kDayMs : (now - kDayMs + 1) / kDayMs;
+}
+
+// Elapsed ticks of the session.  A date later than the latest seen is a
+// midnight passed, and a day of ticks joins the day offset; a date that goes
+// back (the wall clock set back over midnight) adds nothing, and neither
+// moves the elapsed count.
 std::int64_t Elapsed() {
   Session& s = TheSession();
-  const std::int32_t ticks = TimerTicks();
-  if (ticks < s.last_ticks)
+  const std::int64_t date = WallDate();
+  if (date > s.clock_date) {
     s.day_offset = Clamp32(static_cast<std::int64_t>(s.day_offset) + kTicksPerDay);
-  s.last_ticks = ticks;
-  return static_cast<std::int64_t>(ticks) + s.day_offset - s.clock_start;
+    s.clock_date = date;
+  }
+  return SupervisorTicks() - s.clock_start;
 }
 
 // (allowance - elapsed) x 10 / 182, to the nearest whole second.
 std::int64_t SecondsLeft(std::int64_t elapsed) {
   const double left = static_cast<double>(TheSession().allowance - elapsed) * 10.0 / 182.0;
   return static_cast<std::int64_t>(std::llround(left));
+}
+
+// The first elapsed count from `from` on at which the seconds left fall
+// below v: the seconds left only ever fall as the count grows.
+std::int64_t FirstElapsedBelow(std::int64_t from, std::int64_t v) {
+  if (SecondsLeft(from) < v) return from;
+  std::int64_t step = 64;
+  std::int64_t hi = from + step;
+  while (SecondsLeft(hi) >= v) {
+    from = hi;
+    step *= 2;
+    hi = from + step;
+  }
+  while (hi - from > 1) {  // SecondsLeft(from) >= v > SecondsLeft(hi)
+    const std::int64_t mid = from + (hi - from) / 2;
+    if (SecondsLeft(mid) < v) {
+      hi = mid;
+    } else {
+      from = mid;
+    }
+  }
+  return hi;
+}
+
+// Milliseconds from now until the session's tick count reaches tick.
+std::int64_t MsUntilTick(std::int64_t tick) {
+  const Session& s = TheSession();
+  const std::int64_t now = s.clock_wall_ms + TheClock().MonotonicMs() - s.clock_monotonic_ms;
+  return (tick * 65536000 + 1193179) / 1193180 - now;  // the tick's first millisecond
 }
 
 // A number with one leading blank (or its "-"), as number text is written.
@@ -95,6 +137,7 @@ void WriteTimeField(std::int64_t seconds_left) {
 std::uint8_t StatusColour() { return static_cast<std::uint8_t>(SessionOption(8) & 0xFF); }
 
 void SleepTicks(std::int32_t n) {
+  RemoteFlush();
   if (n <= 0) return;
   // 65,536 / 1,193,180 seconds a tick, rounded up to whole milliseconds.
   const std::int64_t ms = (static_cast<std::int64_t>(n) * 65536000 + 1193179) / 1193180;
@@ -105,8 +148,12 @@ void SetDoorExitHook(DoorExitHook hook) { g_exit_hook = hook; }
 
 void SessionClockStart() {
   Session& s = TheSession();
-  s.clock_start = TimerTicks();
-  s.last_ticks = s.clock_start;
+  Clock& clock = TheClock();
+  const std::int64_t wall = clock.NowMs() % kDayMs;
+  s.clock_wall_ms = wall < 0 ? wall + kDayMs : wall;
+  s.clock_monotonic_ms = clock.MonotonicMs();
+  s.clock_date = WallDate();
+  s.clock_start = TicksForMs(s.clock_wall_ms);
   s.day_offset = 0;
   s.low_time_warned = false;
   // Minutes x 1,092 - 18, kept inside 32 bits for absurd minute counts.
@@ -147,7 +194,41 @@ std::int32_t DoorTimeLeft() {
   return Clamp32(MessageNumber(SessionText(35)) - used);
 }
 
-std::int32_t SupervisorSecond() { return TimerTicks() / 18; }
+std::int64_t SupervisorTicks() {
+  const Session& s = TheSession();
+  const std::int64_t ms = s.clock_wall_ms + TheClock().MonotonicMs() - s.clock_monotonic_ms;
+  return ms * 1193180 / 65536000;  // the rule of TicksForMs, without its wrap at 32 bits
+}
+
+std::int64_t SupervisorMsUntilDue() {
+  Session& s = TheSession();
+  if (!s.started) return kNothingDue;
+  if (SessionEndSignal() != 0) return 0;
+  // The watches act on whole seconds (ticks \ 18): each falls on the first
+  // whole second at which its condition holds.
+  const std::int64_t elapsed = Elapsed();
+  const std::int64_t left = SecondsLeft(elapsed);
+  std::int64_t due = FirstElapsedBelow(elapsed, -1);  // the time limit
+  if (SessionOption(17) != 0 && SessionOption(9) != 0 && left >= 60)
+    due = std::min(due, FirstElapsedBelow(elapsed, left / 60 * 60));  // the time field's minutes
+  const std::int16_t threshold = SessionOption(13);
+  if (threshold > 0 && !s.low_time_warned) due = std::min(due, FirstElapsedBelow(elapsed, threshold));
+  std::int64_t tick = s.clock_start + due;
+  tick = (tick + 17) / 18 * 18;
+  const std::int64_t r = s.inactivity_ref;
+  if (!s.inactivity_warned) tick = std::min(tick, (r + s.inactivity_limit - 29) * 18);
+  tick = std::min(tick, (r + s.inactivity_limit + 1) * 18);
+  // Midnight: the wall clock's date changes.
+  std::int64_t wall = TheClock().NowMs() % kDayMs;
+  if (wall < 0) wall += kDayMs;
+  return std::max<std::int64_t>(0, std::min(MsUntilTick(tick), kDayMs - wall));
+}
+
+std::int64_t SupervisorMsUntilNextSecond() {
+  return std::max<std::int64_t>(0, MsUntilTick((SupervisorTicks() / 18 + 1) * 18));
+}
+
+std::int32_t SupervisorSecond() { return Clamp32(SupervisorTicks() / 18); }
 
 void SupervisorRestartInactivity() {
   Session& s = TheSession();
@@ -207,6 +288,7 @@ void DoorHangUp() {
   StatusMessage(SessionText(14), StatusColour());
   LocalShow();
   if (!s.local) {
+    RemoteFlush();  // the caller reads what came before the line drops
     LinkSetDTR(0);
     SleepTicks(SessionOption(1));
     LinkSetDTR(1);
@@ -224,6 +306,7 @@ void DoorClose() {
     StatusMessage(SessionText(17), StatusColour());
   }
   LocalShow();
+  RemoteFlush();
   if (s.link_state == 0 || s.link_state == 1) LinkClose();
   SessionCloseDisplay();
   s.started = false;

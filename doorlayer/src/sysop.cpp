@@ -91,6 +91,7 @@ void SysopShell() {
 
   // The terminal is handed over; the link stays open, and what the caller
   // types meanwhile waits in its buffer.
+  RemoteFlush();
   Display* display = s.display;
   if (display != nullptr) display->Close();
   std::string error;

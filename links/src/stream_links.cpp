@@ -142,33 +142,9 @@ bool ValidFossilSpeed(long speed) {
   }
 }
 
-// What both links share: received bytes wait in a type-ahead that Pump fills
-// from the descriptor.
-class BufferedLink : public Link {
- public:
-  bool Available() override {
-    Pump();
-    return !received_.Empty();
-  }
-
-  int Receive() override {
-    Pump();
-    return received_.Take();
-  }
-
-  void FlushInput() override {
-    Pump();
-    received_.Clear();
-  }
-
- protected:
-  virtual void Pump() = 0;
-  TypeAhead received_;
-};
-
 // ---- FOSSIL mode: the host's stream on two descriptors ---------------------
 
-class StdioLink : public BufferedLink {
+class StdioLink : public Link {
  public:
   StdioLink(int in_fd, int out_fd, StreamReading reading)
       : in_(in_fd), out_(out_fd), reading_(reading) {}
@@ -204,6 +180,8 @@ class StdioLink : public BufferedLink {
     g_hangup = 0;
     eof_ = false;
     broken_ = false;
+    watched_ = false;
+    look_ = Look::kAsk;
     received_.Clear();
     open_ = true;
     status = 0x1954;  // the FOSSIL signature
@@ -244,10 +222,30 @@ class StdioLink : public BufferedLink {
     return WriteWithin(output_, bytes, count, wait_ms, broken_);
   }
 
+  bool Available() override {
+    Pump();
+    return !received_.Empty();
+  }
+
+  int Receive() override {
+    Pump();
+    return received_.Take();
+  }
+
+  void FlushInput() override {
+    received_.Clear();
+    LookAgain();
+    Pump();
+    received_.Clear();
+  }
+
   bool CarrierLost() override {
     if (!open_) return false;
     Pump();
-    if (!broken_ && (PollNow(out_, 0) & (POLLERR | POLLHUP | POLLNVAL))) broken_ = true;
+    // A reader that went away: the idle wait watches for it once it has
+    // polled this link, so that no look of its own is needed.
+    if (!broken_ && !watched_ && (PollNow(out_, 0) & (POLLERR | POLLHUP | POLLNVAL)))
+      broken_ = true;
     return eof_ || broken_ || g_hangup != 0;
   }
 
@@ -255,6 +253,18 @@ class StdioLink : public BufferedLink {
   void SetDTR(bool) override {}
 
   int PollFd() override { return open_ ? in_ : -1; }
+  int HangUpFd() override { return open_ && out_ != in_ ? out_ : -1; }
+
+  void Polled(bool readable, bool hung_up) override {
+    watched_ = true;
+    look_ = readable ? Look::kRead : Look::kEmpty;
+    if (hung_up) broken_ = true;
+  }
+  // Bytes that wait already answer the next input call without a look.
+  void LookAgain() override {
+    if (look_ == Look::kEmpty && received_.Empty()) look_ = Look::kAsk;
+  }
+  bool GatherOutput() override { return true; }
 
  private:
   // A stream that is a terminal (a pty from the host) is put in raw mode so
@@ -280,24 +290,39 @@ class StdioLink : public BufferedLink {
   // descriptor's own blocking mode is the host's and is left alone).  A plain
   // stream reads all there is and keeps the last of it that fits; under a protocol
   // no byte is dropped: the stream is read when the buffer is empty, and
-  // what does not fit waits in the kernel.
-  void Pump() override {
-    if (!open_ || eof_) return;
+  // what does not fit waits in the kernel.  After the idle wait's poll the
+  // descriptor is read once at once when the poll found it readable, and left
+  // alone when it did not (or when a read took all there was), until LookAgain.
+  void Pump() {
+    if (!open_ || eof_ || look_ == Look::kEmpty) return;
     for (int round = 0; round < 256; ++round) {
       std::size_t want = 4096;
       if (reading_ == StreamReading::kKeepInKernel) want = received_.Empty() ? 4096 : 0;
       if (reading_ == StreamReading::kOneByteAtATime) want = received_.Empty() ? 1 : 0;
       if (want == 0) return;
-      short revents = PollNow(in_, POLLIN);
-      if (revents & POLLNVAL) {
-        eof_ = true;
-        return;
+      const bool read_now = look_ == Look::kRead;  // the poll's word, good for one read
+      if (read_now) {
+        look_ = Look::kAsk;
+      } else {
+        short revents = PollNow(in_, POLLIN);
+        if (revents & POLLNVAL) {
+          eof_ = true;
+          return;
+        }
+        if (!(revents & (POLLIN | POLLHUP | POLLERR))) {
+          if (watched_) look_ = Look::kEmpty;
+          return;
+        }
       }
-      if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
       char chunk[4096];
       ssize_t n = read(in_, chunk, want < sizeof chunk ? want : sizeof chunk);
       if (n > 0) {
         received_.Append(chunk, static_cast<std::size_t>(n));
+        // A read the poll allowed that left room took everything there was.
+        if (read_now && static_cast<std::size_t>(n) < want) {
+          look_ = Look::kEmpty;
+          return;
+        }
       } else if (n == 0) {
         eof_ = true;
         return;
@@ -310,6 +335,11 @@ class StdioLink : public BufferedLink {
     }
   }
 
+  // What is known of the input descriptor: ask it with a zero-time poll, read
+  // it at once (the wait's poll found it readable), or nothing there (the
+  // wait's poll found it empty, or a read took all there was).
+  enum class Look { kAsk, kRead, kEmpty };
+
   int in_;
   int out_;
   StreamReading reading_;
@@ -317,6 +347,9 @@ class StdioLink : public BufferedLink {
   bool open_ = false;
   bool eof_ = false;     // end of input seen
   bool broken_ = false;  // output failed
+  bool watched_ = false; // the idle wait polls these descriptors
+  Look look_ = Look::kAsk;
+  TypeAhead received_;
   termios tty_modes_[2] = {};     // modes of in_ and out_ found at open
   bool tty_saved_[2] = {false, false};
   struct sigaction old_pipe_ = {};
@@ -341,7 +374,7 @@ speed_t SpeedCode(long speed) {
   }
 }
 
-class SerialLink : public BufferedLink {
+class SerialLink : public Link {
  public:
   ~SerialLink() override { Close(); }
 
@@ -401,6 +434,7 @@ class SerialLink : public BufferedLink {
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd_, TIOCMBIS, &lines);
     hung_ = false;
+    empty_known_ = false;
     received_.Clear();
     return true;
   }
@@ -437,6 +471,22 @@ class SerialLink : public BufferedLink {
     return WriteWithin(out, bytes, count, wait_ms, hung_);
   }
 
+  bool Available() override {
+    Pump();
+    return !received_.Empty();
+  }
+
+  int Receive() override {
+    Pump();
+    return received_.Take();
+  }
+
+  void FlushInput() override {
+    empty_known_ = false;
+    Pump();
+    received_.Clear();
+  }
+
   bool CarrierLost() override {
     if (fd_ < 0) return false;
     Pump();
@@ -459,10 +509,14 @@ class SerialLink : public BufferedLink {
   }
 
   int PollFd() override { return fd_; }
+  // The idle wait's poll found nothing to read: no read until LookAgain.
+  void Polled(bool readable, bool) override { empty_known_ = !readable; }
+  void LookAgain() override { empty_known_ = false; }
+  bool GatherOutput() override { return true; }
 
  private:
-  void Pump() override {
-    if (fd_ < 0 || hung_) return;
+  void Pump() {
+    if (fd_ < 0 || hung_ || empty_known_) return;
     for (int round = 0; round < 256; ++round) {
       char chunk[4096];
       ssize_t n = read(fd_, chunk, sizeof chunk);
@@ -484,6 +538,8 @@ class SerialLink : public BufferedLink {
   bool have_modem_ = false;
   int saved_modem_ = 0;
   bool hung_ = false;
+  bool empty_known_ = false;
+  TypeAhead received_;
 };
 
 }  // namespace

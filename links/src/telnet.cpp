@@ -223,6 +223,10 @@ class TelnetLink : public Link {
     if (!on && telnet_ != nullptr && IsSocket(inner_->PollFd())) shutdown(inner_->PollFd(), SHUT_RDWR);
   }
   int PollFd() override { return inner_->PollFd(); }
+  int HangUpFd() override { return inner_->HangUpFd(); }
+  void Polled(bool readable, bool hung_up) override { inner_->Polled(readable, hung_up); }
+  void LookAgain() override { inner_->LookAgain(); }
+  bool GatherOutput() override { return inner_->GatherOutput(); }
 
  private:
   void Free() {

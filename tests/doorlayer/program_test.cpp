@@ -17,8 +17,10 @@
 #include <utmp.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -280,6 +282,57 @@ TEST_F(ProgramTest, AClosedStreamWithoutTheCarrierWatchCostsNoProcessorTime) {
   EXPECT_LT(used, 50 * 1000 * 1000) << used << " ns in a second";
   ASSERT_EQ(SignalChild(pid_, SIGTERM), 0);
   EXPECT_EQ(WaitExit(3.0, &caller_), 0);
+}
+
+// The wall clock stepped under a running door (libfaketime; the monotonic
+// clock left alone, as NTP leaves it): the caller is not thrown out and keeps
+// its answer.  The door probe is linked dynamically, so the preload reaches
+// it (VPH is static, which a preload cannot reach).
+TEST_F(ProgramTest, AStepOfTheWallClockEndsNothing) {
+  const std::string preload = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (access(preload.c_str(), R_OK) != 0) GTEST_SKIP() << "faketime is not installed (scripts/deps.sh)";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' run-time must come first: no preload before it";
+#endif
+  for (const char* offset : {"-30", "+3600"}) {
+    SCOPED_TRACE(offset);
+    caller_ = Output();
+    char dir_template[] = "/tmp/probe-faketime-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string offset_file = dir + "/offset";
+    auto write_offset = [&](const std::string& text) {
+      std::ofstream(offset_file) << text << "\n";
+    };
+    write_offset("+0");
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv("FAKETIME_TIMESTAMP_FILE", offset_file.c_str(), 1);
+    setenv("FAKETIME_NO_CACHE", "1", 1);
+    setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
+    StartOnPipes();
+    for (const char* name : {"LD_PRELOAD", "FAKETIME_TIMESTAMP_FILE", "FAKETIME_NO_CACHE",
+                             "FAKETIME_DONT_FAKE_MONOTONIC"})
+      unsetenv(name);
+    ASSERT_TRUE(caller_.WaitFor("Your choice? "));
+    write_offset(offset);
+    // The preload steps a program's wall clock here: date(1) under it reads the offset.
+    const std::string date = "LD_PRELOAD=" + preload + " FAKETIME_TIMESTAMP_FILE=" + offset_file +
+                             " FAKETIME_NO_CACHE=1 date +%s";
+    std::FILE* faked = popen(date.c_str(), "r");
+    ASSERT_NE(faked, nullptr);
+    long long faked_now = 0;
+    ASSERT_EQ(std::fscanf(faked, "%lld", &faked_now), 1);
+    pclose(faked);
+    EXPECT_NEAR(static_cast<double>(faked_now - static_cast<long long>(time(nullptr))),
+                std::atof(offset), 2.0);
+    usleep(1200 * 1000);  // past a whole second, where a tick would find the step
+    Type(caller_in_, "a");
+    ASSERT_TRUE(caller_.WaitFor("Answer A"));
+    Type(caller_in_, "q");
+    EXPECT_EQ(WaitExit(3.0, &caller_), 0);
+    EXPECT_EQ(caller_.bytes.find("Time Limit Exceeded"), std::string::npos);
+    std::filesystem::remove_all(dir);
+  }
 }
 
 TEST_F(ProgramTest, SignalsWhileWaitingEndTheDoorThroughDoorExit) {

@@ -47,6 +47,8 @@ class SuperviseTest : public DoorSessionTest {
     }
     return false;
   }
+  // The first millisecond of the day's tick t.
+  static std::int64_t TickStartMs(std::int64_t t) { return (t * 65536000 + 1193179) / 1193180; }
   // Ticks of the clock at send i, counted from the session's tick kStart.
   std::int64_t SendTick(int i) {
     return TicksForMs(caller().send_times[static_cast<std::size_t>(i)] % 86400000) - kStart;
@@ -202,6 +204,127 @@ TEST_F(SuperviseTest, SessionAcrossMidnightKeepsItsMinutes) {
   EXPECT_EQ(TheSession().day_offset, 1573032);  // added once
 }
 
+// An idle wait sleeps until the next supervised event in one piece, and the
+// event comes at the tick at which a wait that woke every whole second showed
+// it: the first whole second (18 ticks) at which its condition holds.  FOSSIL
+// sessions, which need no carrier poll: the first wait asks for exactly the
+// event's deadline, and a key 1 ms after the event ends the wait.
+TEST_F(SuperviseTest, TheIdleWaitSleepsUntilTheNextSupervisedEvent) {
+  struct Case {
+    const char* name;
+    std::int64_t from;     // the wait begins this many ticks after the start
+    std::int64_t due;      // the event's tick, from the start
+    int option13, option17;
+    std::size_t wait;      // the idle wait that asks for it: 0 the first
+    std::int64_t asked;    // the tick, from the start, at which that wait began
+    const char* sent;      // what the caller gets at the event ("" = nothing)
+    const char* field;     // the time field afterwards ("" = no status rows)
+    bool ends;
+  } cases[] = {
+      // 1,799 seconds left at the start; fewer than 1,740 from tick 1,084 on.
+      {"the time field's minute", 0, 1098, 120, 1, 0, 0, "", " 29 min. ", false},
+      // Fewer than 120 seconds left from tick 30,568 on.
+      {"the low-time warning", 30000, 30582, 120, 1, 0, 30000, "Low on time.", " 2 min.  ", false},
+      // -2 seconds left from tick 32,770 on.
+      {"the time limit", 32742 - 546, 32778, 0, 1, 0, 32742 - 546, "Time is up.", "", true},
+      // More than 90 idle seconds in the 92nd second, more than 120 in the 122nd.
+      {"the inactivity warning", 0, 91 * 18, 120, 0, 0, 0, "Are you there?", "", false},
+      {"the inactivity end", 0, 121 * 18, 120, 0, 1, 91 * 18, "Idle too long.", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    DoorOptions options = TestOptions();
+    options[13 - 1] = static_cast<std::int16_t>(c.option13);
+    options[17 - 1] = static_cast<std::int16_t>(c.option17);
+    AtTick(kStart);
+    Start(TestMessages(), options, 0);
+    AtTick(kStart + c.from);
+    DoorSupervise(0);
+    caller().sends.clear();
+    caller().send_times.clear();
+    const std::int64_t day = Now() - Now() % 86400000;
+    const std::int64_t event_ms = day + TickStartMs(kStart + c.due);
+    caller().FeedAt(event_ms + 1, "k");
+    clock_.idle_waits.clear();
+    EXPECT_EQ(WaitEnds(), c.ends);
+    ASSERT_GT(clock_.idle_waits.size(), c.wait);
+    EXPECT_EQ(clock_.idle_waits[c.wait], event_ms - (day + TickStartMs(kStart + c.asked)));
+    if (*c.sent != '\0') {
+      const int at = SendHolding(c.sent);
+      ASSERT_GE(at, 0);
+      EXPECT_EQ(caller().send_times[static_cast<std::size_t>(at)], event_ms);
+    }
+    if (*c.field != '\0') {
+      EXPECT_EQ(ScreenRow(25, 72, 80), c.field);
+    }
+  }
+}
+
+// Midnight is a supervised event too: the wait sleeps until the date changes,
+// and the day offset grows at that moment.
+TEST_F(SuperviseTest, TheIdleWaitSleepsUntilMidnight) {
+  DoorOptions options = TestOptions();
+  options[17 - 1] = 0;
+  clock_.SetMsOfDay((23 * 3600 + 59 * 60 + 30) * 1000);
+  Start(TestMessages(), options, 0);
+  caller().FeedAt(Now() + 30 * 1000 + 1, "k");
+  clock_.idle_waits.clear();
+  ASSERT_FALSE(WaitEnds());
+  ASSERT_FALSE(clock_.idle_waits.empty());
+  EXPECT_EQ(clock_.idle_waits[0], 30 * 1000);
+  EXPECT_EQ(TheSession().day_offset, 1573032);
+}
+
+// A UART's carrier is a modem line no descriptor reports: it alone is still
+// looked at every whole second.
+TEST_F(SuperviseTest, OnlyAUartIsLookedAtEverySecond) {
+  StartAt(kStart);  // UART
+  caller().FeedAt(Now() + 10 * 1000, "k");
+  clock_.idle_waits.clear();
+  ASSERT_FALSE(WaitEnds());
+  EXPECT_GE(clock_.idle_waits.size(), 10u);
+  for (std::int64_t wait : clock_.idle_waits) EXPECT_LE(wait, 1000);
+}
+
+// A step of the wall clock (NTP, the sysop setting the time) is no time
+// passing: the call keeps its minutes, the wait its count, and only a change
+// of the date counts as a midnight.
+TEST_F(SuperviseTest, AStepOfTheWallClockNeitherEndsNorLengthensTheCall) {
+  struct Case {
+    const char* name;
+    std::int64_t start_ms;  // time of day at the start
+    std::int64_t step_ms;
+    std::int32_t day_offset;  // afterwards
+  } cases[] = {
+      {"30 seconds back", 12 * 3600 * 1000, -30 * 1000, 0},
+      {"an hour forward", 12 * 3600 * 1000, 3600 * 1000, 0},
+      {"back over midnight", 10 * 1000, -30 * 1000, 0},
+      {"an hour forward over midnight", (23 * 3600 + 59 * 60 + 30) * 1000, 3600 * 1000, 1573032},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    devices().OneLinkForBoth();
+    clock_.SetMsOfDay(c.start_ms);
+    Start(TestMessages(), TestOptions(), 1);
+    caller().sends.clear();
+    clock_.Advance(5 * 1000);
+    clock_.StepWall(c.step_ms);
+    EXPECT_FALSE(TickEnds());
+    EXPECT_EQ(ScreenRow(25, 72, 80), " 30 min. ");
+    EXPECT_EQ(DoorTimeLeft(), 30);
+    // A key 60 seconds on ends a wait that neither warned nor ended the call.
+    caller().FeedAt(Now() + 60 * 1000, "k");
+    ASSERT_FALSE(WaitEnds());
+    EXPECT_EQ(DoorInkey(), "k");
+    EXPECT_EQ(SendsHolding("Are you there?"), 0);
+    EXPECT_EQ(SendsHolding("Time is up."), 0);
+    EXPECT_EQ(DoorTimeLeft(), 29);
+    EXPECT_EQ(TheSession().day_offset, c.day_offset);
+  }
+}
+
 // ---- Inactivity ----------------------------------------------------------
 
 TEST_F(SuperviseTest, InactivityWatchWarnsPastTheLimitLessThirtyAndEndsPastTheLimit) {
@@ -273,8 +396,9 @@ TEST_F(SuperviseTest, TheInactivityLimitIsOption3) {
 
 TEST_F(SuperviseTest, AKeyAfterTheWarningEndsTheWaitAndTheNextWaitCountsAfresh) {
   StartAt(kStart);
-  const std::int64_t start_ms = Now();
-  caller().FeedAt(start_ms + 100 * 1000, "k");
+  // The key comes with the first tick of the 100th second: the next wait's
+  // whole seconds are counted from there.
+  caller().FeedAt(Now() - Now() % 86400000 + TickStartMs(kStart + 100 * 18), "k");
   ASSERT_FALSE(WaitEnds());
   EXPECT_EQ(SendsHolding("Are you there?"), 1);
   EXPECT_EQ(DoorInkey(), "k");

@@ -265,6 +265,22 @@ TEST_F(SysopTest, ChatStopsTheTimeFieldAndTheMinutesStillCount) {
   EXPECT_EQ(DoorTimeLeft(), 22);
 }
 
+// A chat runs no supervision tick between keys: its wait must not wake for
+// a limit that only a tick would act on (the time limit falling in a chat was
+// due at once, for ever).  The limit ends the call at the chat's end.
+TEST_F(SysopTest, AChatPastTheTimeLimitStillSleeps) {
+  StartUart();
+  AtTick(kStart + 32742 - 546);  // 30 seconds left
+  keyboard().PressAlt(kAltC);
+  keyboard().TypeAt(Now() + 40 * 1000, "\x1b");
+  clock_.idle_waits.clear();
+  EXPECT_THROW(SysopKeyPoll(), DoorExited);
+  ASSERT_FALSE(clock_.idle_waits.empty());
+  EXPECT_LE(clock_.idle_waits.size(), 42u);  // the UART's carrier, once a second
+  for (std::int64_t wait : clock_.idle_waits) EXPECT_GT(wait, 0);
+  EXPECT_NE(caller().sent.find("Time is up."), std::string::npos);
+}
+
 TEST_F(SysopTest, AnIdleChatSleepsBetweenPasses) {
   StartUart();
   keyboard().PressAlt(kAltC);

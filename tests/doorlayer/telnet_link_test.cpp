@@ -14,7 +14,6 @@
 
 #include "door_fake_devices.h"
 #include "links/telnet.h"
-#include "tcp_pair.h"
 
 namespace {
 
@@ -246,6 +245,23 @@ TEST(TelnetWanted, FollowsTheSocketUnlessTheSysopDecides) {
 }  // namespace
 
 namespace {
+
+// A connected loopback TCP pair: [0] the door's end, [1] the caller's.
+bool TcpPair(int pair[2]) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return false;
+  pair[1] = socket(AF_INET, SOCK_STREAM, 0);
+  if (connect(pair[1], reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  pair[0] = accept(listener, nullptr, nullptr);
+  close(listener);
+  return pair[0] >= 0;
+}
 
 TEST(TelnetSocketLink, NaglesDelayIsOffOnATcpConnection) {
   int pair[2];

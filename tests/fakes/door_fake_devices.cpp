@@ -1,6 +1,7 @@
 #include "door_fake_devices.h"
 
 #include "clock.h"
+#include "fake_clock.h"
 #include "terminal/screen.h"
 
 bool FakeLink::Present() {
@@ -48,7 +49,22 @@ void FakeLink::SetDTR(bool on) {
   dtr_times.push_back(TheClock().NowMs());
 }
 
+namespace {
+
+// An arrival the fake clock's idle wait is to stop at, as a poll would.
+void Announce(std::int64_t at_ms) {
+  if (FakeClock* clock = CurrentFakeClock()) clock->WakeAt(at_ms);
+}
+
+}  // namespace
+
+void FakeLink::DropCarrierAt(std::int64_t at_ms) {
+  carrier_drop_at = at_ms;
+  Announce(at_ms);
+}
+
 void FakeLink::FeedAt(std::int64_t at_ms, const std::string& bytes) {
+  Announce(at_ms);
   scheduled_.emplace_back(at_ms, bytes);
 }
 
@@ -142,6 +158,7 @@ void FakeKeyboard::Arrive() {
 }
 
 void FakeKeyboard::TypeAt(std::int64_t at_ms, const std::string& text) {
+  Announce(at_ms);
   for (char c : text) {
     LocalKey key;
     key.ch = static_cast<std::uint8_t>(c);
@@ -150,6 +167,7 @@ void FakeKeyboard::TypeAt(std::int64_t at_ms, const std::string& text) {
 }
 
 void FakeKeyboard::PressAltAt(std::int64_t at_ms, std::uint8_t scan) {
+  Announce(at_ms);
   LocalKey key;
   key.scan = scan;
   key.alt = true;

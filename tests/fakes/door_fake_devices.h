@@ -4,7 +4,8 @@
 // them for its lifetime; the three share one event log so a test can see the
 // order in which the caller and the local screen were served.  Bytes, keys and
 // a carrier drop can be scheduled for a time of the clock (TheClock().NowMs()),
-// so that a wait under the fake clock meets them when it gets there.
+// so that a wait under the fake clock meets them when it gets there: the
+// fake clock's idle wait ends at each, as a poll(2) would.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,7 @@ class FakeLink : public Link {
   void DropCarrier() { carrier_lost = true; }
   // The bytes arrive, or the carrier drops, once the clock reaches at_ms.
   void FeedAt(std::int64_t at_ms, const std::string& bytes);
-  void DropCarrierAt(std::int64_t at_ms) { carrier_drop_at = at_ms; }
+  void DropCarrierAt(std::int64_t at_ms);
 
   bool present = true;          // answer to the FOSSIL presence query
   bool open_succeeds = true;

@@ -47,6 +47,17 @@ struct Link {
   virtual void SetDTR(bool on) = 0;
   // Descriptor to wait on with poll(2) for input, or -1.
   virtual int PollFd() = 0;
+  // A second descriptor whose hang-up is the carrier's loss (the output side
+  // of a stream on two descriptors), or -1.
+  virtual int HangUpFd() { return -1; }
+  // What the idle wait's poll(2) just found: PollFd readable or not, HangUpFd
+  // hung up or not.  Until LookAgain, a link may take it as the state of its
+  // descriptors and spare itself the looks of its own.  The default ignores it.
+  virtual void Polled(bool, bool) {}
+  virtual void LookAgain() {}
+  // True when the layer may gather what it sends and hand it over in one
+  // Send before it waits (a real device, where each Send is a system call).
+  virtual bool GatherOutput() { return false; }
 };
 
 // How the FOSSIL stand-in reads its stream.  A plain stream keeps the last

@@ -25,6 +25,9 @@ struct Keyboard {
   virtual LocalKey ReadKey() = 0;
   // Descriptor to wait on with poll(2) for a key, or -1.
   virtual int PollFd() = 0;
+  // What the idle wait's poll(2) just found on PollFd: a keyboard may then
+  // leave alone what the poll has just looked at.  The default ignores it.
+  virtual void Polled(bool) {}
 };
 
 // The sysop's screen, on which the local console's 80 x 25 grid is drawn.
