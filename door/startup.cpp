@@ -176,7 +176,7 @@ void StartDoorLayer() {
   const int multitasker = DetectMultitasker();
   const DoorMessages messages = BuildMessages(multitasker);
   int status = 0;
-  DoorInit(messages, BuildOptions(), g_visit.link_mode, 2, status);
+  DoorInit(messages, BuildOptions(), g_visit.link_mode, 2, status, g_visit.node);
   InstallFatalHandler(Program::kDoor, AnnounceFatalAndEnd);
   SetFatalContext("Player: " + TrimmedNumberText(g_visit.player));
   DoorSetText(24, "Varek's Wager Den");

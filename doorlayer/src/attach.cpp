@@ -16,8 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "terminal/screen.h"
 
@@ -297,18 +295,6 @@ void AttachConsole::Detach() {
   queued_.clear();
 }
 
-std::string AttachNodeOfThisProgram() {
-  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-  const std::size_t end_of_name = all.find('\0');
-  if (end_of_name != std::string::npos && end_of_name + 1 < all.size()) {
-    const std::string node = AttachNodeName(
-        all.substr(end_of_name + 1, all.find('\0', end_of_name + 1) - end_of_name - 1));
-    if (!node.empty()) return node;
-  }
-  return std::to_string(getpid());
-}
-
 std::unique_ptr<AttachConsole> MakeAttachConsole() {
-  return std::make_unique<AttachConsole>(AttachDirectory(), AttachNodeOfThisProgram());
+  return std::make_unique<AttachConsole>(AttachDirectory(), std::to_string(getpid()));
 }

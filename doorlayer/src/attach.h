@@ -43,6 +43,9 @@ class AttachConsole : public Display, public Keyboard {
   // The idle wait's poll found the set readable (a knock or keys) or not.
   void Polled(bool readable) override;
 
+  // The node to offer at the next Open: the door's, as DoorInit has it.
+  void SetNode(std::string node) { node_ = std::move(node); }
+
   bool Offered() const { return listen_fd_ >= 0; }
   bool Attached() const { return client_fd_ >= 0; }
   const std::string& Path() const { return path_; }
@@ -79,8 +82,6 @@ class AttachConsole : public Display, public Keyboard {
   std::string pending_;       // bytes not yet written to the sysop
 };
 
-// The node this door serves: the program's first argument when it names one
-// (the host starts the door with its node), else the process id.
-std::string AttachNodeOfThisProgram();
-// The attach console of the POSIX devices, for this program's node.
+// The attach console of the POSIX devices; it offers the screen under the
+// process id until SetNode names the door's node.
 std::unique_ptr<AttachConsole> MakeAttachConsole();
