@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "attach.h"
+#include "console/attach.h"
 #include "terminal/screen.h"
 #include "pty_program.h"
 #include "temp_dir.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "attach.h"
+#include "console/attach.h"
 #include "terminal/screen.h"
 #include "temp_dir.h"
 #include "signal_child.h"

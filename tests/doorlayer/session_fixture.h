@@ -14,7 +14,7 @@
 #include "door_fake_devices.h"
 #include "fake_clock.h"
 #include "terminal/screen.h"
-#include "session.h"
+#include "session/session.h"
 
 // The door program's options (page length 23, status colour 27, AVATAR locally).
 inline DoorOptions TestOptions() {

@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "attach.h"
+#include "console/attach.h"
 #include "door.h"
 #include "error.h"
-#include "link.h"
+#include "link/link.h"
 #include "terminal/screen.h"
 #include "pc_colours.h"
 #include "platform.h"
-#include "session.h"
+#include "session/session.h"
 #include "links/telnet.h"
 
 namespace {

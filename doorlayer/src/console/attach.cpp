@@ -1,6 +1,6 @@
 // Sysop attach, the door's end: the socket offered, a sysop let in or turned
 // away, frames sent and key records taken (the protocol is attach_protocol.h).
-#include "attach.h"
+#include "console/attach.h"
 
 #include <fcntl.h>
 #include <sys/epoll.h>

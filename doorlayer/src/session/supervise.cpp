@@ -16,11 +16,11 @@
 
 #include "clock.h"
 #include "door.h"
-#include "link.h"
+#include "link/link.h"
 #include "terminal/screen.h"
 #include "text.h"
 #include "platform.h"
-#include "session.h"
+#include "session/session.h"
 
 namespace {
 
