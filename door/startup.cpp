@@ -82,6 +82,7 @@ void InConfiguredDirectory(int line, const char* what, const std::string& dir, S
 }  // namespace
 
 void ReadStartFiles(const std::string& command_tail) {
+  ResetBoothVisit();  // every visit starts from nothing, a second one in a process too
   g_visit.program_dir = DoorProgramDir();
   g_visit.config = ReadConfig(ConfigPath());
   g_visit.node = DropFileNode(command_tail);
