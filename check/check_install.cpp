@@ -63,7 +63,8 @@ std::string UserName() {
 
 class Checker {
  public:
-  explicit Checker(std::string install_dir) : dir_(std::move(install_dir)) {}
+  Checker(std::string install_dir, const NetfsProbe& probe, std::vector<std::string>& notes)
+      : dir_(std::move(install_dir)), probe_(probe), notes_(notes) {}
 
   std::vector<std::string> Run() {
     CheckPrograms();
@@ -79,10 +80,16 @@ class Checker {
                  : nullptr;
     };
     if (const std::string* host = field(1)) {
-      if (CheckDirectory(1, "host directory", *host)) CheckHostFiles(DirPrefix(*host));
+      if (CheckDirectory(1, "host directory", *host)) {
+        CheckFilesystem("host directory", DirPrefix(*host));
+        CheckHostFiles(DirPrefix(*host));
+      }
     }
     if (const std::string* data = field(2)) {
-      if (CheckDirectory(2, "data directory", *data)) CheckDataFiles(DirPrefix(*data));
+      if (CheckDirectory(2, "data directory", *data)) {
+        CheckFilesystem("data directory", DirPrefix(*data));
+        CheckDataFiles(DirPrefix(*data));
+      }
     }
     if (const std::string* price = field(4)) CheckAmount(4, "ticket price", *price, false);
     for (int line = 5; line <= 8; ++line) {
@@ -202,6 +209,19 @@ class Checker {
     return true;
   }
 
+  // A shared directory on a network filesystem: named, and held against
+  // the set-up that keeps the books across machines.  A line about the
+  // mount both directories are on is given once.
+  void CheckFilesystem(const std::string& what, const std::string& dir) {
+    NetfsFindings found = CheckSharedDirectory(what, dir, probe_);
+    for (const std::string& problem : found.problems) {
+      if (std::find(problems_.begin(), problems_.end(), problem) == problems_.end()) Problem(problem);
+    }
+    for (const std::string& note : found.notes) {
+      if (std::find(notes_.begin(), notes_.end(), note) == notes_.end()) notes_.push_back(note);
+    }
+  }
+
   void CheckDataFiles(const std::string& data) {
     std::string jackpot = ResolveName(data + kJackpotFile);
     std::string bytes;
@@ -255,6 +275,8 @@ class Checker {
   }
 
   std::string dir_;
+  const NetfsProbe& probe_;
+  std::vector<std::string>& notes_;
   std::string config_;
   std::string config_bytes_;
   std::string cut_;  // the problem of the line a comma cuts
@@ -276,6 +298,12 @@ std::string JackpotProblem(const std::string& bytes) {
   return "";
 }
 
+std::vector<std::string> CheckInstallation(const std::string& install_dir, const NetfsProbe& probe,
+                                           std::vector<std::string>& notes) {
+  return Checker(install_dir, probe, notes).Run();
+}
+
 std::vector<std::string> CheckInstallation(const std::string& install_dir) {
-  return Checker(install_dir).Run();
+  std::vector<std::string> notes;
+  return CheckInstallation(install_dir, SystemNetfsProbe(), notes);
 }

@@ -8,9 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "netfs.h"
+
 // The problems of the installation in `install_dir` (ending in "/"), in the
 // order the programs would meet them; empty when it is sound.
 std::vector<std::string> CheckInstallation(const std::string& install_dir);
+// The same, the host and data directories' filesystems looked at through
+// `probe`; what the sysop should know besides the problems goes to `notes`.
+std::vector<std::string> CheckInstallation(const std::string& install_dir, const NetfsProbe& probe,
+                                           std::vector<std::string>& notes);
 
 // The problem with a GP.DAT's bytes, or the empty text for a sound jackpot:
 // its first line a whole number from 0 to 2,147,483,647, as the programs read it.

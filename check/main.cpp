@@ -1,8 +1,11 @@
 // VPHCHECK, the installation check: reads the installation in DIR (by
 // default the directory of its own program file, where it is installed beside
 // the other programs) and prints one line for everything that is wrong.
+// Every money step a recovery could not decide is listed too, each with the
+// command that clears it once the sysop has dealt with it.
 // Exit status 0: sound; 1: problems listed; 2: the check itself could not run.
 //   VPHCHECK [--user NAME] [DIR]
+//   VPHCHECK [--user NAME] --clear N|SALE.n|VPHDRAW.JNL [DIR]
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "check_install.h"
+#include "outstanding.h"
 #include "file_io.h"
 
 namespace {
@@ -23,10 +27,12 @@ constexpr int kProblems = 1;
 constexpr int kCannotCheck = 2;
 
 int Usage() {
-  std::cerr << "usage: VPHCHECK [--user NAME] [DIR]\n"
+  std::cerr << "usage: VPHCHECK [--user NAME] [--clear WHAT] [DIR]\n"
                "  DIR   the installation (programs and VPH.CFG); default: VPHCHECK's own\n"
                "  NAME  the user the door and the drawing run as; directories and files\n"
-               "        are tested for that user (only root can name another user)\n";
+               "        are tested for that user (only root can name another user)\n"
+               "  WHAT  a doubt's number (marked as dealt with), or SALE.n or VPHDRAW.JNL\n"
+               "        (a journal that cannot be read, removed once settled by hand)\n";
   return kCannotCheck;
 }
 
@@ -57,10 +63,13 @@ bool BecomeUser(const std::string& name) {
 int main(int argc, char** argv) {
   std::string user;
   std::string dir;
+  std::string clear;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--user" && i + 1 < argc) {
       user = argv[++i];
+    } else if (arg == "--clear" && i + 1 < argc) {
+      clear = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
       Usage();
       return kSound;
@@ -78,7 +87,16 @@ int main(int argc, char** argv) {
   if (dir.empty()) dir = DoorProgramDir();
   if (dir.empty()) dir = "./";
   if (dir.back() != '/') dir += '/';
-  std::vector<std::string> problems = CheckInstallation(dir);
+  if (!clear.empty()) {
+    std::string said;
+    const int status = ClearOutstanding(dir, clear, said);
+    (status == 0 ? std::cout : std::cerr) << said << "\n";
+    return status == 0 ? kSound : kProblems;
+  }
+  std::vector<std::string> notes;
+  std::vector<std::string> problems = CheckInstallation(dir, SystemNetfsProbe(), notes);
+  for (const std::string& doubt : DoubtLines(dir)) problems.push_back(doubt);
+  for (const std::string& note : notes) std::cerr << "VPHCHECK: " << note << "\n";
   for (const std::string& problem : problems) std::cout << problem << "\n";
   return problems.empty() ? kSound : kProblems;
 }

@@ -4,6 +4,7 @@
 
 #include "error.h"
 #include "file_io.h"
+#include "locked_file.h"
 #include "text.h"
 
 namespace {
@@ -13,10 +14,8 @@ constexpr std::size_t kCopyBlock = 16384;  // then two such blocks per unit
 
 // The copy proper; any failure throws and the caller turns it into false.
 void CopyLocked(const std::string& source_path, const std::string& target_path) {
-  FileHandle source = OpenFile(source_path, OpenMode::kBytesReadOnly);
-  LockRange(source, 0, 0, false);
-  FileHandle target = OpenFile(target_path, OpenMode::kBytes);
-  LockRange(target, 0, 0, true);
+  FileHandle source = OpenLocked(source_path, OpenMode::kBytesReadOnly, false);
+  FileHandle target = OpenLocked(target_path, OpenMode::kBytes, true);
 
   // The target is overwritten from the start and cut to the source's length
   // once every block is in; a failure part-way (a full disk) puts its old
@@ -58,8 +57,7 @@ bool FCOPY(const std::string& source_dir, const std::string& target_dir,
 void FAPPEND(const std::string& dir, const std::string& name, const std::vector<std::string>& lines) {
   const std::string path = dir + name;
   const std::string bytes = TextLines(lines);
-  FileHandle file = OpenFile(path, OpenMode::kBytesShared);
-  LockRange(file, 0, 0, true);
+  FileHandle file = OpenLocked(path, OpenMode::kBytesShared, true);
   const off_t length = FileLength(file);
   try {
     WriteAt(file, length, bytes);

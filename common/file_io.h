@@ -74,6 +74,9 @@ void DeleteFile(const std::string& path);
 void RenameFile(const std::string& from, const std::string& to);
 // Flushes the file's bytes to the disk.
 void SyncFile(const FileHandle& file);
+// Flushes a directory's entries (a name just made or removed) to the disk;
+// a directory that cannot be opened is passed over.
+void SyncDirectory(const std::string& dir);
 // True when anything at all stands under the name (found without regard to
 // case): a file, a directory, a symbolic link even when it leads nowhere.
 bool NameTaken(const std::string& path);

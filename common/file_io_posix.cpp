@@ -27,6 +27,8 @@ void CheckFault(FileChange change, const std::string& path) {
   }
 }
 
+constexpr int kStaleTries = 3;
+
 bool Exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
@@ -155,9 +157,20 @@ FileHandle OpenFile(const std::string& path, OpenMode mode) {
   CheckFault(FileChange::kOpen, path);
   std::string name = ResolveName(path);
   int fd;
-  do {
+  // On NFS and GlusterFS a name another machine has just removed can give
+  // ESTALE: looked up afresh a few times, then taken as gone.
+  int stale = 0;
+  for (;;) {
     fd = ::open(name.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || (errno != EINTR && errno != ESTALE)) break;
+    if (errno == ESTALE) {
+      if (++stale > kStaleTries) {
+        errno = ENOENT;
+        break;
+      }
+      name = ResolveName(path);
+    }
+  }
   if (fd < 0) FailErrno(path);
   FileHandle file(fd, path);
   struct stat info;
@@ -245,8 +258,15 @@ void TruncateTo(const FileHandle& file, off_t length) {
 
 void DeleteFile(const std::string& path) {
   CheckFault(FileChange::kDelete, path);
-  std::string name = ResolveName(path);
-  if (::unlink(name.c_str()) != 0) FailErrno(path);
+  for (int stale = 0;; ++stale) {
+    if (::unlink(ResolveName(path).c_str()) == 0) return;
+    if (errno != ESTALE) break;
+    if (stale == kStaleTries) {
+      errno = ENOENT;  // gone, as far as anybody can tell
+      break;
+    }
+  }
+  FailErrno(path);
 }
 
 void SyncFile(const FileHandle& file) {
@@ -258,7 +278,15 @@ void SyncFile(const FileHandle& file) {
 
 void RenameFile(const std::string& from, const std::string& to) {
   CheckFault(FileChange::kRename, from);
-  if (::rename(ResolveName(from).c_str(), to.c_str()) != 0) FailErrno(from);
+  for (int stale = 0;; ++stale) {
+    if (::rename(ResolveName(from).c_str(), to.c_str()) == 0) return;
+    if (errno != ESTALE) break;
+    if (stale == kStaleTries) {
+      errno = ENOENT;
+      break;
+    }
+  }
+  FailErrno(from);
 }
 
 bool NameTaken(const std::string& path) { return Exists(ResolveName(path)); }
@@ -303,6 +331,10 @@ void PublishNewFile(const std::string& path, const std::string& bytes) {
   }
   ::unlink(temp.c_str());
   // The new name itself, on the disk before the caller reports success.
+  SyncDirectory(dir);
+}
+
+void SyncDirectory(const std::string& dir) {
   int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     fsync(dir_fd);

@@ -4,6 +4,7 @@
 
 #include "error.h"
 #include "file_io.h"
+#include "locked_file.h"
 #include "text.h"
 
 const char kConfigFile[] = "VPH.CFG";
@@ -143,8 +144,7 @@ std::array<std::int16_t, kTicketNumbers> ReadTicket(const std::string& path) {
 namespace {
 
 std::string ReadJackpotBytes(const std::string& path) {
-  FileHandle file = OpenFile(path, OpenMode::kReadShared);
-  LockRange(file, 0, 0, false);
+  FileHandle file = OpenLocked(path, OpenMode::kReadShared, false);
   std::string bytes = ReadAll(file);
   UnlockRange(file, 0, 0);
   file.Close();
@@ -163,8 +163,7 @@ void RewriteJackpotLine(const FileHandle& file, const std::string& text) {
 std::string ReadJackpot(const std::string& path) { return FirstField(ReadJackpotBytes(path), path); }
 
 void WriteJackpot(const std::string& path, const std::string& text) {
-  FileHandle file = OpenFile(path, OpenMode::kBytesShared);
-  LockRange(file, 0, 0, true);
+  FileHandle file = OpenLocked(path, OpenMode::kBytesShared, true);
   RewriteJackpotLine(file, text);
   UnlockRange(file, 0, 0);
   file.Close();
@@ -189,14 +188,31 @@ std::int32_t ReadJackpotValue(const std::string& path) {
 
 std::string UpdateJackpotValue(const std::string& path,
                                const std::function<std::string(std::int32_t)>& change) {
-  FileHandle file = OpenFile(path, OpenMode::kUpdate);
-  LockRange(file, 0, 0, true);
-  const std::string text = change(JackpotValue(FirstLine(ReadAll(file)), path));
-  JackpotValue(text, path);  // never writes what the next reader would refuse
-  RewriteJackpotLine(file, text);
+  FileHandle file = OpenLocked(path, OpenMode::kUpdate, true);
+  const std::string text = change(LockedJackpotValue(file));
+  RewriteLockedJackpot(file, text);
   UnlockRange(file, 0, 0);
   file.Close();
   return text;
+}
+
+std::int32_t LockedJackpotValue(const FileHandle& file) {
+  return JackpotValue(FirstLine(ReadAll(file)), file.path());
+}
+
+void RewriteLockedJackpot(const FileHandle& file, const std::string& text) {
+  JackpotValue(text, file.path());  // never writes what the next reader would refuse
+  RewriteJackpotLine(file, text);
+  SyncFile(file);
+}
+
+bool FinishLockedJackpotChange(const FileHandle& file, std::int32_t from, const std::string& to_text,
+                               std::int32_t& found) {
+  found = LockedJackpotValue(file);
+  if (found == JackpotValue(to_text, file.path())) return true;
+  if (found != from) return false;
+  RewriteLockedJackpot(file, to_text);
+  return true;
 }
 
 std::int32_t AddToJackpot(const std::string& path, const std::string& price_text) {

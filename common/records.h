@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
+
 constexpr int kConfigLines = 11;
 constexpr int kFirstPlayer = 0;
 constexpr int kLastPlayer = 149;   // player numbers 0 to 149 hold tickets
@@ -86,6 +88,15 @@ std::int32_t ReadJackpotValue(const std::string& path);
 // When `change` throws, the file is left as it was.
 std::string UpdateJackpotValue(const std::string& path,
                                const std::function<std::string(std::int32_t)>& change);
+// GP.DAT held under the caller's exclusive lock (locked_file.h): its
+// validated value, and a rewrite in place flushed to the disk.
+std::int32_t LockedJackpotValue(const FileHandle& file);
+void RewriteLockedJackpot(const FileHandle& file, const std::string& text);
+// Finishes a recorded change of the held GP.DAT from `from` to `to_text`:
+// true when it holds the new value already or is rewritten from `from`;
+// false when it holds neither (`found`), and it is left as found.
+bool FinishLockedJackpotChange(const FileHandle& file, std::int32_t from, const std::string& to_text,
+                               std::int32_t& found);
 // The sale: the validated jackpot plus the value of the price, rounded to a 32-bit
 // integer (error 6 beyond), written as number text.  Returns the new jackpot.
 std::int32_t AddToJackpot(const std::string& path, const std::string& price_text);

@@ -6,102 +6,23 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 
+#include "append_once.h"
 #include "clock.h"
+#include "doubts.h"
 #include "error.h"
 #include "fatal.h"
 #include "fault.h"
 #include "file_io.h"
 #include "host_files.h"
+#include "journal_file.h"
+#include "sale_journal.h"
+#include "sale_lock.h"
 #include "text.h"
 
 namespace {
 
-// The fault seam for the two changes made here by hand: creating the journal
-// and removing it.
-void BeforeChange(FileChange change, const std::string& path) {
-  if (int err = FaultBefore(change, path)) {
-    errno = err;
-    FailErrno(path);
-  }
-}
-
-// How far a sale came.  The letters are what the journal's first line holds.
-enum State : char {
-  kBegun = 'B',        // the ticket may have been written; nothing else (undo)
-  kTicket = 'T',       // the ticket is written; the jackpot not yet touched
-  kApplying = 'J',     // GP.DAT is going from `from` to `to` (the price added)
-  kJackpotDone = 'D',  // the jackpot holds `to`; the message is not yet mailed
-  kMailing = 'A',      // the message is being appended at `mail_at`
-  kUndoing = 'U',      // GP.DAT is going back from `from` to `to`; then undo
-};
-
-struct Journal {
-  char state = kBegun;
-  std::int32_t from = 0;
-  std::int32_t to = 0;
-  std::int64_t mail_at = -1;  // mailbox length before the message, once known
-  std::int64_t mail_stamp_s = 0;   // the mailbox's change time (st_ctim) when
-  std::int64_t mail_stamp_ns = 0;  // mail_at was recorded: seconds, nanoseconds
-  std::string price;          // configuration line 4 as written
-};
-
-// An open journal held under its exclusive lock.
-struct HeldJournal {
-  FileHandle file;
-  std::size_t length = 0;  // every rewrite has exactly this length
-  int player = 0;
-  Journal j;
-  bool readable = true;  // false: the sale died creating it, before any ticket
-};
-
-std::string JournalText(const Journal& j) {
-  return TextLines({std::string(1, j.state), NumberText(j.from), NumberText(j.to),
-                    NumberText(j.mail_at), j.price, NumberText(j.mail_stamp_s),
-                    NumberText(j.mail_stamp_ns)});
-}
-
-bool ParseJournal(const std::string& bytes, Journal& j) {
-  std::vector<std::string> lines;
-  std::string::size_type at = 0;
-  // Seven lines; a journal of five (written before the mailbox's change time
-  // was kept) has no stamp, which only makes a recovery more careful.
-  for (int i = 0; i < 7; ++i) {
-    std::string::size_type end = bytes.find("\r\n", at);
-    if (end == std::string::npos) {
-      if (i < 5) return false;
-      break;
-    }
-    lines.push_back(bytes.substr(at, end - at));
-    at = end + 2;
-  }
-  lines.resize(7, " 0");
-  if (lines[0].size() != 1 || std::string("BTJDAU").find(lines[0][0]) == std::string::npos) {
-    return false;
-  }
-  j.state = lines[0][0];
-  j.from = static_cast<std::int32_t>(TextValue(lines[1]));
-  j.to = static_cast<std::int32_t>(TextValue(lines[2]));
-  j.mail_at = static_cast<std::int64_t>(TextValue(lines[3]));
-  j.price = lines[4];
-  j.mail_stamp_s = static_cast<std::int64_t>(TextValue(lines[5]));
-  j.mail_stamp_ns = static_cast<std::int64_t>(TextValue(lines[6]));
-  return true;
-}
-
-// The journal rewritten in place at its fixed length (blank padded), so the
-// rewrite needs no new room on the disk and keeps the lock of its handle.
-void SaveJournal(HeldJournal& held) {
-  std::string bytes = JournalText(held.j);
-  bytes.resize(std::max(bytes.size(), held.length), ' ');
-  WriteAt(held.file, 0, bytes);
-}
-
-std::string JournalPath(const Config& config, int player) {
-  return config.data_dir + SaleJournalName(player);
-}
 std::string TicketPath(const Config& config, int player) {
   return config.data_dir + TicketName(player);
 }
@@ -110,235 +31,210 @@ std::string MailboxPath(const Config& config, int player) {
   return config.host_dir + MailboxName(player);
 }
 
-bool SameFile(const FileHandle& file) {
-  struct stat held {}, named {};
-  if (fstat(file.fd(), &held) != 0 || stat(file.path().c_str(), &named) != 0) return false;
-  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-// Takes a journal whose sale is no longer running: false when it is gone or
-// a live sale holds it.  An unreadable journal is one whose sale died while
-// creating it, before its ticket.
-bool ClaimJournal(const std::string& path, int player, HeldJournal& held) {
-  try {
-    held.file = OpenFile(path, OpenMode::kUpdate);
-    LockRange(held.file, 0, 0, true);
-  } catch (const RunError& error) {
-    if (error.code == kFileNotFound || error.code == kPermissionDenied) return false;
-    throw;
-  }
-  if (!SameFile(held.file)) return false;
-  const std::string bytes = ReadAll(held.file);
-  held.length = bytes.size();
-  held.player = player;
-  held.readable = ParseJournal(bytes, held.j);
-  if (!held.readable) held.j = Journal{};
-  return true;
-}
-
-// The entries of the data directory (none when it cannot be read).
-std::vector<std::filesystem::path> DataDirEntries(const Config& config) {
-  std::vector<std::filesystem::path> entries;
-  std::error_code ec;
-  const std::string dir = config.data_dir.empty() ? "." : config.data_dir;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    entries.push_back(entry.path());
-  }
-  return entries;
-}
-
-// The player numbers of the journals in the data directory.
-std::vector<int> JournalPlayers(const Config& config) {
-  std::vector<int> players;
-  for (const auto& entry : DataDirEntries(config)) {
-    const std::string name = entry.filename().string();
-    if (UpperCase(name.substr(0, 5)) != "SALE." || name.size() < 6 || name.size() > 10) continue;
-    const std::string digits = name.substr(5);
-    if (!AllDigits(digits)) continue;
-    const int player = std::stoi(digits);
-    if (TrimmedNumberText(player) == digits) players.push_back(player);
-  }
-  std::sort(players.begin(), players.end());
-  return players;
-}
-
-// The validated jackpot of the GP.DAT the caller holds locked.
-std::int32_t LockedJackpot(const FileHandle& gp) {
-  const std::string bytes = ReadAll(gp);
-  return JackpotValue(FirstLine(bytes), gp.path());
-}
-
-void RewriteJackpot(const FileHandle& gp, std::int32_t value) {
-  const std::string line = TextLine(NumberText(value));
-  RewriteInPlace(gp, 0, [&] { WriteAt(gp, 0, line); }, static_cast<off_t>(line.size()));
-}
-
 void LogSale(int player, const std::string& what) {
   try {
     AppendErrorLog(TextLines({DateText() + "    " + TimeText(),
-                              "Sale of " + TicketName(player) + ": " + what, " "}));
+                              player < 0 ? what : "Sale of " + TicketName(player) + ": " + what, " "}));
   } catch (const RunError&) {
     // The record is a note for the sysop; the money is already in order.
   }
 }
 
-// A journal that is changing GP.DAT finishes that change: the jackpot goes to
-// `to` unless it holds it already.  The caller holds the GP.DAT lock.
-void FinishJackpotChange(const FileHandle& gp, HeldJournal& held) {
-  const std::int32_t value = LockedJackpot(gp);
-  if (value == held.j.from) {
-    RewriteJackpot(gp, held.j.to);
-  } else if (value != held.j.to) {
-    LogSale(held.player, "jackpot found at" + NumberText(value) + " instead of" +
-                             NumberText(held.j.from) + " or" + NumberText(held.j.to) +
-                             "; left as found");
+// A doubt: in DOUBTS.VPH for VPHCHECK and in error.log.
+void Doubtful(const Config& config, int player, const std::string& what, int& doubts) {
+  std::string text = player < 0 ? "Jackpot: " + what
+                                 : "Sale of " + TicketName(player) + " (player " +
+                                       TrimmedNumberText(player) + "): " + what;
+  try {
+    text = "Doubt " + TrimmedNumberText(RecordDoubt(config.data_dir, text)) + ": " + text;
+  } catch (const RunError& error) {
+    text += " (not recorded in " + std::string(kDoubtsFile) + ": " + error.what() + ")";
   }
-  held.j.state = held.j.state == kApplying ? kJackpotDone : kBegun;
-  SaveJournal(held);
+  LogSale(-1, text);
+  ++doubts;
+}
+
+bool FinishChange(const FileHandle& gp, std::int32_t from, std::int32_t to, std::int32_t& found) {
+  return FinishLockedJackpotChange(gp, from, NumberText(to), found);
+}
+
+// A drawing that died between its "SETTLE old new" and its "SETTLED" is
+// settled before any sale changes GP.DAT, so that the value found decides
+// it: no drawing runs while a sale holds the sale lock, so a journal nobody
+// holds is a dead drawing's.  The news it owes is left to the next drawing.
+void SettleDeadDrawing(const Config& config, const FileHandle& gp, int& doubts) {
+  const std::string path = config.data_dir + kDrawJournalFile;
+  FileHandle journal;
+  try {
+    journal = OpenLocked(path, OpenMode::kUpdate, true);
+  } catch (const RunError& error) {
+    // Gone, held, or not this user's to write (a drawing run as another
+    // user): the next drawing finishes it.
+    if (error.code == kFileNotFound || error.code == kPermissionDenied ||
+        error.code == kPathFileAccess) {
+      return;
+    }
+    throw;
+  }
+  const JournalText text = ParseJournal(ReadAll(journal), DrawJournalForm());
+  if (text.damaged) return;  // the next drawing refuses it and says why
+  const JournalEntry* settle = nullptr;
+  for (const JournalEntry& entry : text.entries) {
+    if (entry.word == "DRAW") settle = nullptr;
+    if (entry.word == "SETTLE") settle = &entry;
+    if (entry.word == "SETTLED" || entry.word == "END") settle = nullptr;
+  }
+  std::int64_t from = 0, to = 0;
+  if (settle == nullptr || !JournalNumber(*settle, 0, 0, 2147483647, from) ||
+      !JournalNumber(*settle, 1, 0, 2147483647, to)) {
+    return;
+  }
+  std::int32_t found = 0;
+  if (!FinishLockedJackpotChange(gp, static_cast<std::int32_t>(from), settle->fields[1], found)) {
+    Doubtful(config, -1,
+             "GP.DAT holds" + NumberText(found) + ", neither" + NumberText(from) + " nor" +
+                 NumberText(to) + " of the cut-short drawing's settlement; left as found: check the "
+                 "jackpot",
+             doubts);
+  }
+  off_t end = text.end;
+  WriteJournalLine(journal, end, "SETTLED", true);
+}
+
+// The jackpot change of a journal (JACKPOT without ADDED, UNDO without
+// UNDONE) finished under the GP.DAT lock the caller holds.
+void FinishJackpotChange(const Config& config, const FileHandle& gp, HeldSaleJournal& held,
+                         int& doubts) {
+  std::int32_t found = 0;
+  if (held.j.undo && !held.j.undone) {
+    if (!FinishChange(gp, held.j.undo_from, held.j.undo_to, found)) {
+      Doubtful(config, held.player,
+               "GP.DAT holds" + NumberText(found) + ", neither" + NumberText(held.j.undo_from) +
+                   " nor" + NumberText(held.j.undo_to) +
+                   ", while the price was being taken back; the jackpot is left as found and no "
+                   "charge was sent: check the jackpot",
+               doubts);
+    }
+    NoteSale(held, "UNDONE");
+    held.j.undone = true;
+  } else if (held.j.jackpot && !held.j.added) {
+    if (!FinishChange(gp, held.j.from, held.j.to, found)) {
+      Doubtful(config, held.player,
+               "GP.DAT holds" + NumberText(found) + ", neither" + NumberText(held.j.from) +
+                   " before nor" + NumberText(held.j.to) +
+                   " after the price was added; the price of " + Trim(held.j.price) +
+                   " is taken as in it, the ticket stands and the charge is mailed once: check the "
+                   "jackpot",
+               doubts);
+    }
+    NoteSale(held, "ADDED");
+    held.j.added = true;
+  }
 }
 
 // Sales that died while changing GP.DAT are settled before any other change
 // of it, so that the value found decides each of them.
-void SettleDeadJackpotChanges(const Config& config, const FileHandle& gp, int own_player) {
-  for (int player : JournalPlayers(config)) {
+void SettleDeadJackpotChanges(const Config& config, const FileHandle& gp, int own_player,
+                              int& doubts) {
+  SettleDeadDrawing(config, gp, doubts);
+  for (int player : SaleJournalPlayers(config)) {
     if (player == own_player) continue;
-    HeldJournal other;
-    if (!ClaimJournal(JournalPath(config, player), player, other)) continue;
-    if (other.j.state == kApplying || other.j.state == kUndoing) {
-      FinishJackpotChange(gp, other);
+    HeldSaleJournal other;
+    std::string damage;
+    if (ClaimSaleJournal(SaleJournalPath(config, player), player, other, damage) != SaleClaim::kClaimed) continue;
+    if ((other.j.undo && !other.j.undone) || (other.j.jackpot && !other.j.added)) {
+      FinishJackpotChange(config, gp, other, doubts);
       LogSale(player, "jackpot change finished after an interruption");
     }
   }
 }
 
-// Opens the file and takes its exclusive lock, waiting out another holder.
-FileHandle OpenLocked(const std::string& path, OpenMode mode) {
-  return StepSoon([&] {
-    FileHandle file = OpenFile(path, mode);
-    LockRange(file, 0, 0, true);
-    return file;
-  });
-}
-
-// Adds the price (state T) or takes it back (state D or A), or finishes a
-// change the journal records (J, U), all under the GP.DAT lock.
-void ChangeJackpot(const Config& config, HeldJournal& held) {
-  FileHandle gp = OpenLocked(JackpotPath(config), OpenMode::kUpdate);
-  SettleDeadJackpotChanges(config, gp, held.player);
-  const std::int32_t value = LockedJackpot(gp);
-  if (held.j.state == kTicket) {
+// Adds the price (after TICKET), or finishes the change recorded, under the
+// GP.DAT lock.
+void AddPrice(const Config& config, HeldSaleJournal& held, int& doubts) {
+  FileHandle gp = OpenLockedSoon(JackpotPath(config), OpenMode::kUpdate, true);
+  SettleDeadJackpotChanges(config, gp, held.player, doubts);
+  if (!held.j.jackpot) {
+    const std::int32_t value = LockedJackpotValue(gp);
+    const std::int32_t to = ToInt32(static_cast<double>(value) + TextValue(held.j.price));
+    JackpotValue(NumberText(to), gp.path());  // never what the next reader refuses
     held.j.from = value;
-    held.j.to = ToInt32(static_cast<double>(value) + TextValue(held.j.price));
-    JackpotValue(NumberText(held.j.to), gp.path());  // never what the next reader refuses
-    held.j.state = kApplying;
-    SaveJournal(held);
-  } else if (held.j.state == kJackpotDone || held.j.state == kMailing) {
-    held.j.from = value;
-    held.j.to = ToInt32(static_cast<double>(value) - TextValue(held.j.price));
-    held.j.state = kUndoing;
-    SaveJournal(held);
+    held.j.to = to;
+    held.j.jackpot = true;
+    NoteSale(held, "JACKPOT", {TrimmedNumberText(value), TrimmedNumberText(to)});
   }
-  FinishJackpotChange(gp, held);
+  FinishJackpotChange(config, gp, held, doubts);
   UnlockRange(gp, 0, 0);
   gp.Close();
 }
 
-// Appends the purchase message under the mailbox's exclusive lock (the one
-// FAPPEND and the host game take), having recorded where it starts.  In state
-// A a message already standing at the recorded place is not sent twice.
-void MailCharge(const Config& config, HeldJournal& held) {
-  const std::string message = TextLines(PurchaseMessage(held.j.price, held.j.to));
-  const std::string path = MailboxPath(config, held.player);
-  FileHandle mailbox = OpenLocked(path, OpenMode::kBytesShared);
-  const off_t length = FileLength(mailbox);
-  struct stat now {};
-  if (fstat(mailbox.fd(), &now) != 0) FailErrno(path);
-  bool sent = false;
-  off_t append_at = length;
-  if (held.j.state == kMailing && held.j.mail_at >= 0) {
-    const bool untouched = length == held.j.mail_at && now.st_ctim.tv_sec == held.j.mail_stamp_s &&
-                           now.st_ctim.tv_nsec == held.j.mail_stamp_ns;
-    std::string tail;
-    if (held.j.mail_at <= length) {
-      tail = ReadAll(mailbox).substr(static_cast<std::size_t>(held.j.mail_at));
-    }
-    const std::size_t same = static_cast<std::size_t>(
-        std::mismatch(tail.begin(), tail.end(), message.begin(), message.end()).first - tail.begin());
-    // The charge line is whole once the empty line and it are in place.
-    const std::size_t charge_end = TextLines({"", ChargeLine(held.j.price)}).size();
-    if (untouched) {
-      // Nobody changed the mailbox since the place was recorded: the sale
-      // died before its message was written.
-    } else if (!tail.empty() && same == tail.size() && same < message.size()) {
-      // The message was cut short (a file size limit, a power cut) and
-      // nothing stands behind it: it is written again over its start.
-      append_at = static_cast<off_t>(held.j.mail_at);
-    } else if (!tail.empty() && (same >= charge_end || tail.find(message) != std::string::npos)) {
-      // Its charge line is there, whole or followed by the rest of it and
-      // by what others appended since (a prize may also stand before it).
-      sent = true;
-    } else {
-      // The mailbox changed since and the message is not where it was put:
-      // the host game may have taken it out with the charge, or the sale
-      // died before writing it.  Charging twice is the worse mistake.
-      sent = true;
-      LogSale(held.player, "the charge of " + Trim(held.j.price) + " gold may or may not have reached " +
-                               path + " (the mailbox changed since); it is not sent again: check that the "
-                               "player was charged");
-    }
-  }
-  if (!sent) {
-    held.j.state = kMailing;
-    held.j.mail_at = append_at;
-    held.j.mail_stamp_s = now.st_ctim.tv_sec;
-    held.j.mail_stamp_ns = now.st_ctim.tv_nsec;
-    SaveJournal(held);
-    try {
-      WriteAt(mailbox, append_at, message);
-      if (append_at < length) TruncateTo(mailbox, append_at + static_cast<off_t>(message.size()));
-    } catch (const RunError&) {
-      try {
-        // The mailbox put back as it was, and its change time recorded
-        // afresh, so that a recovery knows the message is not in it.
-        if (FileLength(mailbox) != append_at) TruncateTo(mailbox, append_at);
-        struct stat back {};
-        if (fstat(mailbox.fd(), &back) == 0) {
-          held.j.mail_stamp_s = back.st_ctim.tv_sec;
-          held.j.mail_stamp_ns = back.st_ctim.tv_nsec;
-          SaveJournal(held);
-        }
-      } catch (const RunError&) {
+// Takes the price back when it went in.  The undo never writes a jackpot the
+// next reader refuses: a jackpot below the price is left as found and recorded.
+void TakePriceBack(const Config& config, HeldSaleJournal& held, int& doubts) {
+  if (!held.j.jackpot || (held.j.undo && held.j.undone)) return;
+  FileHandle gp = OpenLockedSoon(JackpotPath(config), OpenMode::kUpdate, true);
+  SettleDeadJackpotChanges(config, gp, held.player, doubts);
+  if (!held.j.undo) {
+    std::int32_t found = LockedJackpotValue(gp);
+    bool in = true;
+    if (!held.j.added) {
+      in = found != held.j.from;  // the add never happened: nothing to take back
+      if (in && found != held.j.to) {
+        Doubtful(config, held.player,
+                 "GP.DAT holds" + NumberText(found) + ", neither" + NumberText(held.j.from) +
+                     " nor" + NumberText(held.j.to) +
+                     " while the sale was being undone; the jackpot is left as found, the ticket "
+                     "is removed and no charge was sent: check the jackpot",
+                 doubts);
+        in = false;
       }
-      throw;
     }
+    const double back = static_cast<double>(found) - TextValue(held.j.price);
+    if (in && back < 0) {
+      Doubtful(config, held.player,
+               "GP.DAT holds" + NumberText(found) + ", less than the price of " +
+                   Trim(held.j.price) +
+                   " to take back; the jackpot is left as found, the ticket is removed and no "
+                   "charge was sent: check the jackpot",
+               doubts);
+      in = false;
+    }
+    held.j.undo = true;
+    held.j.undo_from = found;
+    held.j.undo_to = in ? ToInt32(back) : found;
+    NoteSale(held, "UNDO", {TrimmedNumberText(held.j.undo_from), TrimmedNumberText(held.j.undo_to)});
   }
-  UnlockRange(mailbox, 0, 0);
-  mailbox.Close();
+  FinishJackpotChange(config, gp, held, doubts);
+  UnlockRange(gp, 0, 0);
+  gp.Close();
 }
 
-void RemoveJournal(const Config& config, HeldJournal& held) {
-  BeforeChange(FileChange::kDelete, held.file.path());
-  if (unlink(held.file.path().c_str()) != 0 && errno != ENOENT) {
-    FailErrno(JournalPath(config, held.player));
+// The charge line is whole once the empty line and it are in place.
+std::size_t ChargeEnd(const std::string& price) { return TextLines({"", ChargeLine(price)}).size(); }
+
+// Appends the purchase message once (append_once.h).  Returns what a
+// recovery found: kDoubt when the host game changed the mailbox since.
+AppendFound MailCharge(const Config& config, HeldSaleJournal& held) {
+  if (held.j.sent) return AppendFound::kDone;
+  if (held.j.charge) return FinishAppend(held.j.plan);
+  const std::string message = TextLines(PurchaseMessage(held.j.price, held.j.to));
+  AppendOnce(MailboxPath(config, held.player), message, ChargeEnd(held.j.price),
+             [&](const AppendPlan& plan) {
+               held.j.plan = plan;
+               held.j.charge = true;
+               NoteSale(held, "CHARGE", AppendPlanFields(plan));
+             });
+  // Noted, so that a kill from here on, and the host game's mail pass
+  // taking the charge out meanwhile, leave no doubt.  The charge stands
+  // whether or not the note can be written.
+  try {
+    NoteSale(held, "SENT");
+    held.j.sent = true;
+  } catch (const RunError&) {
   }
-  held.file.Close();
+  return AppendFound::kAppendedNow;
 }
 
-// From any forward state to the end: jackpot, message, journal removed.
-void CompleteSale(const Config& config, HeldJournal& held) {
-  if (held.j.state == kTicket || held.j.state == kApplying) ChangeJackpot(config, held);
-  MailCharge(config, held);
-}
-
-// Back to nothing: the price taken off again when it was added, the ticket
-// (when this sale may have written it) and the journal removed.
-void UndoSale(const Config& config, HeldJournal& held, bool remove_ticket) {
-  // J finishes adding first, then the price comes off again (D, A, U).
-  while (held.j.state != kBegun && held.j.state != kTicket) ChangeJackpot(config, held);
-  const std::string ticket = TicketPath(config, held.player);
-  if (remove_ticket && FEXIST(ticket) != 0) DeleteFile(ticket);
-  RemoveJournal(config, held);
-}
 
 // The hidden file a ticket is written to before it gets its name, left
 // behind when the sale was killed while writing it.
@@ -352,9 +248,76 @@ void RemoveTicketLeftovers(const Config& config, int player) {
   }
 }
 
-}  // namespace
+// Back to nothing: the price taken back when it went in, the ticket (when
+// this sale may have written it) and the journal removed.
+void UndoSale(const Config& config, HeldSaleJournal& held, bool remove_ticket, int& doubts) {
+  TakePriceBack(config, held, doubts);
+  const std::string ticket = TicketPath(config, held.player);
+  if (remove_ticket && FEXIST(ticket) != 0) DeleteFile(ticket);
+  if (remove_ticket) RemoveTicketLeftovers(config, held.player);
+  RemoveSaleJournal(config, held);
+}
 
-void ShortLockPause() { usleep(10000); }
+std::string Unreadable(const Config& config, int player, const std::string& damage) {
+  return SaleJournalPath(config, player) + " " + damage +
+         ": the sale is left as found; settle it by hand (VPHCHECK lists it)";
+}
+
+// Settles one claimed journal.
+void SettleOne(const Config& config, HeldSaleJournal& held, SalesSettled& result) {
+  const int n = held.player;
+  int doubts = 0;
+  if (!held.j.begun || !held.j.ticket || held.j.undo) {
+    // A journal still empty died before its ticket: a ticket there is
+    // another's.  Otherwise the ticket, if any, is this sale's own.
+    // A ticket beside a journal that never got past its start was written
+    // by this sale or by nobody who was paid for it.
+    UndoSale(config, held, held.j.begun, doubts);
+    LogSale(n, held.j.begun ? "undone after an interruption: no ticket, no price, no charge"
+                            : "its journal was never begun; removed");
+  } else {
+    AddPrice(config, held, doubts);
+    const AppendFound found = MailCharge(config, held);
+    if (found == AppendFound::kDoubt) {
+      Doubtful(config, n,
+               "the charge of " + Trim(held.j.price) + " gold was being mailed to " +
+                   held.j.plan.path +
+                   ", which the host game has cut or rewritten since, so it cannot be told whether "
+                   "the charge reached it; it is not sent again.  The ticket and the price in the "
+                   "jackpot stand: check that the player was charged",
+               doubts);
+    }
+    RemoveSaleJournal(config, held);
+    const char* charge = found == AppendFound::kDone        ? "the charge was in the mailbox already"
+                         : found == AppendFound::kAppendedNow ? "the charge mailed now"
+                                                              : "the charge in doubt";
+    LogSale(n, "completed after an interruption: ticket, jackpot" + NumberText(held.j.to) + ", " +
+                   charge);
+  }
+  ++result.settled;
+  result.doubts += doubts;
+}
+
+SalesSettled Settle(const Config& config, const std::vector<int>& players, bool throw_unreadable) {
+  SalesSettled result;
+  for (int n : players) {
+    HeldSaleJournal held;
+    std::string damage;
+    const SaleClaim claim = ClaimSaleJournal(SaleJournalPath(config, n), n, held, damage);
+    if (claim == SaleClaim::kNone) continue;
+    if (claim == SaleClaim::kUnreadable) {
+      const std::string words = Unreadable(config, n, damage);
+      LogSale(n, words);
+      if (throw_unreadable) Fail(kInternalError, words);
+      result.refused.push_back(words);
+      continue;
+    }
+    SettleOne(config, held, result);
+  }
+  return result;
+}
+
+}  // namespace
 
 std::vector<std::string> PurchaseMessage(const std::string& price_text, std::int32_t jackpot) {
   return {"",
@@ -366,62 +329,41 @@ std::vector<std::string> PurchaseMessage(const std::string& price_text, std::int
           "`.  `2Current Jackpot is worth `0" + LongGrouped(jackpot) + "  `2gold pieces. "};
 }
 
-std::string SaleJournalName(int player) { return "SALE." + TrimmedNumberText(player); }
 
 std::int32_t SellTicket(const Config& config, int player, const std::vector<std::string>& entries) {
   // The price is added to the jackpot and charged in the player's mail as
   // written: anything but a whole number ("abc", "-100", "1e12") would add
   // one amount and charge another, or pay the player for the ticket.
   JackpotValue(config.ticket_price, "VPH.CFG line 4, the ticket price,");
-  const std::string path = JournalPath(config, player);
-  HeldJournal held;
-  held.player = player;
-  held.j.price = config.ticket_price;
-  held.length = JournalText(held.j).size() + 96;  // room for the widest numbers
-  const std::string resolved = ResolveName(path);
-  BeforeChange(FileChange::kWrite, resolved);
-  const int fd = open(resolved.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno != EEXIST) FailErrno(path);
+  FileHandle sale_lock = HoldSaleLock(config.data_dir);
+  HeldSaleJournal held;
+  if (!CreateSaleJournal(config, player, config.ticket_price, held)) {
     // This player's journal is there: a sale of the same player on another
     // node, a recoverer about to remove a journal it took for a dead one, or
     // a sale that died.  A dead one is settled; either way the sale is tried
     // again from the start, as for a lock held.
-    RecoverSales(config, player);
-    throw RunError(kPermissionDenied, path);
+    Settle(config, {player}, true);
+    throw RunError(kPermissionDenied, SaleJournalPath(config, player));
   }
-  held.file = FileHandle(fd, resolved);
+  int doubts = 0;
   try {
-    LockRange(held.file, 0, 0, true);
-  } catch (const RunError&) {
-    // A recoverer took the new, still empty journal for a dead one; it
-    // removes it, and the sale is tried again from the start.
-    throw RunError(kPermissionDenied, path);
-  }
-  if (!SameFile(held.file)) {
-    // ... or it did so already, between the creation and the lock.
-    throw RunError(kPermissionDenied, path);
-  }
-  bool ticket_written = false;
-  try {
-    SaveJournal(held);
     WriteTicket(TicketPath(config, player), entries);
-    ticket_written = true;
-    held.j.state = kTicket;
-    SaveJournal(held);
-    ChangeJackpot(config, held);
+    held.j.ticket = true;
+    NoteSale(held, "TICKET");
+    AddPrice(config, held, doubts);
     MailCharge(config, held);
   } catch (const RunError&) {
     try {
-      UndoSale(config, held, ticket_written);
+      // A ticket this sale did not write (VPHNPC's, written meanwhile) stays.
+      UndoSale(config, held, held.j.ticket, doubts);
     } catch (const RunError&) {
-      // Left to RecoverSales: the journal says how far the sale came.
+      // Left to the recovery: the journal says how far the sale came.
     }
     throw;
   }
   const std::int32_t jackpot = held.j.to;
   try {
-    RemoveJournal(config, held);
+    RemoveSaleJournal(config, held);
   } catch (const RunError&) {
     // The sale is complete; a recoverer finds the message in place.
   }
@@ -429,27 +371,18 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
 }
 
 int RecoverSales(const Config& config, int player) {
-  std::vector<int> players = player >= 0 ? std::vector<int>{player} : JournalPlayers(config);
-  int settled = 0;
-  for (int n : players) {
-    HeldJournal held;
-    if (!ClaimJournal(JournalPath(config, n), n, held)) continue;
-    const char found = held.j.state;
-    if (found == kBegun || found == kUndoing) {
-      // A ticket beside a journal that never got past its start was
-      // written by this sale or by nobody who was paid for it.  A journal
-      // still empty died before its ticket: a ticket there is another's.
-      UndoSale(config, held, held.readable);
-      if (held.readable) RemoveTicketLeftovers(config, n);
-      LogSale(n, std::string("undone after an interruption (state ") + found + ")");
-    } else {
-      CompleteSale(config, held);
-      RemoveJournal(config, held);
-      LogSale(n, std::string("completed after an interruption (state ") + found +
-                     "), jackpot" + NumberText(held.j.to) + ", charge" +
-                     NumberText(static_cast<std::int64_t>(TextValue(held.j.price))) + " mailed");
-    }
-    ++settled;
-  }
-  return settled;
+  FileHandle sale_lock = HoldSaleLock(config.data_dir);
+  const std::vector<int> players = player >= 0 ? std::vector<int>{player} : SaleJournalPlayers(config);
+  return Settle(config, players, true).settled;
+}
+
+SalesSettled RecoverDeadSales(const Config& config) {
+  return Settle(config, SaleJournalPlayers(config), false);
+}
+
+std::string UnreadableSaleJournal(const Config& config, int player) {
+  HeldSaleJournal held;
+  std::string damage;
+  if (ClaimSaleJournal(SaleJournalPath(config, player), player, held, damage) != SaleClaim::kUnreadable) return "";
+  return Unreadable(config, player, damage);
 }

@@ -1,17 +1,70 @@
 #include "journal.h"
 
-#include <sstream>
-#include <vector>
-
 #include "error.h"
 #include "file_io.h"
+#include "locked_file.h"
 #include "text.h"
-
-const char kJournalFile[] = "VPHDRAW.JNL";
 
 namespace {
 
 FileHandle g_journal;  // open from OpenJournal to CloseJournal
+off_t g_end = 0;       // where the next line goes
+
+const char kVersion[] = "2";
+
+bool Number(const JournalEntry& e, std::size_t i, std::int64_t low, std::int64_t high, int& out) {
+  std::int64_t value = 0;
+  if (!JournalNumber(e, i, low, high, value)) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+// One line into the state; false when it does not fit.
+bool Apply(const JournalEntry& e, JournalState& state) {
+  const std::string& w = e.word;
+  const std::size_t n = e.fields.size();
+  if (w == "DRAW") return e.line == 1 && n == 1 && e.fields[0] == kVersion && (state.started = true);
+  if (!state.started) return false;
+  if (w == "END") return n == 0 && (state.ended = true);
+  if (w == "SCANNED") return n == 0 && (state.scanned = true);
+  if (w == "SETTLE") {
+    int value = 0;
+    if (n != 2 || !Number(e, 0, 0, 2147483647, value) || !Number(e, 1, 0, 2147483647, value)) return false;
+    state.settle = true;
+    state.settle_old = e.fields[0];
+    state.settle_new = e.fields[1];
+    return true;
+  }
+  if (w == "SETTLED") return n == 0 && state.settle && (state.settled = true);
+  if (w == "JACKPOTNEWS") {
+    int value = 0;
+    return Number(e, 0, 0, 2147483647, value) && ParseAppendPlan(e, 1, state.news_plan) &&
+           (state.news_planned = true);
+  }
+  if (w == "NEWS") return n == 0 && (state.news = true);
+  int player = 0;
+  if (!Number(e, 0, 0, 149, player)) return false;
+  JournalTicket& t = state.tickets[player];
+  if (w == "SCORED") return n == 2 && Number(e, 1, 0, 6, t.matches);
+  if (w == "DEPOSIT") {
+    std::int64_t amount = 0;
+    if (!Number(e, 1, 3, 6, t.prize_class) || !JournalNumber(e, 2, 0, 2147483647, amount) ||
+        !ParseAppendPlan(e, 3, t.deposit_plan)) {
+      return false;
+    }
+    t.amount = e.fields[2];
+    t.deposit = true;
+    t.unpaid = false;
+    return true;
+  }
+  if (w == "UNPAID") return n == 1 && t.deposit && (t.unpaid = true);
+  if (w == "PAID") return n == 1 && t.deposit && (t.paid = true);
+  if (w == "WINNEWS") {
+    return Number(e, 1, 3, 6, t.prize_class) && ParseAppendPlan(e, 2, t.news_plan) && (t.news = true);
+  }
+  if (w == "ANNOUNCED") return n == 1 && (t.announced = true);
+  return false;
+}
 
 }  // namespace
 
@@ -24,58 +77,39 @@ bool JournalState::GrandPrizeScored() const {
 
 std::string ClaimedTicketName(int player) { return ".DRAWING." + TrimmedNumberText(player); }
 
-JournalState ParseJournal(const std::string& bytes) {
+JournalState ParseDrawJournal(const std::string& bytes) {
   JournalState state;
-  std::istringstream lines(bytes);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::istringstream words(line);
-    std::string word;
-    words >> word;
-    int n = -1;
-    if (word == "DRAW") {
-      state.started = true;
-    } else if (word == "END") {
-      state.ended = true;
-    } else if (word == "SCANNED") {
-      state.scanned = true;
-    } else if (word == "SETTLE") {
-      state.settle = true;
-      words >> state.settle_old >> state.settle_new;
-    } else if (word == "SETTLED") {
-      state.settled = true;
-    } else if (word == "NEWS") {
-      state.news = true;
-    } else if (words >> n) {
-      JournalTicket& ticket = state.tickets[n];
-      if (word == "SCORED") {
-        words >> ticket.matches;
-      } else if (word == "PAY") {
-        ticket.pay = true;
-        ticket.unpaid = false;
-        words >> ticket.prize_class >> ticket.amount;
-      } else if (word == "UNPAID") {
-        ticket.unpaid = true;
-      } else if (word == "MAILED") {
-        ticket.mailed = true;
-      } else if (word == "ANNOUNCED") {
-        ticket.announced = true;
-      }
+  const JournalText text = ParseJournal(bytes, DrawJournalForm());
+  if (text.damaged) {
+    state.damage = DrawJournalDamage(bytes);
+    return state;
+  }
+  for (const JournalEntry& entry : text.entries) {
+    if (!Apply(entry, state)) {
+      state = JournalState{};
+      state.damage = "line " + TrimmedNumberText(entry.line) + " (" + entry.word +
+                     ") does not fit the lines before it";
+      return state;
     }
   }
   return state;
 }
 
 bool OpenJournal(const std::string& path, JournalState& past) {
-  FileHandle file = OpenFile(path, OpenMode::kBytes);
-  try {
-    LockRange(file, 0, 0, true);
-  } catch (const RunError& error) {
-    if (error.code == kPermissionDenied) return false;
-    throw;
+  FileHandle file;
+  // A sale looks into the journal for a moment now and then: a fifth of a
+  // second of tries before another holder counts as a drawing.
+  for (int tries = 0;; ++tries) {
+    try {
+      file = OpenLocked(path, OpenMode::kBytes, true);
+      break;
+    } catch (const RunError& error) {
+      if (error.code != kPermissionDenied) throw;
+      if (tries == 20) return false;
+    }
+    ShortLockPause();
   }
-  past = ParseJournal(ReadAll(file));
+  past = ParseDrawJournal(ReadAll(file));
   g_journal = std::move(file);
   return true;
 }
@@ -83,15 +117,19 @@ bool OpenJournal(const std::string& path, JournalState& past) {
 void StartJournal() {
   if (!JournalOpen()) return;
   TruncateTo(g_journal, 0);
-  JournalNote("DRAW", true);
+  g_end = 0;
+  JournalNote(JournalLine("DRAW", {kVersion}), true);
 }
 
 void JournalNote(const std::string& line, bool flush) {
   if (!JournalOpen()) return;
-  WriteAt(g_journal, FileLength(g_journal), TextLine(line));
-  if (flush) SyncFile(g_journal);
+  if (g_end == 0) g_end = ParseJournal(ReadAll(g_journal), DrawJournalForm()).end;
+  WriteJournalLine(g_journal, g_end, line, flush);
 }
 
 bool JournalOpen() { return g_journal.fd() >= 0; }
 
-void CloseJournal() { g_journal.Close(); }
+void CloseJournal() {
+  g_journal.Close();
+  g_end = 0;
+}

@@ -1,25 +1,26 @@
-// The drawing's journal, VPHDRAW.JNL in the data directory: one line per step
-// that moves money or settles the jackpot, written before the step (and
-// flushed to the disk where a kill right after must not lose it), so that a
-// drawing cut short by a fault or a kill is finished by the next run exactly
-// as far as it had gone and never further.  The journal file is also the
-// drawing's lock: a run holds an exclusive lock on it from start to end, and
-// a second copy started on the same data directory is refused at once.
+// The drawing's journal, VPHDRAW.JNL in the data directory, in the journal
+// form of journal_file.h: one line per step that moves money or settles the
+// jackpot, written before the step (and flushed to the disk where a kill or
+// a power cut right after must not lose it), so that a drawing cut short is
+// finished by the next run exactly as far as it had gone and never further.
+// The journal is held under an exclusive lock for the whole run.
 //
-// Lines (CR LF ended):
-//   DRAW                      a drawing began
+// Lines:
+//   DRAW 2                    a drawing began (2: this form of the journal)
 //   SCORED n m                ticket of player n, now under its claimed name,
 //                             matched m positions
-//   PAY n c amount            the deposit of `amount` (class c) is about to go
-//                             into player n's mailbox
-//   UNPAID n                  ... and certainly did not (the append failed)
-//   MAILED n                  ... and is there
-//   ANNOUNCED n               the winner news of player n is written
+//   DEPOSIT n c amount plan   the deposit of `amount` (class c) is being
+//                             appended to player n's mailbox (append_once.h)
+//   UNPAID n                  ... and certainly is not there (the append failed)
+//   PAID n                    ... and is there
+//   WINNEWS n c plan          the winner news of player n is being appended
+//   ANNOUNCED n               ... and is there
 //   SCANNED                   every player number was scanned
 //   SETTLE old new            GP.DAT is about to go from `old` to `new`
 //                             (the reset after a grand prize, or the roll-over)
 //   SETTLED                   ... and has
-//   NEWS                      the no-winner news is written
+//   JACKPOTNEWS value plan    the no-winner news is being appended
+//   NEWS                      ... and is there
 //   END                       nothing of this drawing is left to do
 #pragma once
 
@@ -27,16 +28,22 @@
 #include <map>
 #include <string>
 
-extern const char kJournalFile[];  // "VPHDRAW.JNL"
+#include "append_once.h"
+#include "journal_file.h"
+
+inline const char* const kJournalFile = kDrawJournalFile;  // "VPHDRAW.JNL"
 
 // What the journal says of one ticket.
 struct JournalTicket {
   int matches = -1;         // -1: not scored
-  int prize_class = 0;      // of a PAY line
-  std::string amount;       // of a PAY line
-  bool pay = false;
+  int prize_class = 0;      // of a DEPOSIT line
+  std::string amount;       // of a DEPOSIT line
+  bool deposit = false;
+  AppendPlan deposit_plan;
   bool unpaid = false;
-  bool mailed = false;
+  bool paid = false;
+  bool news = false;
+  AppendPlan news_plan;
   bool announced = false;
 };
 
@@ -47,8 +54,11 @@ struct JournalState {
   bool settle = false;
   std::string settle_old, settle_new;
   bool settled = false;
+  bool news_planned = false;
+  AppendPlan news_plan;
   bool news = false;
   std::map<int, JournalTicket> tickets;
+  std::string damage;  // why the journal cannot be read; empty when it can
 
   bool GrandPrizeScored() const;
 };
@@ -62,11 +72,11 @@ std::string ClaimedTicketName(int player);
 bool OpenJournal(const std::string& path, JournalState& past);
 // Empties the journal and writes DRAW: a new drawing begins.
 void StartJournal();
-// Appends one line; `flush` puts it on the disk before returning.  Without an
+// Writes one line; `flush` puts it on the disk before returning.  Without an
 // open journal (tests of single steps) nothing is written.
 void JournalNote(const std::string& line, bool flush = false);
 bool JournalOpen();
 // Gives the lock back (the end of the run; tests).
 void CloseJournal();
 
-JournalState ParseJournal(const std::string& bytes);
+JournalState ParseDrawJournal(const std::string& bytes);

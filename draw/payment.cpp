@@ -1,13 +1,15 @@
-// Winner payment.  Mail and news go through FAPPEND, which appends in place
-// under an exclusive lock on the target, so the prize is worked out first and
-// the message appended after; a lock held by the host game or a node is
-// waited out by Step.  The journal gets PAY before the deposit line can reach
-// the mailbox and MAILED once it has: a drawing cut short in between is never
-// paid again, and the doubt is recorded.  A news entry that cannot be written
-// is recorded for the sysop and the drawing goes on, since the money has moved.
+// Winner payment.  Mail and news are appended exactly once (append_once.h),
+// in place under an exclusive lock on the target, so the prize is worked out
+// first and the message appended after; a lock held by the host game or a
+// node is waited out.  The journal gets DEPOSIT with the append's plan before
+// the deposit line can reach the mailbox and PAID once it has: a drawing cut
+// short in between is finished from the mailbox itself, paid once.  A news
+// entry that cannot be written is recorded for the sysop and the drawing goes
+// on, since the money has moved.
 #include "payment.h"
 
-#include "copy.h"
+#include "append_once.h"
+#include "journal_file.h"
 #include "error.h"
 #include "fatal.h"
 #include "draw_log.h"
@@ -79,17 +81,23 @@ void PayWinner(int player, int prize_class) {
   const std::string amount = TrimmedNumberText(
       PrizeAmount(config.share[prize_class - kLowestPrizeClass], TrimmedNumberText(jackpot)));
   Progress(kStatusWidth, "Writing User Message!");
-  const std::vector<std::string> message = PrizeMessageLines(prize_class, amount);
+  const std::string message = TextLines(PrizeMessageLines(prize_class, amount));
   const std::string n = TrimmedNumberText(player);
-  JournalNote("PAY " + n + " " + TrimmedNumberText(prize_class) + " " + amount, true);
+  bool planned = false;
   try {
-    Step([&] { FAPPEND(HostDir(), MailboxName(player), message); });
+    AppendOnce(HostDir() + MailboxName(player), message, DepositEnd(amount),
+               [&](const AppendPlan& plan) {
+                 std::vector<std::string> fields = {n, TrimmedNumberText(prize_class), amount};
+                 for (const std::string& field : AppendPlanFields(plan)) fields.push_back(field);
+                 JournalNote(JournalLine("DEPOSIT", fields), true);
+                 planned = true;
+               });
   } catch (const RunError&) {
-    // FAPPEND took back whatever it wrote: the deposit is certainly not there.
-    JournalNote("UNPAID " + n, true);
+    // The append took back whatever it wrote: the deposit is certainly not there.
+    if (planned) JournalNote("UNPAID " + n, true);
     throw;
   }
-  JournalNote("MAILED " + n);
+  JournalNote("PAID " + n);
   AnnounceWinner(player, prize_class);
 }
 
@@ -103,19 +111,27 @@ void AnnounceWinner(int player, int prize_class) {
       },
       "the win of player " + TrimmedNumberText(player) + " (class " +
           TrimmedNumberText(prize_class) + ", paid)",
+      JournalLine("WINNEWS", {TrimmedNumberText(player), TrimmedNumberText(prize_class)}),
       "ANNOUNCED " + TrimmedNumberText(player));
 }
 
+std::size_t DepositEnd(const std::string& amount_text) {
+  return TextLines({"", DepositLine(amount_text)}).size();
+}
+
 void AppendNewsOrRecord(const std::function<std::vector<std::string>()>& news,
-                        const std::string& what, const std::string& journal_line) {
+                        const std::string& what, const std::string& plan_line,
+                        const std::string& done_line) {
   try {
-    const std::vector<std::string> lines = news();
-    Step([&] { FAPPEND(HostDir(), kNewsFile, lines); });
+    const std::string lines = TextLines(news());
+    AppendOnce(HostDir() + kNewsFile, lines, 0, [&](const AppendPlan& plan) {
+      JournalNote(JournalLine(plan_line, AppendPlanFields(plan)), true);
+    });
   } catch (const RunError& error) {
     LogDrawProblem(error.code, "News: " + HostDir() + kNewsFile + "  " + what +
                                    " is not announced: " + error.what());
     g_draw.needs_sysop = true;
     return;
   }
-  JournalNote(journal_line);
+  JournalNote(done_line);
 }

@@ -29,9 +29,14 @@ std::vector<std::string> WinnerNewsLines(const std::string& name, int prize_clas
 void PayWinner(int player, int prize_class);
 // The winner news alone (also for a win whose news a cut-short run owes).
 void AnnounceWinner(int player, int prize_class);
-// Appends the lines `news` makes to the day's news, then notes `journal_line`
-// in the journal.  When making or appending them fails, the news of `what`
-// is recorded in error.log as not announced, for the sysop, and the drawing
-// goes on: the money it tells of has moved already.
+// Appends the lines `news` makes to the day's news exactly once: the journal
+// gets `plan_line` followed by the append's plan first and `done_line` after.
+// When making or appending them fails, the news of `what` is recorded in
+// error.log as not announced, for the sysop, and the drawing goes on: the
+// money it tells of has moved already.
 void AppendNewsOrRecord(const std::function<std::vector<std::string>()>& news,
-                        const std::string& what, const std::string& journal_line);
+                        const std::string& what, const std::string& plan_line,
+                        const std::string& done_line);
+// The bytes of the deposit line's end in a prize message: a message whose
+// first bytes up to there stand in the mailbox has paid.
+std::size_t DepositEnd(const std::string& amount_text);

@@ -1,6 +1,8 @@
 #include "recovery.h"
 
+#include "append_once.h"
 #include "console.h"
+#include "doubts.h"
 #include "draw_log.h"
 #include "error.h"
 #include "fatal.h"
@@ -18,17 +20,33 @@ namespace {
 // Thrown out of the jackpot update to leave GP.DAT as it is.
 struct KeepJackpot {};
 
+// A news append the cut-short run had planned: done, made now, or a doubt.
+void FinishNews(const AppendPlan& plan, const std::string& what, const std::string& done_line) {
+  if (FinishAppend(plan) == AppendFound::kDoubt) {
+    RecordDrawDoubt("News: " + plan.path + "  " + what +
+                    " was being announced when the drawing was cut short, and the host game has "
+                    "cut or rewritten the news since, so it cannot be told whether it is there; it "
+                    "is not announced again");
+  }
+  JournalNote(done_line);
+}
+
 // Finishes one ticket of the earlier drawing; false when its claimed file
 // could not be deleted.
 bool FinishTicket(int player, const JournalTicket& ticket) {
   const std::string claimed = DataFile(ClaimedTicketName(player));
-  if (ticket.pay && !ticket.unpaid) {
-    if (!ticket.mailed) {
-      LogDrawProblem(kInternalError,
-                     "Player: " + TrimmedNumberText(player) + "  Amount: " + ticket.amount +
-                         "  the drawing was cut short while this prize went to " +
-                         MailboxName(player) + "; it may or may not be there and is not paid again");
-      g_draw.needs_sysop = true;
+  const std::string n = TrimmedNumberText(player);
+  if (ticket.deposit && !ticket.unpaid) {
+    if (!ticket.paid && FinishAppend(ticket.deposit_plan) == AppendFound::kDoubt) {
+      RecordDrawDoubt("Player: " + n + "  Amount: " + ticket.amount +
+                      "  the prize was being deposited in " + ticket.deposit_plan.path +
+                      " when the drawing was cut short, and the host game has cut or rewritten "
+                      "that mailbox since, so it cannot be told whether the deposit reached it; it "
+                      "is not paid again: check that the player was paid");
+    }
+    if (!ticket.paid) JournalNote("PAID " + n);
+    if (ticket.news && !ticket.announced) {
+      FinishNews(ticket.news_plan, "the win of player " + n, "ANNOUNCED " + n);
     } else if (!ticket.announced) {
       AnnounceWinner(player, ticket.prize_class);
     }
@@ -58,11 +76,9 @@ void FinishSettlement(const JournalState& past) {
     });
   } catch (const KeepJackpot&) {
     if (found != new_value) {
-      LogDrawProblem(kInternalError, "Jackpot: " + path + " holds " + TrimmedNumberText(found) +
-                                         ", neither " + past.settle_old + " before nor " +
-                                         past.settle_new +
-                                         " after the cut-short drawing's settlement; left as it is");
-      g_draw.needs_sysop = true;
+      RecordDrawDoubt("Jackpot: " + path + " holds " + TrimmedNumberText(found) + ", neither " +
+                      past.settle_old + " before nor " + past.settle_new +
+                      " after the cut-short drawing's settlement; left as it is: check the jackpot");
     }
   }
   JournalNote("SETTLED");
@@ -70,6 +86,17 @@ void FinishSettlement(const JournalState& past) {
 }
 
 }  // namespace
+
+void RecordDrawDoubt(const std::string& text) {
+  std::string record = text;
+  try {
+    record = "Doubt " + TrimmedNumberText(RecordDoubt(g_draw.config.data_dir, text)) + ": " + text;
+  } catch (const RunError& error) {
+    record += " (not recorded in " + std::string(kDoubtsFile) + ": " + error.what() + ")";
+  }
+  LogDrawProblem(kInternalError, record);
+  g_draw.needs_sysop = true;
+}
 
 bool FinishEarlierDrawing(const JournalState& past) {
   if (!past.started || past.ended) return true;
@@ -86,7 +113,11 @@ bool FinishEarlierDrawing(const JournalState& past) {
     g_draw.grand_prize = grand;
     SettleJackpot();
   } else if (past.settled && !grand && !past.news) {
-    AnnounceNextJackpot(JackpotValue(past.settle_new, DataFile(kJackpotFile)));
+    if (past.news_planned) {
+      FinishNews(past.news_plan, "the next drawing's jackpot", "NEWS");
+    } else {
+      AnnounceNextJackpot(JackpotValue(past.settle_new, DataFile(kJackpotFile)));
+    }
   }
   g_draw.grand_prize = false;
   g_draw.settled = false;

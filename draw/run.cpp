@@ -23,6 +23,7 @@
 #include "records.h"
 #include "recovery.h"
 #include "sale.h"
+#include "sale_lock.h"
 #include "scan.h"
 #include "state.h"
 #include "text.h"
@@ -82,6 +83,12 @@ int RefuseToDraw() {
       "nothing was drawn.");
 }
 
+// A journal that cannot be read: recorded, and nothing is guessed.
+int RefuseUnreadable(const std::string& what) {
+  LogDrawProblem(kInternalError, what);
+  return Refuse(what + "; nothing was drawn (VPHCHECK lists it).");
+}
+
 int StoppedBetweenTickets(const DrawingStopped& stop) {
   const std::string message = "Stopped by signal " + TrimmedNumberText(g_stop_signal) +
                               " before the ticket of player " +
@@ -137,7 +144,7 @@ void StartProgressLine() {
 void AnnounceFatalAndEnd(const RunError&) {
   ConsoleLine("An Fatal Error has occured Contact Sysop");
   ConsoleEnd();
-  std::exit(g_draw.settled ? kExitSettledSeeLog : kExitEndedEarly);
+  std::exit(g_draw.settled || g_draw.needs_sysop ? kExitSettledSeeLog : kExitEndedEarly);
 }
 
 int EndRun() {
@@ -162,12 +169,19 @@ int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers(
     }
     // A damaged jackpot is refused before anything is drawn or touched.
     Step([] { return ReadJackpotValue(DataFile(kJackpotFile)); });
+    // One drawing at a time, and none while a sale runs: the sales running
+    // now are waited out, and no new one starts until this run ends.
+    FileHandle sales_held;
+    if (!HoldDrawingLock(g_draw.config.data_dir, sales_held)) return RefuseSecondDrawing();
     JournalState past;
     if (!OpenJournal(DataFile(kJournalFile), past)) return RefuseSecondDrawing();
+    if (!past.damage.empty()) return RefuseUnreadable(DataFile(kJournalFile) + " " + past.damage);
     if (!FinishEarlierDrawing(past)) return RefuseToDraw();
     // A sale that died on some node is completed or undone before its ticket
     // can be scored or its price rolled over.
-    Step([] { return RecoverSales(g_draw.config); });
+    const SalesSettled sales = RecoverDeadSales(g_draw.config);
+    if (sales.doubts > 0) g_draw.needs_sysop = true;
+    if (!sales.refused.empty()) return RefuseUnreadable(sales.refused.front());
     StartJournal();
     ShowProgramTitle();
     Pause(1);

@@ -1,33 +1,37 @@
 #include "mail.h"
 
-#include <unistd.h>
-
 #include "error.h"
 #include "file_io.h"
 #include "host_files.h"
+#include "locked_file.h"
+
+namespace {
+
+constexpr int kLockRounds = 25;  // of StepSoon's fifth of a second
+
+}  // namespace
 
 std::vector<std::string> TakeMail(const std::string& host_dir, int player) {
   const std::string path = host_dir + MailboxName(player);
-  if (FEXIST(path) == 0) return {};
-  std::string bytes;
-  for (;;) {
-    FileHandle file = OpenFile(path, OpenMode::kBytesShared);
+  FileHandle file;
+  // An append under way holds the lock for a moment: waited out, for five
+  // seconds at most (then error 70: the mail pass tries again later).  A
+  // mailbox that is not there is not made.
+  for (int round = 1;; ++round) {
     try {
-      LockRange(file, 0, 0, true);
+      file = StepSoon([&] { return OpenLocked(path, OpenMode::kUpdate, true); });
+      break;
     } catch (const RunError& error) {
-      if (error.code != kPermissionDenied) throw;
-      file.Close();
-      usleep(100000);  // an append is under way
-      continue;
+      if (error.code == kFileNotFound) return {};
+      if (error.code != kPermissionDenied || round == kLockRounds) throw;
     }
-    bytes = ReadAll(file);
-    // An empty mailbox is left untouched: a sale that died while mailing
-    // tells by the mailbox's change time whether its message can be there.
-    if (!bytes.empty()) TruncateTo(file, 0);
-    UnlockRange(file, 0, 0);
-    file.Close();
-    break;
   }
+  const std::string bytes = ReadAll(file);
+  // An empty mailbox is left untouched: a sale that died while mailing
+  // tells by the mailbox's change time whether its message can be there.
+  if (!bytes.empty()) TruncateTo(file, 0);
+  UnlockRange(file, 0, 0);
+  file.Close();
   return HostLines(bytes);
 }
 

@@ -16,10 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "append_once.h"
+#include "doubts.h"
 #include "error.h"
+#include "journal_file.h"
 #include "fault.h"
 #include "records.h"
 #include "sale.h"
+#include "sale_lock.h"
 #include "temp_dir.h"
 #include "text.h"
 #include "signal_child.h"
@@ -65,7 +69,7 @@ class SaleFixture {
     } else {
       EXPECT_EQ(mail, "");
     }
-    std::vector<std::string> expected = {kJackpotFile};
+    std::vector<std::string> expected = {kJackpotFile, kSaleLockFile};
     for (const std::string& name : Names("data")) {
       if (name.rfind("TICKET.", 0) == 0) expected.push_back(name);
     }
@@ -158,7 +162,7 @@ TEST(Sale, APriceThatIsNotAWholeNumberSellsNothing) {
       EXPECT_EQ(error.code, row.code);
       EXPECT_NE(std::string(error.what()).find("ticket price"), std::string::npos) << error.what();
     }
-    EXPECT_EQ(f.Names("data"), std::vector<std::string>{kJackpotFile});
+    EXPECT_EQ(f.Names("data"), std::vector<std::string>{kJackpotFile});  // nothing begun
     EXPECT_EQ(f.Names("host"), std::vector<std::string>{});
     EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2000\r\n");
   }
@@ -186,9 +190,14 @@ TEST(Sale, AFullDiskAtEachChangeUndoesTheSale) {
       }
       SetFaultHook(nullptr);
       if (!sticky) {
-        // Only the removal of a finished sale's journal may fail quietly.
+        // Only the removal of a finished sale's journal may fail quietly
+        // (a recovery removes it), and, once the message is whole in the
+        // mailbox (it stands), the mailbox's flush and the SENT note.
         if (code == 0) {
-          EXPECT_EQ(RecoverSales(f.config, 5), 1);
+          const bool journal_left = PathExists(f.Data("SALE.5"));
+          EXPECT_EQ(RecoverSales(f.config, 5), journal_left ? 1 : 0);
+          EXPECT_TRUE(journal_left || k >= changes - 3)
+              << "only the three changes after the message, before the removal";
         } else {
           EXPECT_EQ(code, kDiskFull);
           EXPECT_EQ(RecoverSales(f.config), 0) << "undone on the spot";
@@ -289,8 +298,12 @@ TEST(Sale, AnEmptyDeadJournalTouchesNoTicketAndDoesNotStopTheNextSale) {
   SaleFixture f;
   WriteFileBytes(f.Data("TICKET.5"), TextLines(kEntries));
   WriteFileBytes(f.Data("SALE.5"), "");
+  // Another writer's ticket on its way to its name (VPHNPC's) stays too.
+  WriteFileBytes(f.Data(".TICKET.5.a1b2c3"), TextLines(kEntries));
   EXPECT_EQ(RecoverSales(f.config), 1);
   EXPECT_EQ(ReadFileBytes(f.Data("TICKET.5")), TextLines(kEntries));
+  EXPECT_TRUE(PathExists(f.Data(".TICKET.5.a1b2c3")));
+  std::filesystem::remove(f.Data(".TICKET.5.a1b2c3"));
   EXPECT_FALSE(PathExists(f.Data("SALE.5")));
 
   WriteFileBytes(f.Data("SALE.6"), "");
@@ -302,6 +315,45 @@ TEST(Sale, AnEmptyDeadJournalTouchesNoTicketAndDoesNotStopTheNextSale) {
   }
   EXPECT_FALSE(PathExists(f.Data("SALE.6")));
   EXPECT_EQ(SellTicket(f.config, 6, kEntries), 2100);
+}
+
+// A VPH.LCK the sale may only read (a drawing run as root made it) and a
+// drawing journal it may not write do not stop a sale: its shared lock needs
+// reading only, and the next drawing finishes its own journal.
+TEST(Sale, ALockFileOrDrawingJournalOfAnotherUserDoesNotStopTheSale) {
+  SaleFixture f;
+  WriteFileBytes(f.Data(kSaleLockFile), "");
+  WriteFileBytes(f.Data(kDrawJournalFile), "DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\n");
+  HookGuard guard;
+  auto refused = std::make_shared<int>(0);
+  SetFaultHook([refused](FileChange change, const std::string& path) {
+    const bool lock = path.size() >= 7 && path.compare(path.size() - 7, 7, kSaleLockFile) == 0;
+    const bool journal = path.find(kDrawJournalFile) != std::string::npos;
+    if (change == FileChange::kOpen && ((lock && *refused == 0) || journal)) {
+      ++*refused;
+      return EACCES;
+    }
+    return 0;
+  });
+  EXPECT_EQ(SellTicket(f.config, 5, kEntries), 2100);
+  EXPECT_GE(*refused, 2);
+  SetFaultHook(nullptr);
+  EXPECT_EQ(ReadFileBytes(f.Data(kDrawJournalFile)), "DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\n");
+}
+
+// A drawing that died between its SETTLE and its SETTLED is settled by the
+// next sale before that sale changes GP.DAT, so that the value found decides
+// it and the sale's price is added to the settled jackpot.
+TEST(Sale, ADeadDrawingsSettlementIsFinishedBeforeASaleChangesTheJackpot) {
+  for (const char* gp : {" 2000", " 4000"}) {
+    SCOPED_TRACE(gp);
+    SaleFixture f;
+    WriteFileBytes(f.Data(kJackpotFile), std::string(gp) + "\r\n");
+    WriteFileBytes(f.Data(kDrawJournalFile), "DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\n");
+    EXPECT_EQ(SellTicket(f.config, 5, kEntries), 4100);
+    EXPECT_EQ(ReadFileBytes(f.Data(kDrawJournalFile)),
+              "DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\nSETTLED\r\n");
+  }
 }
 
 // Many sales at once from separate processes: not one price is lost.
@@ -336,43 +388,148 @@ TEST(Sale, ConcurrentSalesLoseNoPrice) {
 
 namespace {
 
-// A sale that died while mailing (state A) is mailed once: not again when its
-// message stands at or after the recorded place (a prize may follow it), and
-// not at all once the host game emptied the mailbox, since charging twice is
-// the worse mistake.  A message cut short at the end of the mailbox is
-// written again over its start; one whose charge line is whole counts as sent.
+// The journal of a sale that died after its line `last`, as SellTicket
+// writes it: the price 100 going from 2000 to 2100, then the charge's plan.
+std::string DeadSaleJournal(const std::string& last, const AppendPlan& plan = AppendPlan{}) {
+  std::vector<std::string> lines = {"SALE 2 5 100", "TICKET", "JACKPOT 2000 2100", "ADDED",
+                                    JournalLine("CHARGE", AppendPlanFields(plan))};
+  std::vector<std::string> kept;
+  for (const std::string& line : lines) {
+    kept.push_back(line);
+    if (line.rfind(last, 0) == 0) break;
+  }
+  return TextLines(kept) + std::string(200, ' ');
+}
+
+// A sale that died while changing GP.DAT (adding its price, or taking it
+// back in an undo) is finished by the value GP.DAT holds: the old value gets
+// the new one, the new value stays, and a third value (a sysop's edit) is
+// left as found and is a doubt.  The same by the player's next visit and by
+// another player's sale, which settles it before its own change.
+TEST(Sale, ADeadJackpotChangeOrUndoIsDecidedByTheValueFound) {
+  struct Row {
+    const char* name;
+    std::string journal;
+    const char* gp_before;
+    const char* gp_after;  // the dead sale settled (before player 6's sale, if any)
+    bool sold;             // ticket and charge stand
+    bool doubt;
+  } rows[] = {
+      {"adding, GP.DAT at from", DeadSaleJournal("JACKPOT"), " 2000", " 2100", true, false},
+      {"adding, GP.DAT at to", DeadSaleJournal("JACKPOT"), " 2100", " 2100", true, false},
+      {"adding, GP.DAT at a third value", DeadSaleJournal("JACKPOT"), " 2500", " 2500", true, true},
+      {"undoing, GP.DAT at from", TextLines({"SALE 2 5 100", "TICKET", "JACKPOT 2000 2100", "ADDED",
+                                             "UNDO 2100 2000"}) + std::string(100, ' '),
+       " 2100", " 2000", false, false},
+      {"undoing, GP.DAT at to", TextLines({"SALE 2 5 100", "TICKET", "JACKPOT 2000 2100", "ADDED",
+                                           "UNDO 2100 2000"}) + std::string(100, ' '),
+       " 2000", " 2000", false, false},
+      {"undoing, GP.DAT at a third value", TextLines({"SALE 2 5 100", "TICKET", "JACKPOT 2000 2100",
+                                                      "ADDED", "UNDO 2100 2000"}) + std::string(100, ' '),
+       " 2500", " 2500", false, true},
+  };
+  for (bool by_other_sale : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (by_other_sale ? ", settled by another sale" : ""));
+      SaleFixture f;
+      WriteFileBytes(f.Data(kJackpotFile), std::string(row.gp_before) + "\r\n");
+      WriteFileBytes(f.Data("TICKET.5"), TextLines(kEntries));
+      WriteFileBytes(f.Data("SALE.5"), row.journal);
+      std::int32_t after = static_cast<std::int32_t>(TextValue(row.gp_after));
+      if (by_other_sale) {
+        const std::int32_t six = SellTicket(f.config, 6, kEntries);
+        after += 100;
+        EXPECT_EQ(six, after) << "player 6's price added to the settled value";
+        EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), NumberText(after) + "\r\n");
+        EXPECT_TRUE(PathExists(f.Data("SALE.5"))) << "only the jackpot change is settled";
+      }
+      EXPECT_EQ(RecoverSales(f.config, 5), 1);
+      EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), NumberText(after) + "\r\n");
+      EXPECT_EQ(PathExists(f.Data("TICKET.5")), row.sold);
+      const std::string mail = PathExists(f.Host("mail5.DAT")) ? ReadFileBytes(f.Host("mail5.DAT")) : "";
+      EXPECT_EQ(mail.find("`b-100") != std::string::npos, row.sold);
+      EXPECT_EQ(OutstandingDoubts(f.config.data_dir).size(), row.doubt ? 1u : 0u) << f.Log();
+      EXPECT_FALSE(PathExists(f.Data("SALE.5")));
+    }
+  }
+}
+
+// A journal that cannot be read (a damaged line, a number out of range, the
+// earlier form) is recorded and refused: the sale is left as found, nothing
+// is guessed, and the visit ends with the error naming the journal.
+TEST(Sale, AJournalThatCannotBeReadIsRefusedNotGuessed) {
+  for (const std::string& journal :
+       {std::string("SALE 2 5 100\r\nTICKET\r\nJACKPOT 2000 99999999999\r\n"),
+        std::string("SALE 2 5 100\r\nTICKET\r\nJACK\x01POT 2000 2100\r\n"),
+        std::string("SALE 2 5 100\r\nADDED\r\n"),
+        std::string("A\r\n 2000\r\n 2100\r\n 0\r\n100\r\n")}) {
+    SCOPED_TRACE(journal);
+    SaleFixture f;
+    WriteFileBytes(f.Data("TICKET.5"), TextLines(kEntries));
+    WriteFileBytes(f.Data("SALE.5"), journal);
+    try {
+      RecoverSales(f.config, 5);
+      ADD_FAILURE() << "guessed";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.code, kInternalError);
+      EXPECT_NE(std::string(error.what()).find("SALE.5"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(ReadFileBytes(f.Data("SALE.5")), journal) << "left as found";
+    EXPECT_TRUE(PathExists(f.Data("TICKET.5")));
+    EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2000\r\n");
+    EXPECT_NE(f.Log().find("settle it by hand"), std::string::npos) << f.Log();
+    EXPECT_NE(UnreadableSaleJournal(f.config, 5), "");
+  }
+}
+
+// A sale that died while mailing is mailed once: not again when its message
+// stands at or after the recorded place (a prize may follow it), and not at
+// all once the host game cut the mailbox, since charging twice is the worse
+// mistake; that doubt is recorded for the sysop.  A message cut short at the
+// end of the mailbox is written again over its start; one whose charge line
+// is whole counts as sent.
 TEST(Sale, ADeadMailingIsNeverChargedTwice) {
   const std::string message = TextLines(PurchaseMessage("100", 2100));
+  const std::size_t charge_end = TextLines({"", "`b-100"}).size();
   const std::string earlier = TextLines({"", "`b5", "an older message"});
   const std::string prize = TextLines({"", "`b32", "a prize"});
-  // untouched: the mailbox's change time is still the one the journal
-  // recorded with the place, so nobody has changed it since.
+  // stamp: the mailbox's change time is still the one the journal recorded
+  // with the place (kSame), or differs in its seconds or nanoseconds only.
+  enum Stamp { kSame, kOtherSeconds, kOtherNanoseconds };
   struct Row {
     const char* name;
     std::string mailbox;
     std::size_t mail_at;
-    bool untouched;
+    Stamp stamp;
     std::string expected;
-    bool doubt;  // recorded in error.log for the sysop
+    bool doubt;  // recorded for the sysop
   } rows[] = {
-      {"message in place", earlier + message, earlier.size(), false, earlier + message, false},
-      {"message, then a prize", earlier + message + prize, earlier.size(), false,
+      {"message in place", earlier + message, earlier.size(), kOtherSeconds, earlier + message, false},
+      {"message, then a prize", earlier + message + prize, earlier.size(), kOtherSeconds,
        earlier + message + prize, false},
-      {"killed before the append", earlier, earlier.size(), true, earlier + message, false},
-      {"killed before the append into no mailbox", "", 0, true, message, false},
+      {"killed before the append", earlier, earlier.size(), kSame, earlier + message, false},
+      {"killed before the append into no mailbox", "", 0, kSame, message, false},
       // The mailbox changed since and the message is not in it: taken out
       // by the host game with its charge, or never written.
-      {"the host took the mail", "", earlier.size(), false, "", true},
-      {"the host took the mail, the mailbox empty before", "", 0, false, "", true},
-      {"the host took the mail, then a prize", prize, 0, false, prize, true},
-      {"changed since, same length", earlier, earlier.size(), false, earlier, true},
+      {"the host took the mail", "", earlier.size(), kOtherSeconds, "", true},
+      {"the host took the mail, the mailbox empty before", "", 0, kOtherSeconds, "", true},
+      {"the host took the mail, then a prize", prize, 0, kOtherSeconds, prize, true},
+      {"changed since, same length", earlier, earlier.size(), kOtherSeconds, earlier, true},
+      {"changed since, the stamp other in nanoseconds only", earlier, earlier.size(),
+       kOtherNanoseconds, earlier, true},
       // A write cut short (a file size limit killed the sale part-way).
-      {"cut short inside its charge line", earlier + message.substr(0, 5), earlier.size(), false,
-       earlier + message, false},
-      {"cut short after its charge line", earlier + message.substr(0, 60), earlier.size(), false,
-       earlier + message, false},
-      {"cut short, then a prize", earlier + message.substr(0, 60) + prize, earlier.size(), false,
-       earlier + message.substr(0, 60) + prize, false},
+      {"cut short inside its charge line", earlier + message.substr(0, 5), earlier.size(),
+       kOtherSeconds, earlier + message, false},
+      {"cut short after its charge line", earlier + message.substr(0, 60), earlier.size(),
+       kOtherSeconds, earlier + message, false},
+      {"cut short, then a prize", earlier + message.substr(0, 60) + prize, earlier.size(),
+       kOtherSeconds, earlier + message.substr(0, 60) + prize, false},
+      {"cut exactly at the end of the charge, then a prize",
+       earlier + message.substr(0, charge_end) + prize, earlier.size(), kOtherSeconds,
+       earlier + message.substr(0, charge_end) + prize, false},
+      {"cut one byte before the end of the charge, then a prize",
+       earlier + message.substr(0, charge_end - 1) + prize, earlier.size(), kOtherSeconds,
+       earlier + message.substr(0, charge_end - 1) + prize, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -382,18 +539,26 @@ TEST(Sale, ADeadMailingIsNeverChargedTwice) {
     WriteFileBytes(f.Host("mail5.DAT"), row.mailbox);
     struct stat st {};
     ASSERT_EQ(stat(f.Host("mail5.DAT").c_str(), &st), 0);
-    const std::int64_t stamp_s = row.untouched ? st.st_ctim.tv_sec : 0;
-    const std::int64_t stamp_ns = row.untouched ? st.st_ctim.tv_nsec : 0;
-    WriteFileBytes(f.Data("SALE.5"),
-                   TextLines({"A", " 2000", " 2100", NumberText(static_cast<std::int64_t>(row.mail_at)),
-                              "100", NumberText(stamp_s), NumberText(stamp_ns)}) +
-                       std::string(40, ' '));
+    AppendPlan plan;
+    plan.path = f.Host("mail5.DAT");
+    plan.at = static_cast<off_t>(row.mail_at);
+    plan.bytes = message;
+    plan.decisive = charge_end;
+    plan.stamp_s = row.stamp == kOtherSeconds ? st.st_ctim.tv_sec - 5 : st.st_ctim.tv_sec;
+    plan.stamp_ns = (st.st_ctim.tv_nsec + (row.stamp == kOtherNanoseconds ? 1 : 0)) % 1000000000;
+    WriteFileBytes(f.Data("SALE.5"), DeadSaleJournal("CHARGE", plan));
     EXPECT_EQ(RecoverSales(f.config), 1);
     EXPECT_EQ(ReadFileBytes(f.Host("mail5.DAT")), row.expected);
     EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2100\r\n");
     EXPECT_TRUE(PathExists(f.Data("TICKET.5")));
     EXPECT_FALSE(PathExists(f.Data("SALE.5")));
-    EXPECT_EQ(f.Log().find("may or may not have reached") != std::string::npos, row.doubt) << f.Log();
+    const std::vector<Doubt> doubts = OutstandingDoubts(f.config.data_dir);
+    EXPECT_EQ(doubts.size(), row.doubt ? 1u : 0u) << f.Log();
+    if (row.doubt && !doubts.empty()) {
+      EXPECT_NE(doubts[0].text.find("it is not sent again"), std::string::npos) << doubts[0].text;
+      EXPECT_NE(f.Log().find("Doubt 1: Sale of TICKET.5 (player 5)"), std::string::npos) << f.Log();
+      EXPECT_EQ(f.Log().find("charge mailed"), std::string::npos) << "no words that contradict it";
+    }
   }
 }
 

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "file_io.h"
 #include "records.h"
 #include "sale.h"
 #include "text.h"
@@ -57,7 +60,8 @@ TEST(VphKill, AKillAtEachChangeOfAPurchaseIsSettledByTheNextVisit) {
     for (const auto& e : std::filesystem::directory_iterator(install.Data(""))) {
       data.push_back(e.path().filename().string());
     }
-    EXPECT_EQ(data.size(), sold ? 3u : 2u) << "a journal or a hidden file was left";
+    // GP.DAT, PLAYER.VPH, the sale lock VPH.LCK, and the ticket when sold.
+    EXPECT_EQ(data.size(), sold ? 4u : 3u) << "a journal or a hidden file was left";
     if (journal_left) {
       EXPECT_NE(ReadFileBytes(install.Root("error.log")).find("Sale of TICKET.5: "), std::string::npos);
     }
@@ -70,6 +74,56 @@ TEST(VphKill, AKillAtEachChangeOfAPurchaseIsSettledByTheNextVisit) {
   // Most of the injected kills hit the purchase, and many left a journal.
   EXPECT_GE(killed_runs, 14);
   EXPECT_GE(journals, 6);
+}
+
+// On NFS and GlusterFS, opening a name another node has just removed can
+// give ESTALE.  The visit's look for its own dead sale (SALE.5, removed by
+// the node that finished it) meets it once, or at every look (1..4: the look
+// and its three tries again): the name is looked up again and then taken as
+// gone, and the purchase goes through.
+TEST(VphStale, AStaleNameIsTakenAsGoneNotAsADeviceError) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  for (const char* when : {"1", "1..4"}) {
+    SCOPED_TRACE(std::string("ESTALE at open ") + when);
+    VphInstall install("100", " 2000");
+    install.WriteDrop("1", SampleDrop("5"));
+    // LeakSanitizer cannot work under ptrace: off for this run of VPH.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const Visit visit = RunProgram(
+        install.root(),
+        {kStrace, "-f", "-o", "/dev/null", "-P", install.Data("SALE.5"), "-e",
+         std::string("inject=openat:error=ESTALE:when=") + when, "/usr/bin/env",
+         "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0",
+         install.Prog("VPH"), "1"},
+        {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"}, {"Press a key to Continue", " "}});
+    EXPECT_EQ(visit.status, 0) << visit.output;
+    EXPECT_EQ(visit.output.find("Fatal"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2100\r\n");
+  }
+}
+
+// A caller buying while a drawing holds the sales off waits (the session's
+// time limit and the sysop's keys looked at meanwhile): nothing of the sale
+// is written until the drawing is over, and then it goes through.
+TEST(VphLockWait, ASaleWaitsForTheDrawingThenGoesThrough) {
+  VphInstall install("100", " 2000");
+  install.WriteDrop("1", SampleDrop("5"));
+  FileHandle drawing = OpenFile(install.Data("VPH.LCK"), OpenMode::kBytes);
+  LockRange(drawing, 0, 2, true);  // the gate and the sales, as a drawing holds them
+  bool written_while_held = true;
+  std::thread ends([&] {
+    usleep(1500000);
+    written_while_held = PathExists(install.Data("TICKET.5")) || PathExists(install.Data("SALE.5"));
+    drawing.Close();
+  });
+  const Visit visit = RunVph(install, {"1"},
+                             {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"},
+                              {"Press a key to Continue", " "}});
+  ends.join();
+  EXPECT_FALSE(written_while_held) << "the sale waited for the drawing";
+  EXPECT_EQ(visit.status, 0);
+  EXPECT_TRUE(PathExists(install.Data("TICKET.5")));
+  EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2100\r\n");
 }
 
 }  // namespace

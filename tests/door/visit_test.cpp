@@ -399,7 +399,7 @@ TEST(VphVisit, PlayerNumberFormsNameOneTicket) {
     EXPECT_EQ(visit.status, 0);
     EXPECT_EQ(install.Files(),
               (std::vector<std::string>{"data/GP.DAT", "data/PLAYER.VPH", "data/TICKET.5",
-                                        "host/INFO.1", "host/mail5.DAT"}));
+                                        "data/VPH.LCK", "host/INFO.1", "host/mail5.DAT"}));
     EXPECT_EQ(PlayerRecord(install, 6), std::string("Five                ") + "\x05" + '\0');
   });
 }
@@ -430,7 +430,7 @@ TEST(VphVisit, MissingJackpotFileIsAFatalError) {
     EXPECT_EQ(log[4], install.Data(kJackpotFile) + "  Player: 5")
         << "the designed lines, then the file and whose visit failed";
     // No ticket without its charge, and the host keeps its drop file.
-    EXPECT_EQ(install.Files(), (std::vector<std::string>{"data/PLAYER.VPH", "error.log", "host/INFO.1"}));
+    EXPECT_EQ(install.Files(), (std::vector<std::string>{"data/PLAYER.VPH", "data/VPH.LCK", "error.log", "host/INFO.1"}));
     EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")), drop_before);
   });
 }
@@ -618,7 +618,8 @@ TEST(VphVisit, TheNextVisitSettlesASaleThatWasKilled) {
   VphInstall install("100", " 2100");
   install.WriteDrop("1", SampleDrop("5", "Ann"));
   WriteFileBytes(install.Data("TICKET.5"), " 1\r\n 2\r\n 3\r\n 4\r\n 5\r\n 6\r\n");
-  WriteFileBytes(install.Data("SALE.5"), "D\r\n 2000\r\n 2100\r\n-1\r\n100\r\n" + std::string(40, ' '));
+  WriteFileBytes(install.Data("SALE.5"),
+                 "SALE 2 5 100\r\nTICKET\r\nJACKPOT 2000 2100\r\nADDED\r\n" + std::string(40, ' '));
   Visit visit = RunVph(install, {"1"}, {{"What do you wish to do? ", "p"}, {"another ticket", "x"}});
   EXPECT_EQ(visit.status, 0);
   EXPECT_EQ(ReadFileBytes(install.Host("mail5.DAT")), Mail("2,100"));

@@ -23,12 +23,14 @@
 #include "fault.h"
 #include "file_io.h"
 #include "host_files.h"
+#include "doubts.h"
 #include "journal.h"
 #include "payment.h"
 #include "records.h"
 #include "run.h"
-#include "sale.h"
 #include "state.h"
+#include "sale.h"
+#include "sale_lock.h"
 #include "temp_dir.h"
 #include "text.h"
 #include "signal_child.h"
@@ -72,6 +74,7 @@ class Installation {
   }
 
   std::string Host(const std::string& name) const { return root_ / ("host/" + name); }
+  std::string Prog(const std::string& name) const { return root_ / ("prog/" + name); }
   std::string Data(const std::string& name) const { return root_ / ("data/" + name); }
   std::string ErrorLog() const { return root_ / kErrorLog; }
   std::string ErrorLogText() const { return PathExists(ErrorLog()) ? ReadFileBytes(ErrorLog()) : ""; }
@@ -105,8 +108,18 @@ class Installation {
       const std::string mailbox = Host(MailboxName(winner.first));
       const std::string mail = PathExists(mailbox) ? ReadFileBytes(mailbox) : "";
       const std::size_t deposits = Count(mail, "\r\n`b" + winner.second + "\r\n");
-      const bool doubt = log.find("Player: " + std::to_string(winner.first) + "  Amount: " +
-                                  winner.second) != std::string::npos;
+      // Only a doubt recorded for VPHCHECK excuses a missing deposit: a
+      // record that merely names the player and the amount does not.
+      const std::string doubts = PathExists(Data(kDoubtsFile)) ? ReadFileBytes(Data(kDoubtsFile)) : "";
+      const bool doubt = doubts.find("Player: " + std::to_string(winner.first) + "  Amount: " +
+                                     winner.second + "  the prize was being deposited") != std::string::npos;
+      // Announced once per win; a news file the host cut is a doubt too.
+      const std::string news = ReadFileBytes(Host(kNewsFile));
+      const std::string name = Trim(kNpcNameTable[winner.first]);
+      const bool not_announced = log.find("the win of player " + std::to_string(winner.first) +
+                                          " (class") != std::string::npos;
+      EXPECT_EQ(Count(news, "`0" + name + " `2has won"), not_announced ? 0u : 1u)
+          << "announced once, or recorded as not announced\n" << news;
       EXPECT_LE(deposits, 1u) << "never paid twice";
       if (!doubt) {
         EXPECT_EQ(deposits, 1u) << "paid exactly once when nothing is in doubt";
@@ -119,7 +132,9 @@ class Installation {
     EXPECT_EQ(ReadFileBytes(Host(kNewsFile)).rfind(kOldNews, 0), 0u) << "old news kept";
     for (const auto& entry : std::filesystem::directory_iterator(Data(""))) {
       const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(name == kJackpotFile || name == kPlayerFile || name == kJournalFile)
+      const bool doubted = name == kDoubtsFile && !OutstandingDoubts(Data("")).empty();
+      EXPECT_TRUE(name == kJackpotFile || name == kPlayerFile || name == kJournalFile ||
+                  name == kSaleLockFile || doubted)
           << "left in the data directory: " << name;
     }
     EXPECT_EQ(ReadFileBytes(Data(kJackpotFile)), jackpot);
@@ -179,7 +194,7 @@ TEST(DrawingFaults, AFailedOrStoppedDrawingThenACleanOnePayEveryTicketOnce) {
     EXPECT_NE(run.ErrorLogText().find(row.log_mentions), std::string::npos) << run.ErrorLogText();
     // The grand prize's reset is carried out by the next run before it draws:
     // 1000 reset to 500, then that drawing (no tickets) doubles it.
-    EXPECT_EQ(run.Draw(), kExitComplete);
+    EXPECT_EQ(run.Draw(), kExitComplete) << run.ErrorLogText();
     run.ExpectMoneySound(row.jackpot_after_both);
   }
 }
@@ -238,12 +253,12 @@ TEST(DrawingFaults, KilledAtAnyChangeThenRunAgainNothingIsPaidTwice) {
       const bool scanned = journal.find("SCANNED") != std::string::npos;
       const bool grand_scored = journal.find("SCORED 77 6") != std::string::npos;
       const int clean = run.Draw();
-      if (clean == kExitSettledSeeLog) {
-        EXPECT_NE(run.ErrorLogText().find("may or may not be there"), std::string::npos)
-            << "only a payment in doubt asks for the sysop";
-      } else {
-        EXPECT_EQ(clean, kExitComplete);
-      }
+      // Nobody cut a file, so nothing is in doubt: the mailboxes and the
+      // news tell what was done.
+      EXPECT_EQ(clean, kExitComplete) << run.ErrorLogText();
+      const std::size_t no_winner_news = Count(ReadFileBytes(run.Host(kNewsFile)), "No one won");
+      EXPECT_EQ(no_winner_news, grand ? (grand_scored ? 1u : 0u) : (scanned ? 2u : 1u))
+          << "the no-winner news once per drawing that rolled over";
       // The killed drawing settles once if it scanned or scored a grand
       // prize (a reset to 500); the clean one then rolls over once more.
       // Otherwise the clean drawing scores what is left and settles once.
@@ -255,6 +270,48 @@ TEST(DrawingFaults, KilledAtAnyChangeThenRunAgainNothingIsPaidTwice) {
     EXPECT_GT(changes_of_a_whole_run, 30) << "the sweep reached every change";
     RecordProperty(grand ? "changes_grand" : "changes", changes_of_a_whole_run);
   }
+}
+
+// A drawing killed just before a deposit, and the host game's mail pass then
+// cuts that mailbox: nobody can tell whether the prize got in.  The next run
+// records one doubt for VPHCHECK, pays nothing twice and ends with status 2.
+TEST(DrawingFaults, ADepositTheHostCutMeanwhileIsOneDoubtAndStatus2) {
+  Installation run;
+  const std::string mailbox = run.Host(MailboxName(40));
+  EXPECT_EQ(run.Draw([mailbox](FileChange change, const std::string& path) {
+    if (change == FileChange::kWrite && path == mailbox) raise(SIGKILL);
+    return 0;
+  }), kKilled);
+  WriteFileBytes(mailbox, "a message the host then took\r\n");
+  WriteFileBytes(mailbox, "");
+  EXPECT_EQ(run.Draw(), kExitSettledSeeLog);
+  const std::vector<Doubt> doubts = OutstandingDoubts(run.Data(""));
+  ASSERT_EQ(doubts.size(), 1u);
+  EXPECT_NE(doubts[0].text.find("Player: 40  Amount: 250  the prize was being deposited in " + mailbox),
+            std::string::npos) << doubts[0].text;
+  EXPECT_NE(doubts[0].text.find("it is not paid again"), std::string::npos);
+  EXPECT_NE(run.ErrorLogText().find("Doubt 1: Player: 40"), std::string::npos) << run.ErrorLogText();
+  EXPECT_EQ(ReadFileBytes(mailbox), "");
+  run.ExpectMoneySound(" 2000\r\n");
+}
+
+// A claimed ticket that cannot be deleted: the run says so (status 2); a
+// second run that still cannot delete it refuses to draw and touches
+// nothing; once it can, the cut-short drawing is finished and the next drawn.
+TEST(DrawingFaults, ASecondRunThatStillCannotDeleteAClaimedTicketRefuses) {
+  Installation run;
+  const FaultHook stuck = Failing(FileChange::kDelete, ClaimedTicketName(40));
+  EXPECT_EQ(run.Draw(stuck), kExitSettledSeeLog);
+  const std::string mail = ReadFileBytes(run.Host(MailboxName(40)));
+  const std::string news = ReadFileBytes(run.Host(kNewsFile));
+  EXPECT_EQ(run.Draw(stuck), kExitEndedEarly);
+  EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), " 2000\r\n");
+  EXPECT_EQ(ReadFileBytes(run.Host(MailboxName(40))), mail);
+  EXPECT_EQ(ReadFileBytes(run.Host(kNewsFile)), news);
+  EXPECT_TRUE(NameTaken(run.Data(ClaimedTicketName(40))));
+  EXPECT_EQ(run.Draw(), kExitComplete);
+  EXPECT_FALSE(NameTaken(run.Data(ClaimedTicketName(40))));
+  run.ExpectMoneySound(" 4000\r\n");
 }
 
 // Ctrl-C arriving while ticket 40 is paid: that payment completes, the scan
@@ -376,6 +433,142 @@ TEST(DrawingFaults, TicketsWrittenDuringDrawingsAreNeitherLostNorTakenAsBad) {
   EXPECT_EQ(Count(run.ErrorLogText(), "not scored, deleted"), 0u) << "no ticket taken for a bad one";
   EXPECT_EQ(run.ErrorLogText().size(), 0u) << "nothing else recorded either";
   RecordProperty("tickets_written", static_cast<int>(result[0]));
+}
+
+
+// The kill sweep across a sale and a drawing together.  The roll-over adds
+// 0 ("+" mode, line 9 holding 0), so that GP.DAT is 1000 plus 100 for every
+// charge, and the sale's ticket (player 7, six zeros) loses.
+struct SweepLottery {
+  Installation run;
+  Config config;
+  std::vector<std::string> journals;  // of every drawing, as each left it
+
+  SweepLottery() {
+    WriteFileBytes(run.Prog("VPH.CFG"), TextLines({run.Host(""), run.Data(""), "reserved", "100", "10",
+                                                   "25", "50", "100", "0", "-1", "+"}));
+    config.host_dir = run.Host("");
+    config.data_dir = run.Data("");
+    config.ticket_price = "100";
+  }
+  int Draw(FaultHook hook = nullptr) {
+    const int status = run.Draw(std::move(hook));
+    journals.push_back(ReadFileBytes(run.Data(kJournalFile)));
+    return status;
+  }
+  // Player 7's sale in a child, tried again while a drawing holds the lock,
+  // killed at its change `kill_at` (0: never).
+  pid_t StartSale(int kill_at) const {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      auto seen = std::make_shared<int>(0);
+      SetFaultHook([=](FileChange change, const std::string&) {
+        if (change != FileChange::kOpen && ++*seen == kill_at) SignalChild(getpid(), SIGKILL);
+        return 0;
+      });
+      for (;;) {
+        try {
+          SellTicket(config, 7, {"0", "0", "0", "0", "0", "0"});
+          _exit(0);
+        } catch (const RunError& error) {
+          if (error.code != kPermissionDenied) _exit(1);
+          usleep(2000);
+        }
+      }
+    }
+    return pid;
+  }
+  static int Wait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+
+  // After the clean re-runs: every ticket scored was charged once, every
+  // charge has its price in GP.DAT, every winner is paid once and announced
+  // once, and nothing is left over.
+  void ExpectBooksAgree() const {
+    std::size_t scored7 = 0;
+    std::map<int, std::size_t> scored_winners;
+    for (const std::string& journal : journals) {
+      scored7 += Count(journal, "\r\nSCORED 7 ");
+      for (int winner : {3, 40, 77}) scored_winners[winner] += Count(journal, "\r\nSCORED " + std::to_string(winner) + " ");
+    }
+    const std::string mail7 = PathExists(run.Host(MailboxName(7))) ? ReadFileBytes(run.Host(MailboxName(7))) : "";
+    const std::size_t charges = Count(mail7, "\r\n`b-100\r\n");
+    const bool held = PathExists(run.Data(TicketName(7)));
+    EXPECT_LE(scored7, 1u) << "scored once at most";
+    EXPECT_EQ(charges, scored7 + (held ? 1 : 0)) << "every ticket scored or held was charged once";
+    EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), NumberText(1000 + 100 * static_cast<int>(charges)) + "\r\n")
+        << "every charge has its price in the jackpot";
+    const std::string news = ReadFileBytes(run.Host(kNewsFile));
+    const std::string log = run.ErrorLogText();
+    for (int winner : {3, 40, 77}) {
+      SCOPED_TRACE("winner " + std::to_string(winner));
+      const std::string mail = PathExists(run.Host(MailboxName(winner))) ? ReadFileBytes(run.Host(MailboxName(winner))) : "";
+      EXPECT_EQ(Count(mail, "`b"), 1u) << "paid once";
+      const std::string name = Trim(kNpcNameTable[winner]);
+      EXPECT_EQ(Count(news, "`0" + name + " `2has won"), 1u) << "announced once";
+    }
+    EXPECT_EQ(log.find("Doubt "), std::string::npos) << "no doubt: nobody cut a file\n" << log;
+    EXPECT_FALSE(PathExists(run.Data(SaleJournalName(7))));
+  }
+};
+
+TEST(DrawingFaults, AKillSweepAcrossASaleAndADrawingKeepsTheBooks) {
+  // The changes of a sale alone, counted (the first sale makes VPH.LCK).
+  int sale_changes = 0, draw_changes = 0;
+  {
+    SweepLottery lottery;
+    const pid_t sale = lottery.StartSale(-1);
+    ASSERT_EQ(SweepLottery::Wait(sale), 0);
+    auto seen = std::make_shared<int>(0);
+    SetFaultHook([=](FileChange change, const std::string&) {
+      if (change != FileChange::kOpen) ++*seen;
+      return 0;
+    });
+    SellTicket(lottery.config, 8, {"0", "0", "0", "0", "0", "0"});
+    SetFaultHook(nullptr);
+    sale_changes = *seen;
+  }
+  ASSERT_GT(sale_changes, 6);
+  // A sale killed at each of its changes while a drawing runs.
+  for (int k = 1; k <= sale_changes; ++k) {
+    SCOPED_TRACE("sale killed at change " + std::to_string(k));
+    SweepLottery lottery;
+    const pid_t sale = lottery.StartSale(k);
+    const int drawing = lottery.Draw();
+    SweepLottery::Wait(sale);
+    EXPECT_EQ(drawing, kExitComplete);
+    RecoverSales(lottery.config, 7);  // the player's next visit
+    EXPECT_EQ(lottery.Draw(), kExitComplete);
+    lottery.ExpectBooksAgree();
+    if (HasFailure()) break;
+  }
+  // A drawing killed at each of its changes while a sale runs.
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE("drawing killed at change " + std::to_string(k));
+    SweepLottery lottery;
+    const pid_t sale = lottery.StartSale(0);
+    const int drawing = lottery.Draw([k, seen = std::make_shared<int>(0)](FileChange change, const std::string&) {
+      if (change != FileChange::kOpen && change != FileChange::kSync && ++*seen == k) raise(SIGKILL);
+      return 0;
+    });
+    EXPECT_EQ(SweepLottery::Wait(sale), 0);
+    if (drawing != kKilled) {
+      draw_changes = k - 1;
+      lottery.ExpectBooksAgree();
+      break;
+    }
+    RecoverSales(lottery.config, 7);
+    EXPECT_EQ(lottery.Draw(), kExitComplete) << lottery.run.ErrorLogText();
+    lottery.ExpectBooksAgree();
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(draw_changes, 30) << "the sweep reached every change of the drawing";
+  RecordProperty("sale_changes", sale_changes);
+  RecordProperty("draw_changes", draw_changes);
 }
 
 }  // namespace

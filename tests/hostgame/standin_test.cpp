@@ -12,6 +12,7 @@
 
 #include "copy.h"
 #include "error.h"
+#include "file_io.h"
 #include "ledger.h"
 #include "mail.h"
 #include "temp_dir.h"
@@ -68,6 +69,34 @@ TEST(Standin, AnEmptyMailboxIsNotRewritten) {
   ASSERT_EQ(stat(mailbox.c_str(), &after), 0);
   EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
   EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+}
+
+// The mail pass waits out an append holding the mailbox's lock (longer than
+// the short lock wait's fifth of a second) instead of failing, and makes no
+// mailbox for a player who has none.
+TEST(Standin, TheMailPassWaitsOutALockAndMakesNoMailbox) {
+  TempDir dir;
+  const std::string mailbox = dir / "mail5.DAT";
+  WriteFileBytes(mailbox, "\r\n`b80\r\n");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    FileHandle held = OpenFile(mailbox, OpenMode::kBytesShared);
+    LockRange(held, 0, 0, true);
+    if (write(ready[1], "r", 1) != 1) _exit(3);
+    usleep(600000);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  std::vector<std::string> taken;
+  EXPECT_NO_THROW(taken = TakeMail(dir.path() + "/", 5));
+  EXPECT_EQ(taken, (std::vector<std::string>{"", "`b80"}));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(TakeMail(dir.path() + "/", 6).empty());
+  EXPECT_FALSE(PathExists(dir / "mail6.DAT"));
 }
 
 // An appender (the add-on's FAPPEND) and the mail pass at the same time: every

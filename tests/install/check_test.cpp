@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "check_install.h"
 #include "lines.h"
+#include "netfs.h"
 #include "temp_dir.h"
 
 namespace {
@@ -308,3 +311,193 @@ TEST(CheckCommand, RefusesWhatItCannotCheck) {
 }
 
 }  // namespace
+
+// The host and data directories on a network filesystem, the filesystem
+// faked: mountinfo names the installation's own directory as the mount point
+// of the type in the row, its .meta directory (what a GlusterFS client shows
+// of itself) is written by the row, and the record-lock trial answers as the
+// row says.  Each row gives its problems (in VPHCHECK's list) and its notes.
+namespace {
+
+struct FilesystemRow {
+  const char* name;
+  std::string type, source, options;
+  std::string cmdline;                   // .meta/cmdline; empty: no .meta at all
+  std::vector<std::string> translators;  // .meta/graphs/active/*/type
+  bool locks_conflict;
+  std::function<std::vector<std::string>(const std::string& mount, const std::string& host,
+                                         const std::string& data)>
+      problems, notes;
+};
+
+const char kSetUp[] = "see the README, \"Nodes on several machines\"";
+const char kGlusterClient[] =
+    "{ \n  \"Cmdlinestr\": \"/usr/sbin/glusterfs --attribute-timeout=0 --entry-timeout=0 "
+    "--negative-timeout=0 --fopen-keep-cache=off --process-name fuse --volfile-server=node1 "
+    "--volfile-id=/vph /bbs\"\n}";
+const char kDebianClient[] =
+    "{ \n  \"Cmdlinestr\": \"/usr/sbin/glusterfs --process-name fuse --volfile-server=node1 "
+    "--volfile-id=/vph /bbs\"\n}";
+const std::vector<std::string> kReplica = {"debug/io-stats", "cluster/distribute", "cluster/replicate",
+                                           "protocol/client", "features/utime"};
+
+std::string OnGluster(const std::string& what, const std::string& dir, const std::string& mount) {
+  return "the " + what + " " + dir + " is on GlusterFS (node1:/vph at " + mount +
+         "): nodes on several machines keep their books there only with the volume and mount "
+         "options of the README, \"Nodes on several machines\"";
+}
+
+std::vector<std::string> Both(const std::function<std::string(const std::string&, const std::string&)>& line,
+                              const std::string& host, const std::string& data) {
+  return {line("host directory", host), line("data directory", data)};
+}
+
+}  // namespace
+
+TEST(CheckCommand, DirectoriesOnANetworkFilesystemAreNamedAndHeldToTheSetUp) {
+  using Lines = std::vector<std::string>;
+  const auto none = [](const std::string&, const std::string&, const std::string&) { return Lines{}; };
+  const auto on_gluster = [](const std::string& mount, const std::string& host, const std::string& data) {
+    return Both([&](const std::string& what, const std::string& dir) { return OnGluster(what, dir, mount); },
+                host, data);
+  };
+  std::vector<std::string> debian = kReplica;
+  for (const char* cache : {"performance/write-behind", "performance/read-ahead", "performance/readdir-ahead",
+                            "performance/io-cache", "performance/open-behind", "performance/quick-read",
+                            "performance/md-cache", "performance/nl-cache"}) {
+    debian.push_back(cache);
+  }
+  const FilesystemRow rows[] = {
+      {"a local filesystem", "ext4", "/dev/vda", "rw", "", {}, true, none, none},
+      {"GlusterFS set up as the README says", "fuse.glusterfs", "node1:/vph",
+       "rw,user_id=0,group_id=0,default_permissions,allow_other,max_read=131072", kGlusterClient, kReplica,
+       true, none, on_gluster},
+      {"GlusterFS with Debian's defaults", "fuse.glusterfs", "node1:/vph", "rw,allow_other", kDebianClient,
+       debian, true,
+       [](const std::string& mount, const std::string&, const std::string&) {
+         Lines lines;  // once for the mount both directories are on
+         {
+           for (const char* timeout : {"attribute-timeout", "entry-timeout", "negative-timeout"}) {
+             lines.push_back(mount + ": GlusterFS mounted without --" + timeout +
+                             "=0 (a node sees another machine's changes late: stale jackpots, lost appends; " +
+                             kSetUp + ")");
+           }
+           for (const char* option : {"performance.write-behind", "performance.open-behind", "performance.quick-read",
+                                      "performance.stat-prefetch", "performance.read-ahead", "performance.io-cache",
+                                      "performance.readdir-ahead", "performance.nl-cache"}) {
+             lines.push_back(mount + ": GlusterFS volume node1:/vph has " + option +
+                             " on (its cache hides other machines' writes; gluster volume set VOLUME " + option +
+                             " off; " + kSetUp + ")");
+           }
+         }
+         return lines;
+       },
+       on_gluster},
+      {"GlusterFS whose .meta cannot be read", "fuse.glusterfs", "node1:/vph", "rw", "", {}, true, none,
+       [](const std::string& mount, const std::string& host, const std::string& data) {
+         return Lines{OnGluster("host directory", host, mount),
+                      "could not read " + mount + "/.meta/cmdline: the GlusterFS mount options were not checked",
+                      "could not read " + mount + "/.meta/graphs/active/: the GlusterFS volume options were "
+                      "not checked (on a server: gluster volume get VOLUME all)",
+                      OnGluster("data directory", data, mount)};
+       }},
+      {"GlusterFS whose record locks do not conflict", "fuse.glusterfs", "node1:/vph", "rw", kGlusterClient,
+       kReplica, false,
+       [](const std::string&, const std::string& host, const std::string& data) {
+         return Both([](const std::string&, const std::string& dir) {
+           return dir + ": record locks do not exclude here: a second open took the lock the first held "
+                        "(nodes would sell, draw and mail over each other; " + std::string(kSetUp) + ")";
+         }, host, data);
+       },
+       on_gluster},
+      {"NFS", "nfs4", "filer:/bbs", "rw,vers=4.2,hard,proto=tcp,local_lock=none,addr=10.0.0.2", "", {}, true, none,
+       [](const std::string& mount, const std::string& host, const std::string& data) {
+         return Both([&](const std::string& what, const std::string& dir) {
+           return "the " + what + " " + dir + " is on NFS (filer:/bbs at " + mount +
+                  "): not tested with the add-on; " + kSetUp + " for its mount options";
+         }, host, data);
+       }},
+      {"NFS with locks kept locally", "nfs", "filer:/bbs", "rw,vers=3,nolock,local_lock=all", "", {}, true,
+       [](const std::string& mount, const std::string&, const std::string&) {
+         const std::string line = mount + ": NFS mounted with locks kept on this machine only (nolock or "
+                                  "local_lock): nodes on other machines do not see them; " + kSetUp;
+         return Lines{line};
+       },
+       [](const std::string& mount, const std::string& host, const std::string& data) {
+         return Both([&](const std::string& what, const std::string& dir) {
+           return "the " + what + " " + dir + " is on NFS (filer:/bbs at " + mount +
+                  "): not tested with the add-on; " + kSetUp + " for its mount options";
+         }, host, data);
+       }},
+      {"CIFS", "cifs", "//filer/bbs", "rw,vers=3.1.1", "", {}, true, none,
+       [](const std::string& mount, const std::string& host, const std::string& data) {
+         return Both([&](const std::string& what, const std::string& dir) {
+           return "the " + what + " " + dir + " is on CIFS/SMB (//filer/bbs at " + mount +
+                  "): not a supported set-up for nodes on several machines; " + kSetUp;
+         }, host, data);
+       }},
+  };
+  for (const FilesystemRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Installation inst;
+    inst.Finish();
+    const std::string mount = inst.dir.substr(0, inst.dir.size() - 1);
+    struct stat info {};
+    ASSERT_EQ(::stat(inst.dir.c_str(), &info), 0);
+    if (!row.cmdline.empty()) {
+      ::mkdir((inst.dir + ".meta").c_str(), 0755);
+      WriteFileBytes(inst.dir + ".meta/cmdline", row.cmdline);
+      ::mkdir((inst.dir + ".meta/graphs").c_str(), 0755);
+      ::mkdir((inst.dir + ".meta/graphs/active").c_str(), 0755);
+      for (std::size_t n = 0; n < row.translators.size(); ++n) {
+        const std::string xlator = inst.dir + ".meta/graphs/active/vph-" + std::to_string(n);
+        ::mkdir(xlator.c_str(), 0755);
+        WriteFileBytes(xlator + "/type", row.translators[n] + "\n");
+      }
+    }
+    NetfsProbe probe;
+    probe.mountinfo = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n31 22 " + std::to_string(major(info.st_dev)) + ":" +
+                      std::to_string(minor(info.st_dev)) + " / " + mount + " rw,relatime shared:1 - " + row.type +
+                      " " + row.source + " " + row.options + "\n";
+    probe.locks_conflict = [&row](const std::string& dir, std::string& why) {
+      why = "a second open took the lock the first held";
+      EXPECT_EQ(dir.back(), '/') << dir;
+      return row.locks_conflict;
+    };
+    std::vector<std::string> notes;
+    EXPECT_EQ(CheckInstallation(inst.dir, probe, notes), row.problems(mount, inst.host, inst.data));
+    EXPECT_EQ(notes, row.notes(mount, inst.host, inst.data));
+  }
+}
+
+// The lock trial itself, on this machine's filesystem: an OFD lock conflicts
+// across two opens, and the scratch file goes again.
+TEST(CheckCommand, TheLockTrialConflictsOnALocalFilesystemAndLeavesNothing) {
+  TempDir dir;
+  std::string why;
+  EXPECT_TRUE(SystemNetfsProbe().locks_conflict(dir.path(), why)) << why;
+  EXPECT_EQ(::rmdir(dir.path().c_str()), 0) << "the scratch file was left";
+  ::mkdir(dir.path().c_str(), 0700);
+  EXPECT_FALSE(SystemNetfsProbe().locks_conflict(dir.path() + "missing/", why));
+  EXPECT_NE(why.find("no scratch file could be made"), std::string::npos) << why;
+}
+
+// mountinfo's escapes, and the mount of a directory chosen by device and path.
+TEST(CheckCommand, MountInfoIsReadAsTheKernelWritesIt) {
+  const std::vector<MountEntry> mounts = ParseMountInfo(
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "40 22 0:50 / /srv/bbs\\040share rw,relatime shared:9 master:2 - fuse.glusterfs node1:/vph rw,allow_other\n"
+      "41 22 0:50 /data /mnt/data rw - fuse.glusterfs node1:/vph rw\n"
+      "garbage\n");
+  ASSERT_EQ(mounts.size(), 3u);
+  EXPECT_EQ(mounts[1].mount_point, "/srv/bbs share");
+  EXPECT_EQ(mounts[1].fs_type, "fuse.glusterfs");
+  EXPECT_EQ(mounts[1].source, "node1:/vph");
+  EXPECT_EQ(mounts[1].options, "rw,allow_other");
+  MountEntry found;
+  ASSERT_TRUE(FindMount(mounts, makedev(0, 50), "/mnt/data/vph", found));
+  EXPECT_EQ(found.mount_point, "/mnt/data");
+  ASSERT_TRUE(FindMount(mounts, makedev(0, 50), "/srv/bbs share/host", found));
+  EXPECT_EQ(found.mount_point, "/srv/bbs share");
+  EXPECT_FALSE(FindMount(mounts, makedev(0, 51), "/srv/bbs share/host", found));
+}

@@ -1,0 +1,85 @@
+#include "doubts.h"
+
+#include <algorithm>
+#include <map>
+
+#include "clock.h"
+#include "error.h"
+#include "journal_file.h"
+#include "locked_file.h"
+#include "text.h"
+
+const char kDoubtsFile[] = "DOUBTS.VPH";
+
+namespace {
+
+const JournalForm kForm{{"DOUBT", "CLEARED"}, {{"DOUBT", 3}}};
+
+struct Record {
+  JournalText text;
+  std::map<int, Doubt> outstanding;
+  int highest = 0;
+};
+
+Record ReadRecord(const FileHandle& file) {
+  Record record;
+  record.text = ParseJournal(ReadAll(file), kForm);
+  for (const JournalEntry& entry : record.text.entries) {
+    std::int64_t n = 0;
+    if (!JournalNumber(entry, 0, 1, 1000000000, n)) continue;
+    record.highest = std::max(record.highest, static_cast<int>(n));
+    if (entry.word == "DOUBT" && entry.fields.size() == 4) {
+      record.outstanding[static_cast<int>(n)] = {static_cast<int>(n),
+                                                 entry.fields[1] + " " + entry.fields[2],
+                                                 entry.fields[3]};
+    } else if (entry.word == "CLEARED") {
+      record.outstanding.erase(static_cast<int>(n));
+    }
+  }
+  return record;
+}
+
+std::string Now() { return DateText() + " " + TimeText(); }
+
+}  // namespace
+
+int RecordDoubt(const std::string& data_dir, const std::string& text) {
+  FileHandle file = OpenLockedSoon(data_dir + kDoubtsFile, OpenMode::kBytesShared, true);
+  Record record = ReadRecord(file);
+  std::string flat = text;
+  for (char& c : flat) {
+    if (static_cast<unsigned char>(c) < 32) c = ' ';
+  }
+  const int number = record.highest + 1;
+  off_t end = record.text.damaged ? FileLength(file) : record.text.end;
+  WriteJournalLine(file, end, JournalLine("DOUBT", {TrimmedNumberText(number), Now(), flat}), true);
+  UnlockRange(file, 0, 0);
+  file.Close();
+  return number;
+}
+
+std::vector<Doubt> OutstandingDoubts(const std::string& data_dir) {
+  std::vector<Doubt> doubts;
+  const std::string path = data_dir + kDoubtsFile;
+  if (!NameTaken(path)) return doubts;
+  FileHandle file = OpenLockedSoon(path, OpenMode::kReadShared, false);
+  const Record record = ReadRecord(file);
+  for (const auto& entry : record.outstanding) doubts.push_back(entry.second);
+  if (record.text.damaged) {
+    doubts.push_back({0, "", path + " " + record.text.damage + ": the doubts after it cannot be read"});
+  }
+  return doubts;
+}
+
+bool ClearDoubt(const std::string& data_dir, int number) {
+  const std::string path = data_dir + kDoubtsFile;
+  if (!NameTaken(path)) return false;
+  FileHandle file = OpenLockedSoon(path, OpenMode::kUpdate, true);
+  Record record = ReadRecord(file);
+  if (record.outstanding.count(number) == 0) return false;
+  off_t end = record.text.damaged ? FileLength(file) : record.text.end;
+  WriteJournalLine(file, end, JournalLine("CLEARED", {TrimmedNumberText(number), Now()}), true);
+  UnlockRange(file, 0, 0);
+  file.Close();
+  return true;
+}

@@ -1,0 +1,36 @@
+// Opening a shared file under a lock: the one helper every program uses for
+// GP.DAT, the mailboxes, the news, the journals and the sale/drawing lock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "error.h"
+#include "fatal.h"
+#include "file_io.h"
+
+// Step for the add-on's short locks, held for one write: a conflict is tried
+// again every 10 ms for a fifth of a second before Step's 2-second pause (or,
+// without the fatal-error handler, error 70), so nodes selling at the same
+// moment do not make each other wait seconds.
+void ShortLockPause();
+template <class StepFn>
+auto StepSoon(StepFn&& step) -> decltype(step()) {
+  for (int tries = 0; tries < 20; ++tries) {
+    try {
+      return step();
+    } catch (const RunError& error) {
+      if (error.code != kPermissionDenied) throw;
+    }
+    ShortLockPause();
+  }
+  return Step(step);
+}
+
+// Opens `path` in `mode` and locks bytes [start, start + length) (length 0:
+// the whole file), once: error 70 when another holds a conflicting lock.
+FileHandle OpenLocked(const std::string& path, OpenMode mode, bool exclusive, off_t start = 0,
+                      off_t length = 0);
+// The same, a conflict waited out by StepSoon.
+FileHandle OpenLockedSoon(const std::string& path, OpenMode mode, bool exclusive);

@@ -1,0 +1,207 @@
+#include "sale_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "error.h"
+#include "journal_file.h"
+#include "locked_file.h"
+#include "text.h"
+
+namespace {
+
+constexpr std::size_t kJournalRoom = 4096;  // blank padding made with the journal
+const char kVersion[] = "2";
+const JournalForm kSaleForm{{"SALE", "TICKET", "JACKPOT", "ADDED", "CHARGE", "SENT", "UNDO", "UNDONE"},
+                            {{"SALE", 2}, {"CHARGE", 5}}};
+
+}  // namespace
+
+void BeforeChange(FileChange change, const std::string& path) {
+  if (int err = FaultBefore(change, path)) {
+    errno = err;
+    FailErrno(path);
+  }
+}
+
+std::string SaleJournalPath(const Config& config, int player) {
+  return config.data_dir + SaleJournalName(player);
+}
+
+namespace {
+
+bool JackpotField(const JournalEntry& entry, std::size_t index, std::int32_t& value) {
+  std::int64_t v = 0;
+  if (!JournalNumber(entry, index, 0, 2147483647, v)) return false;
+  value = static_cast<std::int32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+// The journal's lines read into `j`; the words of the damage when it cannot
+// be read (a line damaged or out of order, or a journal of the earlier form).
+std::string ReadSaleJournal(const std::string& bytes, int player, SaleJournal& j, off_t& end) {
+  const JournalText text = ParseJournal(bytes, kSaleForm);
+  end = text.end;
+  if (text.damaged) {
+    if (text.entries.empty() && bytes.size() > 1 && bytes[1] == '\r' &&
+        std::string("BTJDAU").find(bytes[0]) != std::string::npos) {
+      return "is a journal of the earlier form (state " + bytes.substr(0, 1) +
+             "), which this version does not settle";
+    }
+    return text.damage;
+  }
+  for (const JournalEntry& e : text.entries) {
+    const std::string at = "line " + TrimmedNumberText(e.line) + " (" + e.word + ")";
+    std::int64_t number = 0;
+    bool ok = true;
+    if (e.word == "SALE") {
+      ok = !j.begun && e.line == 1 && e.fields.size() == 3 && e.fields[0] == kVersion &&
+           JournalNumber(e, 1, player, player, number);
+      j.begun = true;
+      if (ok) j.price = e.fields[2];
+    } else if (!j.begun) {
+      ok = false;
+    } else if (e.word == "TICKET") {
+      ok = !j.ticket && e.fields.empty();
+      j.ticket = true;
+    } else if (e.word == "JACKPOT") {
+      ok = j.ticket && !j.jackpot && e.fields.size() == 2 && JackpotField(e, 0, j.from) &&
+           JackpotField(e, 1, j.to);
+      j.jackpot = true;
+    } else if (e.word == "ADDED") {
+      ok = j.jackpot && !j.added && e.fields.empty();
+      j.added = true;
+    } else if (e.word == "CHARGE") {
+      // A second CHARGE line is the same plan stamped afresh after a failed
+      // append was cut back.
+      ok = j.added && ParseAppendPlan(e, 0, j.plan);
+      j.charge = true;
+    } else if (e.word == "SENT") {
+      ok = j.charge && !j.sent && e.fields.empty();
+      j.sent = true;
+    } else if (e.word == "UNDO") {
+      ok = !j.undo && e.fields.size() == 2 && JackpotField(e, 0, j.undo_from) &&
+           JackpotField(e, 1, j.undo_to);
+      j.undo = true;
+    } else if (e.word == "UNDONE") {
+      ok = j.undo && !j.undone && e.fields.empty();
+      j.undone = true;
+    }
+    if (!ok) return at + " does not fit the lines before it";
+  }
+  return "";
+}
+
+void NoteSale(HeldSaleJournal& held, const std::string& word, const std::vector<std::string>& fields) {
+  WriteJournalLine(held.file, held.end, JournalLine(word, fields), true);
+}
+
+namespace {
+
+bool SameFile(const FileHandle& file) {
+  struct stat held {}, named {};
+  if (fstat(file.fd(), &held) != 0 || stat(file.path().c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+// Takes a journal whose sale is no longer running: kNone when it is gone or
+// a live sale holds it.  `damage` says why one cannot be read.
+SaleClaim ClaimSaleJournal(const std::string& path, int player, HeldSaleJournal& held, std::string& damage) {
+  try {
+    held.file = OpenLocked(path, OpenMode::kUpdate, true);
+  } catch (const RunError& error) {
+    if (error.code == kFileNotFound || error.code == kPermissionDenied) return SaleClaim::kNone;
+    throw;
+  }
+  if (!SameFile(held.file)) return SaleClaim::kNone;
+  held.player = player;
+  damage = ReadSaleJournal(ReadAll(held.file), player, held.j, held.end);
+  return damage.empty() ? SaleClaim::kClaimed : SaleClaim::kUnreadable;
+}
+
+std::vector<std::filesystem::path> DataDirEntries(const Config& config) {
+  std::vector<std::filesystem::path> entries;
+  std::error_code ec;
+  const std::string dir = config.data_dir.empty() ? "." : config.data_dir;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    entries.push_back(entry.path());
+  }
+  return entries;
+}
+
+void RemoveSaleJournal(const Config& config, HeldSaleJournal& held) {
+  BeforeChange(FileChange::kDelete, held.file.path());
+  if (unlink(held.file.path().c_str()) != 0 && errno != ENOENT) {
+    FailErrno(SaleJournalPath(config, held.player));
+  }
+  held.file.Close();
+}
+
+std::string SaleJournalName(int player) { return "SALE." + TrimmedNumberText(player); }
+
+std::vector<int> SaleJournalPlayers(const Config& config) {
+  std::vector<int> players;
+  for (const auto& entry : DataDirEntries(config)) {
+    const std::string name = entry.filename().string();
+    if (UpperCase(name.substr(0, 5)) != "SALE." || name.size() < 6 || name.size() > 10) continue;
+    const std::string digits = name.substr(5);
+    if (!AllDigits(digits)) continue;
+    const int player = std::stoi(digits);
+    if (TrimmedNumberText(player) == digits) players.push_back(player);
+  }
+  std::sort(players.begin(), players.end());
+  return players;
+}
+
+bool CreateSaleJournal(const Config& config, int player, const std::string& price,
+                       HeldSaleJournal& held) {
+  const std::string path = SaleJournalPath(config, player);
+  const std::string resolved = ResolveName(path);
+  BeforeChange(FileChange::kWrite, resolved);
+  const int fd = open(resolved.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno != EEXIST) FailErrno(path);
+    return false;
+  }
+  held.file = FileHandle(fd, resolved);
+  held.player = player;
+  held.j.price = price;
+  try {
+    LockRange(held.file, 0, 0, true);
+  } catch (const RunError&) {
+    // A recoverer took the new, still empty journal for a dead one; it
+    // removes it, and the sale is tried again from the start.
+    throw RunError(kPermissionDenied, path);
+  }
+  if (!SameFile(held.file)) {
+    // ... or it did so already, between the creation and the lock.
+    throw RunError(kPermissionDenied, path);
+  }
+  try {
+    // The SALE line and the room for the rest in one write, then the name
+    // on the disk: a full disk stops the sale before its ticket.
+    const std::string first = TextLine(JournalLine("SALE", {kVersion, TrimmedNumberText(player), price}));
+    std::string bytes = first;
+    bytes.resize(std::max(kJournalRoom, first.size() + 1), ' ');
+    WriteAt(held.file, 0, bytes);
+    SyncFile(held.file);
+    held.end = static_cast<off_t>(first.size());
+    held.j.begun = true;
+    SyncDirectory(DirectoryOf(resolved));
+  } catch (const RunError&) {
+    try {
+      RemoveSaleJournal(config, held);
+    } catch (const RunError&) {
+    }
+    throw;
+  }
+  return true;
+}

@@ -1,0 +1,71 @@
+// The journal of one sale, "SALE." + player number in the data directory
+// (its lines in sale.h): made with room beforehand, read back line by line,
+// held under an exclusive lock by the sale that writes it or by the recovery
+// that claims it once its sale died.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "append_once.h"
+#include "fault.h"
+#include "file_io.h"
+#include "records.h"
+
+// What a journal says.
+struct SaleJournal {
+  bool begun = false;  // the SALE line is there
+  std::string price;
+  bool ticket = false;
+  bool jackpot = false, added = false;
+  std::int32_t from = 0, to = 0;
+  bool charge = false;
+  AppendPlan plan;
+  bool sent = false;  // the charge is in the mailbox
+  bool undo = false, undone = false;
+  std::int32_t undo_from = 0, undo_to = 0;
+};
+
+// An open journal held under its exclusive lock.
+struct HeldSaleJournal {
+  FileHandle file;
+  off_t end = 0;
+  int player = 0;
+  SaleJournal j;
+};
+
+std::string SaleJournalName(int player);  // "SALE." + player number
+std::string SaleJournalPath(const Config& config, int player);
+// The player numbers of the journals in the data directory.
+std::vector<int> SaleJournalPlayers(const Config& config);
+// The entries of the data directory (none when it cannot be read).
+std::vector<std::filesystem::path> DataDirEntries(const Config& config);
+
+// The fault seam for the changes made here by hand (tests).
+void BeforeChange(FileChange change, const std::string& path);
+
+// Makes the player's journal (its SALE line and its room, on the disk) and
+// takes its lock: false when the player's journal is there already.  Error 70
+// when a recoverer took it meanwhile (the sale is tried again).
+bool CreateSaleJournal(const Config& config, int player, const std::string& price,
+                       HeldSaleJournal& held);
+
+// The journal's bytes read into `j`; the words of the damage when it cannot
+// be read (a line damaged or out of order, or a journal of the earlier form).
+std::string ReadSaleJournal(const std::string& bytes, int player, SaleJournal& j, off_t& end);
+
+// One line, flushed to the disk before the step it announces.
+void NoteSale(HeldSaleJournal& held, const std::string& word,
+              const std::vector<std::string>& fields = {});
+
+enum class SaleClaim { kNone, kClaimed, kUnreadable };
+// Takes a journal whose sale is no longer running: kNone when it is gone or
+// a live sale holds it.  `damage` says why one cannot be read.
+SaleClaim ClaimSaleJournal(const std::string& path, int player, HeldSaleJournal& held,
+                           std::string& damage);
+
+void RemoveSaleJournal(const Config& config, HeldSaleJournal& held);

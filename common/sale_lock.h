@@ -1,0 +1,22 @@
+// The lock that keeps a drawing and the sales apart: POSIX record locks on
+// VPH.LCK in the data directory, which work across the machines of a shared
+// filesystem.  A sale holds a shared lock on byte 1 for its whole life, from
+// before its journal is made to after it is removed.  A drawing holds byte 2
+// exclusively (one drawing at a time), then byte 0 (the gate: no new sale
+// starts) and byte 1 (every running sale has ended), for its whole run.  A
+// dead process's locks go with it, so nobody ever waits on the dead.
+#pragma once
+
+#include <string>
+
+#include "file_io.h"
+
+extern const char kSaleLockFile[];  // "VPH.LCK"
+
+// A sale's hold.  Error 70 while a drawing holds or waits for the lock (the
+// caller waits it out with its lock wait).
+FileHandle HoldSaleLock(const std::string& data_dir);
+
+// The drawing's hold: false at once when another drawing holds it; then the
+// gate, then the running sales waited out (StepSoon).
+bool HoldDrawingLock(const std::string& data_dir, FileHandle& hold);

@@ -1,0 +1,122 @@
+// VPHCHECK's list of what a recovery could not decide: the doubts of
+// DOUBTS.VPH and the journals that cannot be read, each with the command that
+// clears it, which then clears exactly that one.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "doubts.h"
+#include "temp_dir.h"
+
+namespace {
+
+std::string CheckUser() {
+  if (::geteuid() == 0) return "nobody";
+  const struct passwd* entry = ::getpwuid(::geteuid());
+  return entry != nullptr ? entry->pw_name : "";
+}
+
+struct CheckResult {
+  int status;
+  std::string out;
+};
+
+CheckResult Check(const std::string& args) {
+  const std::string command =
+      std::string(VPHCHECK_PATH) + " --user " + CheckUser() + " " + args + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  std::string out;
+  std::array<char, 512> buffer;
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+  const int wait = ::pclose(pipe);
+  return {WIFEXITED(wait) ? WEXITSTATUS(wait) : -1, out};
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class Installation {
+ public:
+  Installation() {
+    ::chmod(dir_.c_str(), 0755);
+    for (const std::string& sub : {data_, host_}) {
+      ::mkdir(sub.c_str(), 0777);
+      ::chmod(sub.c_str(), 0777);
+    }
+    for (const char* program : {"VPH", "VPHDRAW", "VPHNPC"}) {
+      WriteFileBytes(dir_ + program, "#!/bin/sh\n");
+      ::chmod((dir_ + program).c_str(), 0755);
+    }
+    std::string config;
+    for (const std::string& line : {host_, data_, std::string("reserved"), std::string("100"),
+                                    std::string("01"), std::string("05"), std::string("15"),
+                                    std::string("5"), std::string("1000"), std::string("5000000"),
+                                    std::string("*")}) {
+      config += line + "\r\n";
+    }
+    WriteFileBytes(dir_ + "VPH.CFG", config);
+    Data("GP.DAT", " 1000\r\n");
+  }
+  void Data(const std::string& name, const std::string& bytes) const {
+    WriteFileBytes(data_ + name, bytes);
+    ::chmod((data_ + name).c_str(), 0666);
+  }
+  const std::string& dir() const { return dir_; }
+  const std::string& data() const { return data_; }
+
+ private:
+  TempDir temp_;
+  std::string dir_ = temp_.path();
+  std::string data_ = dir_ + "data/";
+  std::string host_ = dir_ + "host/";
+};
+
+TEST(CheckDoubts, EveryOutstandingDoubtIsListedUntilItsCommandClearsIt) {
+  Installation inst;
+  ASSERT_EQ(Check(inst.dir()).status, 0) << Check(inst.dir()).out;
+  EXPECT_EQ(RecordDoubt(inst.data(), "Sale of TICKET.5 (player 5): the charge of 100 gold ..."), 1);
+  EXPECT_EQ(RecordDoubt(inst.data(), "Player: 7  Amount: 80  the prize ..."), 2);
+  ::chmod((inst.data() + kDoubtsFile).c_str(), 0666);
+  inst.Data("SALE.9", "SALE 2 9 100\r\nTICKET\r\nJACKPOT 1000 x1100\r\n");  // damaged
+  inst.Data("SALE.12", "A\r\n 1000\r\n 1100\r\n 0\r\n100\r\n");                // the earlier form
+  inst.Data("VPHDRAW.JNL", "DRAW\r\nSCORED 4 3\r\nPAY 4 3 80\r\n");           // cut short, earlier form
+
+  CheckResult run = Check(inst.dir());
+  EXPECT_EQ(run.status, 1);
+  for (const char* line : {"Doubt 1 of ", "(dealt with: VPHCHECK --clear 1)", "Doubt 2 of ",
+                           "(dealt with: VPHCHECK --clear 2)", "SALE.9 line 3",
+                           "(dealt with: VPHCHECK --clear SALE.9)", "journal of the earlier form",
+                           "(dealt with: VPHCHECK --clear SALE.12)", "VPHDRAW.JNL is a journal of an earlier",
+                           "(dealt with: VPHCHECK --clear VPHDRAW.JNL)"}) {
+    EXPECT_EQ(Count(run.out, line), 1u) << line << "\n" << run.out;
+  }
+
+  EXPECT_EQ(Check("--clear 1 " + inst.dir()).status, 0);
+  EXPECT_EQ(Check("--clear 1 " + inst.dir()).status, 1) << "cleared once";
+  EXPECT_EQ(Check("--clear 3 " + inst.dir()).status, 1) << "no such doubt";
+  EXPECT_EQ(Check("--clear SALE.5 " + inst.dir()).status, 1) << "no such journal";
+  run = Check(inst.dir());
+  EXPECT_EQ(Count(run.out, "Doubt 1 of "), 0u) << run.out;
+  EXPECT_EQ(Count(run.out, "Doubt 2 of "), 1u) << run.out;
+  for (const char* what : {"2", "SALE.9", "SALE.12", "VPHDRAW.JNL"}) {
+    EXPECT_EQ(Check(std::string("--clear ") + what + " " + inst.dir()).status, 0) << what;
+  }
+  run = Check(inst.dir());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "");
+  // A doubt recorded after the clearing gets a number never used before.
+  EXPECT_EQ(RecordDoubt(inst.data(), "another"), 3);
+}
+
+}  // namespace
