@@ -14,3 +14,9 @@ std::vector<std::string> SplitLines(const std::string& bytes, const std::string&
   }
   return lines;
 }
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}

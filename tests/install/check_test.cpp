@@ -17,17 +17,12 @@
 #include <vector>
 
 #include "check_install.h"
+#include "check_user.h"
 #include "lines.h"
 #include "netfs.h"
 #include "temp_dir.h"
 
 namespace {
-
-std::string CheckUser() {
-  if (::geteuid() == 0) return "nobody";
-  const struct passwd* entry = ::getpwuid(::geteuid());
-  return entry != nullptr ? entry->pw_name : "";
-}
 
 struct Installation {
   TempDir temp;
