@@ -62,8 +62,11 @@ using DoorOptions = std::array<std::int16_t, 20>;
 // Copies both tables and starts the session.  link_mode: 0 FOSSIL, 1 UART in;
 // 1 written back after a fall-back to the UART, -1 in local mode.  flow: 0 none,
 // 1 XON/XOFF, 2 RTS/CTS, 3 both.  status: UART interrupt line in, FOSSIL answer out.
+// node: the BBS node the door serves; in FOSSIL mode the screen is offered to
+// VPHATTACH under it when it is 1 to 9 letters or digits, else under the
+// process id.
 void DoorInit(const DoorMessages& messages, const DoorOptions& options, int& link_mode,
-              int flow, int& status);
+              int flow, int& status, const std::string& node = "");
 // Before anything is shown or written: error 68 (thrown), with the reason and
 // what to set, when the session DoorInit would start could serve nobody:
 // local mode without a usable terminal on standard input and output (not a

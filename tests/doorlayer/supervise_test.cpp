@@ -8,8 +8,8 @@
 #include <string>
 
 #include "clock.h"
-#include "link.h"
-#include "session.h"
+#include "link/link.h"
+#include "session/session.h"
 #include "session_fixture.h"
 
 namespace {
