@@ -37,6 +37,7 @@ void SellWaitingUnderWatch(const std::vector<std::string>& entries) {
     }
     DoorTimeLeft();  // one supervision tick
     SysopKeyPoll();
+    RemoteFlush();  // the caller sees the screen so far while the drawing runs
     TheClock().SleepMs(kLockWaitMs);
   }
 }

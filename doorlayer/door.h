@@ -19,6 +19,7 @@
 //                 DoorBackspace       DoorPrint of BS blank BS, n times
 //                 RemoteWrite         caller only
 //                 RemoteBell          the bell to the caller only
+//                 RemoteFlush         the gathered output sent now, before a wait of the program's own
 //                 DoorColorCode       the sequence for a colour change, or ""
 //                 DoorColor           DoorPrint of DoorColorCode
 //                 DoorCls             clear both screens, redraw the status rows
@@ -95,6 +96,9 @@ void DoorBackspace(int n);
 void RemoteWrite(const std::string& text);
 // The bell (character 7) to the caller only.
 void RemoteBell();
+// Sends what output waits gathered for the caller (the layer's own waits do
+// it): run before a wait of the program's own, so the caller sees what came before.
+void RemoteFlush();
 // The sequence that makes the current attribute foreground on background (PC colours), or "".
 std::string DoorColorCode(int foreground, int background);
 // DoorPrint of DoorColorCode(foreground, background).

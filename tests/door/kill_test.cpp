@@ -126,4 +126,36 @@ TEST(VphLockWait, ASaleWaitsForTheDrawingThenGoesThrough) {
   EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2100\r\n");
 }
 
+// A drawing that starts while the caller is at the window: the Gods' numbers
+// are on the caller's screen while the sale waits for it, not only after.
+TEST(VphLockWait, TheScreenBeforeTheSaleShowsWhileItWaits) {
+  VphInstall install("100", " 2000");
+  install.WriteDrop("1", SampleDrop("5"));
+  FileHandle drawing = OpenFile(install.Data("VPH.LCK"), OpenMode::kBytes);
+  std::atomic<bool> held{false}, released{false}, shown_while_held{false};
+  std::thread ends([&] {
+    while (!held) usleep(10000);
+    // Held until the caller has seen the numbers (5 s at most), and a moment longer.
+    for (int i = 0; i < 500 && !shown_while_held; ++i) usleep(10000);
+    usleep(300000);
+    released = true;
+    drawing.Close();
+  });
+  const Visit visit = RunVph(
+      install, {"1"},
+      {{"What do you wish to do? ", "p"},
+       {"Whadya Choose", "g",
+        [&] {
+          LockRange(drawing, 0, 2, true);  // the gate and the sales, as a drawing holds them
+          held = true;
+        }},
+       {"One pebble in each hole.", "", [&] { shown_while_held = !released; }},
+       {"Press a key to Continue", " "}});
+  held = true;
+  ends.join();
+  EXPECT_EQ(visit.status, 0);
+  EXPECT_TRUE(shown_while_held) << "the numbers came only once the drawing was over";
+  EXPECT_TRUE(PathExists(install.Data("TICKET.5")));
+}
+
 }  // namespace
