@@ -17,9 +17,9 @@
 #include <memory>
 #include <string>
 
-#include "attach.h"
-#include "local_console.h"
-#include "platform.h"
+#include "terminal/attach_protocol.h"
+#include "terminal/screen.h"
+#include "terminal/tty.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "local_console.h"
+#include "terminal/screen.h"
 
 namespace {
 

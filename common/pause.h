@@ -21,5 +21,3 @@ void Pause(int seconds);
 // Run at the start of every pause (null: nothing): the door layer sends the
 // output it has gathered, so that the pause shows what came before it.
 void SetPauseFlush(void (*flush)());
-// Runs that flush now, for a wait of the program's own outside Pause.
-void PauseFlush();

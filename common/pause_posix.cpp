@@ -69,12 +69,8 @@ void SetPauseKeys(KeyWait* keys) { g_keys = keys; }
 
 void SetPauseFlush(void (*flush)()) { g_flush = flush; }
 
-void PauseFlush() {
-  if (g_flush != nullptr) g_flush();
-}
-
 void Pause(int seconds) {
-  PauseFlush();
+  if (g_flush != nullptr) g_flush();
   if (seconds <= 0) return;
   std::int64_t ms = static_cast<std::int64_t>(seconds) * 1000;
   if (g_keys != nullptr) {

@@ -34,7 +34,7 @@ void WaitingUnderWatch(const std::function<void()>& step) {
       ShortLockPause();
       continue;
     }
-    if (tries == kQuickTries + 1) PauseFlush();
+    if (tries == kQuickTries + 1) RemoteFlush();  // the caller sees the screen so far meanwhile
     DoorTimeLeft();  // one supervision tick
     SysopKeyPoll();
     TheClock().SleepMs(kLockWaitMs);

@@ -82,6 +82,7 @@ void InConfiguredDirectory(int line, const char* what, const std::string& dir, S
 }  // namespace
 
 void ReadStartFiles(const std::string& command_tail) {
+  ResetBoothVisit();  // every visit starts from nothing, a second one in a process too
   g_visit.program_dir = DoorProgramDir();
   g_visit.config = ReadConfig(ConfigPath());
   g_visit.node = DropFileNode(command_tail);
@@ -176,7 +177,7 @@ void StartDoorLayer() {
   const int multitasker = DetectMultitasker();
   const DoorMessages messages = BuildMessages(multitasker);
   int status = 0;
-  DoorInit(messages, BuildOptions(), g_visit.link_mode, 2, status);
+  DoorInit(messages, BuildOptions(), g_visit.link_mode, 2, status, g_visit.node);
   InstallFatalHandler(Program::kDoor, AnnounceFatalAndEnd);
   SetFatalContext("Player: " + TrimmedNumberText(g_visit.player));
   DoorSetText(24, "Varek's Wager Den");

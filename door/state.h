@@ -22,7 +22,7 @@ struct BoothVisit {
 
 extern BoothVisit g_visit;
 
-// Back to the state before a visit (tests).
+// Back to the state before a visit (ReadStartFiles, and tests).
 void ResetBoothVisit();
 
 // Files of the data and host directories.

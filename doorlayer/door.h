@@ -19,6 +19,7 @@
 //                 DoorBackspace       DoorPrint of BS blank BS, n times
 //                 RemoteWrite         caller only
 //                 RemoteBell          the bell to the caller only
+//                 RemoteFlush         the gathered output sent now, before a wait of the program's own
 //                 DoorColorCode       the sequence for a colour change, or ""
 //                 DoorColor           DoorPrint of DoorColorCode
 //                 DoorCls             clear both screens, redraw the status rows
@@ -61,8 +62,11 @@ using DoorOptions = std::array<std::int16_t, 20>;
 // Copies both tables and starts the session.  link_mode: 0 FOSSIL, 1 UART in;
 // 1 written back after a fall-back to the UART, -1 in local mode.  flow: 0 none,
 // 1 XON/XOFF, 2 RTS/CTS, 3 both.  status: UART interrupt line in, FOSSIL answer out.
+// node: the BBS node the door serves; in FOSSIL mode the screen is offered to
+// VPHATTACH under it when it is 1 to 9 letters or digits, else under the
+// process id.
 void DoorInit(const DoorMessages& messages, const DoorOptions& options, int& link_mode,
-              int flow, int& status);
+              int flow, int& status, const std::string& node = "");
 // Before anything is shown or written: error 68 (thrown), with the reason and
 // what to set, when the session DoorInit would start could serve nobody:
 // local mode without a usable terminal on standard input and output (not a
@@ -92,6 +96,9 @@ void DoorBackspace(int n);
 void RemoteWrite(const std::string& text);
 // The bell (character 7) to the caller only.
 void RemoteBell();
+// Sends what output waits gathered for the caller (the layer's own waits do
+// it): run before a wait of the program's own, so the caller sees what came before.
+void RemoteFlush();
 // The sequence that makes the current attribute foreground on background (PC colours), or "".
 std::string DoorColorCode(int foreground, int background);
 // DoorPrint of DoorColorCode(foreground, background).

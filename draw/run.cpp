@@ -154,6 +154,7 @@ int EndRun() {
 
 int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers()>& draw) {
   ResetDrawRun();  // every run starts from a fresh record, whatever ran before it
+  CloseJournal();  // and with no journal, nor its end, left over from a run cut short
   PrepareProcess();
   InstallFatalHandler(Program::kDraw, AnnounceFatalAndEnd);
   try {

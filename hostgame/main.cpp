@@ -4,12 +4,10 @@
 // lines of the player's new mail on its own ledger, and shows the mail and
 // the day's news.
 //
-//   hostgame INSTALL visit PLAYER [NODE] [--fossil | --keys KEYS]
-//   hostgame INSTALL mail [PLAYER...]     the mail pass (every player by default)
-//   hostgame INSTALL news
-//   hostgame INSTALL serve [PORT] [--address ADDR] [--pick-wait SECONDS]
-//                                        the booth for telnet callers (port 2323
-//                                        on 127.0.0.1 by default)
+//   hostgame INSTALL COMMAND [ARGUMENTS]
+//
+// The commands (visit, mail, news, serve) are the table kCommands below, from
+// which the usage comes; man/hostgame.1 lists the same.
 //
 // INSTALL is the directory holding VPH and VPH.CFG.  A visit runs in local
 // mode on this terminal; --fossil hands VPH this terminal as the caller's line
@@ -41,14 +39,6 @@
 namespace {
 
 bool g_terminal = false;
-
-int Usage() {
-  std::cerr << "usage: hostgame INSTALL visit PLAYER [NODE] [--fossil | --keys KEYS]\n"
-               "       hostgame INSTALL mail [PLAYER...]\n"
-               "       hostgame INSTALL news\n"
-               "       hostgame INSTALL serve [PORT] [--address ADDR] [--pick-wait SECONDS]\n";
-  return 2;
-}
 
 DropLines DropFor(const HostPlayer& p, bool fossil) {
   const std::string first = p.name.substr(0, p.name.find(' '));
@@ -150,96 +140,145 @@ void AfterVisit(const std::string& host_dir, int number, const std::string& drop
   });
 }
 
+// What a command works on: the installation, its host directory, the
+// ledger as it was at the start, and the command's own arguments.
+struct CommandContext {
+  std::string install;
+  std::string host_dir;
+  std::vector<HostPlayer> players;
+  std::vector<std::string> args;
+};
+
+int VisitCommand(CommandContext& c) {
+  HostPlayer* p = FindPlayer(c.players, std::atoi(c.args[0].c_str()));
+  if (p == nullptr) {
+    std::cerr << "hostgame: no player " << c.args[0] << " in " << c.host_dir << kLedgerFile << "\n";
+    return 1;
+  }
+  std::string node = "1", keys;
+  bool fossil = false, scripted = false;
+  for (std::size_t i = 1; i < c.args.size(); ++i) {
+    const std::string& arg = c.args[i];
+    if (arg == "--fossil") {
+      fossil = true;
+    } else if (arg == "--keys" && i + 1 < c.args.size()) {
+      fossil = scripted = true;
+      keys = c.args[++i];
+    } else {
+      node = arg;
+    }
+  }
+  const std::string drop_path = c.host_dir + DropFileName(DropFileNode(node));
+  WriteDropFile(drop_path, DropFor(*p, fossil));
+  const int status = scripted ? RunScripted(c.install, node, keys)
+                     : fossil ? RunOnOwnTerminal(c.install, node)
+                              : RunDoor(c.install, node, -1, -1);
+  if (status != 0) std::cout << "VPH ended with status " << status << "\n";
+  AfterVisit(c.host_dir, p->number, drop_path);
+  return status == 0 ? 0 : 1;
+}
+
+int MailCommand(CommandContext& c) {
+  UpdateLedger(c.host_dir, [&](std::vector<HostPlayer>& now) {
+    for (HostPlayer& p : now) {
+      bool chosen = c.args.empty();
+      for (const std::string& arg : c.args) chosen = chosen || std::atoi(arg.c_str()) == p.number;
+      if (!chosen) continue;
+      MailPass(c.host_dir, p);
+      ShowGold(p);
+    }
+  });
+  return 0;
+}
+
+int NewsCommand(CommandContext& c) {
+  ShowNews(c.host_dir);
+  return 0;
+}
+
+int Usage();
+
+int ServeCommand(CommandContext& c) {
+  int port = 2323;
+  int pick_wait = 120;
+  std::string address = "127.0.0.1";
+  for (std::size_t i = 0; i < c.args.size(); ++i) {
+    const std::string& arg = c.args[i];
+    if (arg == "--address" && i + 1 < c.args.size()) {
+      address = c.args[++i];
+    } else if (arg == "--pick-wait" && i + 1 < c.args.size()) {
+      const std::string& seconds = c.args[++i];
+      if (seconds.empty() || seconds.size() > 5 ||
+          seconds.find_first_not_of("0123456789") != std::string::npos || std::atoi(seconds.c_str()) < 1) {
+        std::cerr << "hostgame: --pick-wait takes a number of seconds, 1 to 99999\n";
+        return 2;
+      }
+      pick_wait = std::atoi(seconds.c_str());
+    } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos && arg.size() <= 5) {
+      port = std::atoi(arg.c_str());
+      if (port > 65535) {
+        std::cerr << "hostgame: port " << port << " is not a TCP port (0 to 65535)\n";
+        return 2;
+      }
+    } else {
+      return Usage();
+    }
+  }
+  g_terminal = true;  // the callers' terminals show colours
+  ServeHooks hooks;
+  hooks.drop = [](const HostPlayer& p) { return DropFor(p, true); };
+  hooks.run_door = [&](const std::string& node, int fd) { return RunDoor(c.install, node, fd, fd); };
+  hooks.after_visit = [&](int number, const std::string& drop_path) {
+    AfterVisit(c.host_dir, number, drop_path);
+  };
+  return ServeBooth(c.host_dir, address, port, pick_wait, hooks);
+}
+
+// The commands, in the order the usage and the manual page list them.
+struct Command {
+  const char* name;
+  std::size_t least_args;  // arguments the command needs at the least
+  const char* arguments;   // as the usage shows them
+  const char* help;        // one line
+  int (*run)(CommandContext&);
+};
+
+const Command kCommands[] = {
+    {"visit", 1, "PLAYER [NODE] [--fossil | --keys KEYS]",
+     "a visit of the player to VPH, then the minutes back, the mail pass and the gold", VisitCommand},
+    {"mail", 0, "[PLAYER...]", "the mail pass (every player by default)", MailCommand},
+    {"news", 0, "", "the day's news (Todays Happenings)", NewsCommand},
+    {"serve", 0, "[PORT] [--address ADDR] [--pick-wait SECONDS]",
+     "the booth for telnet callers (port 2323 on 127.0.0.1 by default)", ServeCommand},
+};
+
+int Usage() {
+  bool first = true;
+  for (const Command& command : kCommands) {
+    std::cerr << (first ? "usage: " : "       ") << "hostgame INSTALL " << command.name;
+    if (*command.arguments != '\0') std::cerr << " " << command.arguments;
+    std::cerr << "\n           " << command.help << "\n";
+    first = false;
+  }
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   g_terminal = isatty(1) != 0;
+  CommandContext context;
   // Absolute, since the door is started inside the installation directory.
-  const std::string install = std::filesystem::absolute(argv[1]).lexically_normal().string();
-  const std::string command = argv[2];
+  context.install = std::filesystem::absolute(argv[1]).lexically_normal().string();
+  const std::string name = argv[2];
+  context.args.assign(argv + 3, argv + argc);
   try {
-    const Config config = ReadConfig(install + "/" + kConfigFile);
-    const std::string host_dir = config.host_dir;
-    std::vector<HostPlayer> players = ReadLedger(host_dir);
-    if (command == "visit" && argc >= 4) {
-      HostPlayer* p = FindPlayer(players, std::atoi(argv[3]));
-      if (p == nullptr) {
-        std::cerr << "hostgame: no player " << argv[3] << " in " << host_dir << kLedgerFile << "\n";
-        return 1;
-      }
-      std::string node = "1", keys;
-      bool fossil = false, scripted = false;
-      for (int i = 4; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--fossil") {
-          fossil = true;
-        } else if (arg == "--keys" && i + 1 < argc) {
-          fossil = scripted = true;
-          keys = argv[++i];
-        } else {
-          node = arg;
-        }
-      }
-      const std::string drop_path = host_dir + DropFileName(DropFileNode(node));
-      WriteDropFile(drop_path, DropFor(*p, fossil));
-      const int status = scripted ? RunScripted(install, node, keys)
-                         : fossil ? RunOnOwnTerminal(install, node)
-                                  : RunDoor(install, node, -1, -1);
-      if (status != 0) std::cout << "VPH ended with status " << status << "\n";
-      AfterVisit(host_dir, p->number, drop_path);
-      return status == 0 ? 0 : 1;
-    }
-    if (command == "mail") {
-      UpdateLedger(host_dir, [&](std::vector<HostPlayer>& now) {
-        for (HostPlayer& p : now) {
-          bool chosen = argc == 3;
-          for (int i = 3; i < argc; ++i) chosen = chosen || std::atoi(argv[i]) == p.number;
-          if (!chosen) continue;
-          MailPass(host_dir, p);
-          ShowGold(p);
-        }
-      });
-      return 0;
-    }
-    if (command == "serve") {
-      int port = 2323;
-      int pick_wait = 120;
-      std::string address = "127.0.0.1";
-      for (int i = 3; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--address" && i + 1 < argc) {
-          address = argv[++i];
-        } else if (arg == "--pick-wait" && i + 1 < argc) {
-          const std::string seconds = argv[++i];
-          if (seconds.empty() || seconds.size() > 5 ||
-              seconds.find_first_not_of("0123456789") != std::string::npos || std::atoi(seconds.c_str()) < 1) {
-            std::cerr << "hostgame: --pick-wait takes a number of seconds, 1 to 99999\n";
-            return 2;
-          }
-          pick_wait = std::atoi(seconds.c_str());
-        } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos && arg.size() <= 5) {
-          port = std::atoi(arg.c_str());
-          if (port > 65535) {
-            std::cerr << "hostgame: port " << port << " is not a TCP port (0 to 65535)\n";
-            return 2;
-          }
-        } else {
-          return Usage();
-        }
-      }
-      g_terminal = true;  // the callers' terminals show colours
-      ServeHooks hooks;
-      hooks.drop = [](const HostPlayer& p) { return DropFor(p, true); };
-      hooks.run_door = [&](const std::string& node, int fd) { return RunDoor(install, node, fd, fd); };
-      hooks.after_visit = [&](int number, const std::string& drop_path) {
-        AfterVisit(host_dir, number, drop_path);
-      };
-      return ServeBooth(host_dir, address, port, pick_wait, hooks);
-    }
-    if (command == "news") {
-      ShowNews(host_dir);
-      return 0;
+    const Config config = ReadConfig(context.install + "/" + kConfigFile);
+    context.host_dir = config.host_dir;
+    context.players = ReadLedger(context.host_dir);
+    for (const Command& command : kCommands) {
+      if (name == command.name && context.args.size() >= command.least_args) return command.run(context);
     }
   } catch (const RunError& error) {
     std::cerr << "hostgame: " << error.what() << "\n";

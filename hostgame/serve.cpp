@@ -23,9 +23,9 @@
 
 #include "error.h"
 #include "host_files.h"
-#include "platform.h"
-#include "telnet_link.h"
-#include "type_ahead.h"
+#include "links/link_device.h"
+#include "links/telnet.h"
+#include "links/type_ahead.h"
 #include "text.h"
 
 namespace {

@@ -8,11 +8,9 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev lib
 packages+=(telnet)  # the client the whole-program telnet tests play the booth with
 packages+=(libvterm-dev)  # a VT-style terminal the door tests render the caller's screen on
 packages+=(faketime)  # steps the wall clock under a running door
+packages+=(strace)  # kills and slows the real programs at a chosen system call
 # The installation's tests: manual pages and systemd units.
 packages+=(groff-base man-db mandoc systemd)
-if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(strace)  # counts the system calls of a key
-fi
 if [[ "${1:-}" == "--pictures" ]]; then
   packages+=(tmux ansilove python3)
 fi

@@ -1,9 +1,7 @@
 // The door layer's platform seam: the four devices it reaches the world
-// through.  Clock comes from common; Keyboard, Display and Link are declared
-// here.  Each has a POSIX implementation (posix_tty.cpp, posix_serial.cpp) and
-// a fake (tests/fakes/door_*).  These are the only virtual functions of the
-// layer.  Keys follow the PC BIOS convention: extended keys as character 0
-// plus the scan code.
+// through: Clock from common, Keyboard and Display from the terminal library
+// (terminal/devices.h), Link from the links library (links/link_device.h).
+// Each has a POSIX implementation there and a fake (tests/fakes/door_*).
 #pragma once
 
 #include <cstddef>
@@ -12,103 +10,11 @@
 #include <string>
 
 #include "clock.h"
-
-struct termios;
-
-struct LocalScreen;
-
-// One key from the sysop's keyboard.
-struct LocalKey {
-  std::uint8_t ch = 0;    // the character; 0 for an extended key and for an Alt key
-  std::uint8_t scan = 0;  // PC scan code of an extended or Alt key, else 0
-  bool alt = false;       // pressed with Alt (Alt-R 19, Alt-X 45, Alt-minus 130, ...)
-};
-
-// The sysop's local keyboard.
-struct Keyboard {
-  virtual ~Keyboard() = default;
-  // True when a key waits; never blocks.
-  virtual bool KeyWaiting() = 0;
-  // The next key without taking it; false when none waits.
-  virtual bool PeekKey(LocalKey& key) = 0;
-  // Takes the next key; a default LocalKey when none waits.
-  virtual LocalKey ReadKey() = 0;
-  // Descriptor to wait on with poll(2) for a key, or -1.
-  virtual int PollFd() = 0;
-  // What the idle wait's poll(2) just found on PollFd: a keyboard may then
-  // leave alone what the poll has just looked at.  The default ignores it.
-  virtual void Polled(bool) {}
-};
-
-// The sysop's screen, on which the local console's 80 x 25 grid is drawn.
-struct Display {
-  virtual ~Display() = default;
-  // Takes the terminal over; false when it cannot be used (the screen then stays in memory).
-  virtual bool Open() = 0;
-  // Gives the terminal back as it was found; Open may be called again later (a shell).
-  virtual void Close() = 0;
-  // True when the terminal shows no colours (the emulator then ignores ANSI colours).
-  virtual bool Monochrome() = 0;
-  // Draws the cells that changed since the last Show and puts the cursor at (screen.y, screen.x).
-  virtual void Show(const LocalScreen& screen) = 0;
-  // The terminal may have changed its size: takes the new size and draws every
-  // cell afresh (on a terminal smaller than 80 x 25 its last line says so).
-  virtual void Redraw(const LocalScreen& screen) = 0;
-};
-
-// What the layer asks of the port when opening it; speed 0 keeps the host's.
-struct LinkSettings {
-  int port = 0;        // COM port number, 1 and up
-  int data_bits = 8;
-  char parity = 'N';
-  int stop_bits = 1;
-  long speed = 0;      // bits per second; 0 = as the host left it
-  int flow = 0;        // 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both
-};
-
-// The byte stream to the caller: a FOSSIL-like stream or a serial device.
-struct Link {
-  virtual ~Link() = default;
-  // The FOSSIL presence query: true when the driver is there to be opened.
-  virtual bool Present() = 0;
-  // Opens the port, raises DTR and RTS; status gets the driver's answer.  False on failure.
-  virtual bool Open(const LinkSettings& settings, int& status) = 0;
-  // Leaves the port as it was found at Open.
-  virtual void Close() = 0;
-  // Sends every byte in order, waiting for flow control; a lost carrier drops the rest.
-  virtual void Send(const char* bytes, std::size_t count) = 0;
-  // Sends bytes in order for no longer than wait_ms (0: what the port takes
-  // at once) and returns how many it took; the caller gives the rest again.
-  // Fewer than count: the port took no more in time, or the carrier is lost.
-  virtual std::size_t SendSome(const char* bytes, std::size_t count, int wait_ms) {
-    (void)wait_ms;
-    Send(bytes, count);
-    return count;
-  }
-  // True when a received byte waits.
-  virtual bool Available() = 0;
-  // The next received byte, 0-255, or -1 when none waits.
-  virtual int Receive() = 0;
-  // Discards every received byte not yet read.
-  virtual void FlushInput() = 0;
-  // True once the carrier is gone (DCD down, hang-up, end of input, broken output).
-  virtual bool CarrierLost() = 0;
-  // Raises (true) or lowers (false) DTR.
-  virtual void SetDTR(bool on) = 0;
-  // Descriptor to wait on with poll(2) for input, or -1.
-  virtual int PollFd() = 0;
-  // A second descriptor whose hang-up is the carrier's loss (the output side
-  // of a stream on two descriptors), or -1.
-  virtual int HangUpFd() { return -1; }
-  // What the idle wait's poll(2) just found: PollFd readable or not, HangUpFd
-  // hung up or not.  Until LookAgain, a link may take it as the state of its
-  // descriptors and spare itself the looks of its own.  The default ignores it.
-  virtual void Polled(bool, bool) {}
-  virtual void LookAgain() {}
-  // True when the layer may gather what it sends and hand it over in one
-  // Send before it waits (a real device, where each Send is a system call).
-  virtual bool GatherOutput() { return false; }
-};
+#include "links/link_device.h"
+#include "terminal/crash_restore.h"
+#include "terminal/devices.h"
+#include "terminal/tty.h"
+#include "text.h"
 
 // The devices DoorInit may choose from.  A null field is a device that is not
 // there: no terminal display means the local screen is kept in memory only.
@@ -135,33 +41,6 @@ bool UseTerminalDisplay(int link_state, bool terminal_present);
 
 // ---- POSIX implementations -------------------------------------------------
 
-// How the FOSSIL stand-in reads its stream.  A plain stream keeps the last
-// kTypeAheadBytes in its type-ahead (type_ahead.h) and drops the rest, as a
-// serial driver's overrun does.  Under a protocol (telnet) no byte may be dropped: the stream
-// is read only when the buffer is empty, and what does not fit waits in the
-// kernel; one byte at a time reads nothing beyond the byte asked for (a host
-// that hands the stream on after a line it read).
-enum class StreamReading { kDropOverrun, kKeepInKernel, kOneByteAtATime };
-// posix_serial.cpp: the FOSSIL stand-in on two descriptors (0 and 1 for a session).
-std::unique_ptr<Link> MakeStdioLink(int in_fd, int out_fd,
-                                    StreamReading reading = StreamReading::kDropOverrun);
-// posix_serial.cpp: the UART stand-in, the serial device of the port (see SerialDeviceName).
-std::unique_ptr<Link> MakeSerialLink();
-// Port N: the value of the environment variable COMN, else /dev/ttyS(N-1).
-std::string SerialDeviceName(int port);
-// Why the serial device of the port cannot be the caller's line (it is not
-// there, is no character device, or this user may not open it), with what to
-// set; "" when it can.  The device is not opened: that could drop its DTR.
-std::string SerialDeviceProblem(int port);
-
-// posix_tty.cpp: ncursesw on a terminal given by two descriptors; term null = $TERM.
-std::unique_ptr<Display> MakeTerminalDisplay(int in_fd, int out_fd, const char* term = nullptr);
-// posix_tty.cpp: why the terminal on the two descriptors cannot be the
-// sysop's console (they are no terminal; TERM is unset, unknown to terminfo,
-// or a type that cannot place the cursor), with what to set; "" when it can.
-std::string TerminalProblem(int in_fd, int out_fd);
-// posix_tty.cpp: keys read as raw bytes from a descriptor and decoded.
-std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd);
 // posix_wait.cpp: one poll(2) of up to timeout_ms on the descriptors of a
 // PollSet (-1 is not watched; the hang-up descriptor only for its hang-up)
 // and the session signals' wake-up pipe, which is emptied when it woke the
@@ -191,15 +70,6 @@ int SessionEndSignal();
 bool SessionTakeResize();
 // While the shell runs, the keyboard's signals (SIGINT, SIGQUIT) belong to it.
 void SessionSignalsHoldForShell(bool hold);
-// Line and terminal modes to put back if the program crashes (SIGSEGV,
-// SIGBUS, SIGFPE, SIGILL, SIGABRT) during a session: each device that changes
-// a descriptor's modes registers what it found there, and forgets it when it
-// has put them back itself.  Up to four descriptors.
-void CrashRestoreRegister(int fd, const struct termios& modes);
-void CrashRestoreForget(int fd);
-// Puts every registered descriptor's modes back; safe in a signal handler.
-void CrashRestoreAll();
-
 // The read end of the wake-up pipe, or -1.
 int SessionWakeFd();
 // Empties the wake-up pipe.
@@ -210,11 +80,3 @@ void SessionDrainWake();
 // waits until it ends; notice (CR LF lines) is written on that terminal first.
 // False, with the reason in error, when it cannot be started.
 bool RunInteractiveShell(int terminal_fd, const std::string& notice, std::string& error);
-
-// True when descriptors 0 and 1 are both a terminal.
-bool StdioIsTerminal();
-// The sysop's switch in environment variable name: 1 for "1", "on" or "yes",
-// 0 for "0", "off" or "no" (in any case), -1 when unset or anything else.
-int EnvSwitch(const char* name);
-// The Unicode character shown for a code page 437 byte (0 shows as a blank).
-char32_t Cp437ToUnicode(std::uint8_t byte);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "attach.h"
-#include "local_console.h"
+#include "console/attach.h"
+#include "terminal/screen.h"
 #include "pty_program.h"
 #include "temp_dir.h"
 

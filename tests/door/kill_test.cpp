@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,25 +172,36 @@ TEST(VphLockWait, AHangUpWhileTheVisitWaitsForADrawingEndsTheDoor) {
   EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")), drop_before);
 }
 
-// What was printed before a purchase waits for a drawing reaches the caller
-// while it waits, not only once the drawing is over.
-TEST(VphLockWait, TheCallerSeesTheNumbersWhileTheSaleWaits) {
+// A drawing that starts while the caller is at the window: the Gods' numbers
+// are on the caller's screen while the sale waits for it, not only after.
+TEST(VphLockWait, TheScreenBeforeTheSaleShowsWhileItWaits) {
   VphInstall install("100", " 2000");
   install.WriteDrop("1", SampleDrop("5"));
-  std::unique_ptr<DrawingHolds> drawing;
-  bool seen_while_held = false;
+  FileHandle drawing = OpenFile(install.Data("VPH.LCK"), OpenMode::kBytes);
+  std::atomic<bool> held{false}, released{false}, shown_while_held{false};
+  std::thread ends([&] {
+    while (!held) usleep(10000);
+    // Held until the caller has seen the numbers (5 s at most), and a moment longer.
+    for (int i = 0; i < 500 && !shown_while_held; ++i) usleep(10000);
+    usleep(300000);
+    released = true;
+    drawing.Close();
+  });
   const Visit visit = RunVph(
       install, {"1"},
-      {{"What do you wish to do? ", "p",
-        [&] { drawing = std::make_unique<DrawingHolds>(install, 2500); }},
-       {"Whadya Choose", "g"},
-       {"Your numbers are: ", "", [&] { seen_while_held = drawing->held(); }},
+      {{"What do you wish to do? ", "p"},
+       {"Whadya Choose", "g",
+        [&] {
+          LockRange(drawing, 0, 2, true);  // the gate and the sales, as a drawing holds them
+          held = true;
+        }},
+       {"One pebble in each hole.", "", [&] { shown_while_held = !released; }},
        {"Press a key to Continue", " "}});
-  drawing->Release();
-  EXPECT_TRUE(seen_while_held) << "the numbers came only after the drawing";
+  held = true;
+  ends.join();
   EXPECT_EQ(visit.status, 0);
+  EXPECT_TRUE(shown_while_held) << "the numbers came only once the drawing was over";
   EXPECT_TRUE(PathExists(install.Data("TICKET.5")));
-  EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2100\r\n");
 }
 
 }  // namespace

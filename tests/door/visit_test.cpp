@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fault.h"
+#include "lines.h"
 #include "records.h"
 #include "sale.h"
 #include "signal_child.h"
@@ -169,7 +170,7 @@ TEST(VphVisit, GodsPurchaseWritesTicketJackpotAndCharge) {
                        {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"},
                         {"Press a key to Continue", " "}});
   EXPECT_EQ(visit.status, 0);
-  std::vector<std::string> ticket = Lines(ReadFileBytes(install.Data("TICKET.5")));
+  std::vector<std::string> ticket = SplitLines(ReadFileBytes(install.Data("TICKET.5")));
   ASSERT_EQ(ticket.size(), 6u);
   std::string shown;
   for (const auto& line : ticket) {
@@ -421,7 +422,7 @@ TEST(VphVisit, MissingJackpotFileIsAFatalError) {
     const std::string fatal = "An Fatal Error has occured Contact Sysop";
     ASSERT_GE(visit.output.size(), fatal.size());
     EXPECT_EQ(visit.output.substr(visit.output.size() - fatal.size()), fatal);
-    std::vector<std::string> log = Lines(ReadFileBytes(install.Root("error.log")));
+    std::vector<std::string> log = SplitLines(ReadFileBytes(install.Root("error.log")));
     ASSERT_EQ(log.size(), 5u);
     EXPECT_EQ(log[1], "Error Code:  53   File not found");
     EXPECT_EQ(log[2], "Contact Technical Support");
@@ -441,7 +442,7 @@ TEST(VphVisit, AJackpotAtTheCeilingIsAnOverflowThatSaysWhatAndWhose) {
   install.WriteDrop("1", SampleDrop("5", "Bob", false));
   Visit visit = RunVph(install, {"1"}, {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"}});
   EXPECT_EQ(visit.status, 1);
-  std::vector<std::string> log = Lines(ReadFileBytes(install.Root("error.log")));
+  std::vector<std::string> log = SplitLines(ReadFileBytes(install.Root("error.log")));
   ASSERT_EQ(log.size(), 5u);
   EXPECT_EQ(log[1], "Error Code:  6   Overflow");
   EXPECT_EQ(log[4], install.Data(kJackpotFile) +

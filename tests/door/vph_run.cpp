@@ -172,17 +172,3 @@ Visit RunProgram(const std::string& cwd, const std::vector<std::string>& argv,
   return visit;
 }
 
-std::vector<std::string> Lines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::string::size_type at = 0;
-  while (at < bytes.size()) {
-    std::string::size_type end = bytes.find("\r\n", at);
-    if (end == std::string::npos) {
-      lines.push_back(bytes.substr(at));
-      break;
-    }
-    lines.push_back(bytes.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}

@@ -57,7 +57,6 @@ Visit RunVph(const VphInstall& install, const std::vector<std::string>& args,
 Visit RunProgram(const std::string& cwd, const std::vector<std::string>& argv,
                  const std::vector<ScriptStep>& script, int timeout_ms = 15000);
 
-std::vector<std::string> Lines(const std::string& bytes);  // split at CR LF
 std::string TextLinesOf(const std::vector<std::string>& lines);  // each + CR LF
 
 // Runs `check` on every row at once, one thread each (visits cost their real

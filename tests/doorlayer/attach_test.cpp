@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "attach.h"
-#include "local_console.h"
+#include "console/attach.h"
+#include "terminal/screen.h"
 #include "temp_dir.h"
 #include "signal_child.h"
 

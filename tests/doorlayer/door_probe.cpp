@@ -15,7 +15,7 @@
 #include <string>
 
 #include "door.h"
-#include "local_console.h"
+#include "terminal/screen.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   }
   std::atexit(DumpScreen);
   int status = 0;
-  DoorInit(m, options, link_mode, 2, status);
+  DoorInit(m, options, link_mode, 2, status, argc > 1 ? argv[1] : "");
   DoorSetOption(12, 0);
   DoorSetOption(14, 0);
   DoorPrintLine("Door probe ready");

@@ -6,8 +6,8 @@
 
 #include "clock.h"
 #include "error.h"
-#include "link.h"
-#include "session.h"
+#include "link/link.h"
+#include "session/session.h"
 #include "session_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "door.h"
 #include "door_fake_devices.h"
-#include "link.h"
+#include "link/link.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "local_console.h"
+#include "terminal/screen.h"
 
 namespace {
 
@@ -625,6 +625,40 @@ TEST(LocalConsoleStatus, StatusMessageCentres) {
     for (int column = 1; column <= 80; ++column) ASSERT_EQ(0x1B, At(25, column).attr) << column;
     EXPECT_EQ(std::string(80, 'p'), RowText(24, 1, 80));
     EXPECT_EQ(1, LocalScreenView().x);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The changed-cell mark lets a reader skip comparing the cells: every call
+// that changes a cell or the cursor must move it, or the reader shows a stale
+// screen.
+TEST(LocalConsole, EveryChangeMovesTheChangedCellMark) {
+  struct Row {
+    const char* name;
+    void (*change)();
+  };
+  const Row rows[] = {
+      {"text", [] { Feed("x"); }},
+      {"ANSI colour", [] { Feed(kEsc + "[31m"); }},
+      {"ANSI clear", [] { Feed(kEsc + "[2J"); }},
+      {"one byte", [] { LocalPutChar('y'); }},
+      {"clear window", [] { LocalClearWindow(); }},
+      {"clear console", [] { LocalClearConsole(); }},
+      {"cursor", [] { LocalSetCursor(5, 5); }},
+      {"window", [] { LocalSetWindow(2, 2, 70, 20); }},
+      {"screen start", [] { LocalScreenStart(23); }},
+      {"status write", [] { StatusWrite("status", 24, 1, 0x1F); }},
+      {"status clear", [] { LocalClearStatus(24, 0x1F); }},
+      {"status message", [] { StatusMessage("message", 0x1F); }},
+  };
+  Reset(25);
+  for (const Row& row : rows) {
+    const std::uint32_t before = LocalScreenView().changes;
+    row.change();
+    EXPECT_NE(LocalScreenView().changes, before) << row.name;
   }
 }
 

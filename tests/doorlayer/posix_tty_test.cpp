@@ -20,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "local_console.h"
+#include "terminal/cp437.h"
+#include "terminal/screen.h"
 #include "platform.h"
 
 // ncurses keeps the block it allocates for a terminal type it cannot find

@@ -13,8 +13,8 @@
 #include "clock.h"
 #include "door_fake_devices.h"
 #include "fake_clock.h"
-#include "local_console.h"
-#include "session.h"
+#include "terminal/screen.h"
+#include "session/session.h"
 
 // The door program's options (page length 23, status colour 27, AVATAR locally).
 inline DoorOptions TestOptions() {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "clock.h"
-#include "link.h"
-#include "session.h"
+#include "link/link.h"
+#include "session/session.h"
 #include "session_fixture.h"
 
 namespace {
@@ -90,8 +90,9 @@ TEST_F(SuperviseTest, TimeFieldAndTimeLimit) {
 }
 
 // A caller who takes no output: each second of a write the link does not
-// take, the watches run; the session still ends at the time limit and past
-// the inactivity limit, and a caller who reads again gets the text whole.
+// take, the watches run; the session still ends at the time limit, past the
+// inactivity limit and at the sysop's Alt-H, and a caller who reads again
+// gets the text whole.
 TEST_F(SuperviseTest, ACallerWhoTakesNoOutputStillMeetsTheWatches) {
   struct Case {
     const char* name;
@@ -99,10 +100,12 @@ TEST_F(SuperviseTest, ACallerWhoTakesNoOutputStillMeetsTheWatches) {
     std::int64_t reads_after;  // ms until the caller reads again; -1 never
     bool ends;
     std::int64_t from_ms, to_ms;  // clock time the write lasts (the hang-up's pauses included)
+    std::int64_t alt_h_at = -1;   // ms into the write the sysop presses Alt-H; -1 never
   } cases[] = {
       {"the time limit, five seconds away", 32778 - 5 * 18, -1, true, 4000, 10000},
       {"the inactivity watch, 121 idle seconds", 0, -1, true, 120000, 128000},
       {"a caller who reads again after 3.5 s", 0, 3500, false, 3500, 4500},
+      {"the sysop's Alt-H after 3 s", 0, -1, true, 3000, 8000, 3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,6 +115,7 @@ TEST_F(SuperviseTest, ACallerWhoTakesNoOutputStillMeetsTheWatches) {
     SupervisorRestartInactivity();
     const std::int64_t start = Now();
     caller().takes_nothing_until = c.reads_after < 0 ? INT64_MAX : start + c.reads_after;
+    if (c.alt_h_at >= 0) devices().keyboard.PressAltAt(start + c.alt_h_at, 35);
     bool ended = false;
     try {
       DoorPrint("The booth");

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "session.h"
+#include "session/session.h"
 #include "session_fixture.h"
 #include "temp_dir.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "door_fake_devices.h"
-#include "telnet_link.h"
+#include "links/telnet.h"
 
 namespace {
 

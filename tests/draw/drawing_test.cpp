@@ -24,6 +24,7 @@
 #include "host_files.h"
 #include "journal.h"
 #include "ledger.h"
+#include "lines.h"
 #include "records.h"
 #include "run.h"
 #include "scan.h"
@@ -82,21 +83,6 @@ const char kNews3[] = "`2  Winning Ticket had 3 out of 6 Numbers.";
 const char kNews4[] = "`2  Winning Ticket had 4 out of 6 Numbers.";
 const char kNews5[] = "`2  Winning Ticket had 5 out of 6 Numbers.";
 const char kNews6[] = "`%Grand Prize Winner:`26 out of 6 Numbers.";
-
-std::vector<std::string> SplitLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::string::size_type at = 0;
-  while (at < bytes.size()) {
-    std::string::size_type end = bytes.find("\r\n", at);
-    if (end == std::string::npos) {
-      lines.push_back(bytes.substr(at));
-      break;
-    }
-    lines.push_back(bytes.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;

@@ -25,6 +25,7 @@
 #include "host_files.h"
 #include "doubts.h"
 #include "journal.h"
+#include "lines.h"
 #include "payment.h"
 #include "records.h"
 #include "run.h"
@@ -44,12 +45,6 @@ constexpr int kKilled = -SIGKILL;
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // One installation: prog/VPH.CFG, host/ and data/, error.log in the root.
@@ -434,7 +429,6 @@ TEST(DrawingFaults, TicketsWrittenDuringDrawingsAreNeitherLostNorTakenAsBad) {
   EXPECT_EQ(run.ErrorLogText().size(), 0u) << "nothing else recorded either";
   RecordProperty("tickets_written", static_cast<int>(result[0]));
 }
-
 
 // The kill sweep across a sale and a drawing together.  The roll-over adds
 // 0 ("+" mode, line 9 holding 0), so that GP.DAT is 1000 plus 100 for every

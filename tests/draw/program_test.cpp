@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host_files.h"
+#include "lines.h"
 #include "records.h"
 #include "temp_dir.h"
 #include "text.h"
@@ -39,21 +40,6 @@ const char kHeader[] =
     "Reading Config File: Done!\n"
     "Varek's Wager Den v1.10\n"
     "Drawing Lotto Numbers\n";
-
-std::vector<std::string> SplitLines(const std::string& bytes, const std::string& end) {
-  std::vector<std::string> lines;
-  std::string::size_type at = 0;
-  while (at < bytes.size()) {
-    std::string::size_type stop = bytes.find(end, at);
-    if (stop == std::string::npos) {
-      lines.push_back(bytes.substr(at));
-      break;
-    }
-    lines.push_back(bytes.substr(at, stop - at));
-    at = stop + end.size();
-  }
-  return lines;
-}
 
 std::string Repeat(const std::string& text, int times) {
   std::string out;

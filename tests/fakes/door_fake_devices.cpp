@@ -2,7 +2,7 @@
 
 #include "clock.h"
 #include "fake_clock.h"
-#include "local_console.h"
+#include "terminal/screen.h"
 
 bool FakeLink::Present() {
   ++presence_queries;

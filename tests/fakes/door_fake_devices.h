@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "cell.h"
+#include "terminal/cell.h"
 #include "platform.h"
 
 class FakeLink : public Link {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ledger.h"
+#include "lines.h"
 #include "records.h"
 #include "text.h"
 #include "vph_run.h"
@@ -118,7 +119,7 @@ TEST(Lottery, TwelveNodesThenTheDrawingAndTheMailPass) {
 
   // No ticket, sale journal, working copy or hidden file is left; the
   // drawing's own journal (its lock file) stands finished.
-  const std::vector<std::string> drawing = Lines(ReadFileBytes(install.Data("VPHDRAW.JNL")));
+  const std::vector<std::string> drawing = SplitLines(ReadFileBytes(install.Data("VPHDRAW.JNL")));
   ASSERT_FALSE(drawing.empty());
   EXPECT_EQ(drawing.back(), "END");
   std::vector<std::string> expected = {"data/GP.DAT", "data/PLAYER.VPH", "data/VPH.LCK", "data/VPHDRAW.JNL",

@@ -17,16 +17,12 @@
 #include <vector>
 
 #include "check_install.h"
+#include "check_user.h"
+#include "lines.h"
 #include "netfs.h"
 #include "temp_dir.h"
 
 namespace {
-
-std::string CheckUser() {
-  if (::geteuid() == 0) return "nobody";
-  const struct passwd* entry = ::getpwuid(::geteuid());
-  return entry != nullptr ? entry->pw_name : "";
-}
 
 struct Installation {
   TempDir temp;
@@ -76,12 +72,7 @@ CheckRun RunCheck(const std::string& args) {
   while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
   int wait = ::pclose(pipe);
   CheckRun run{WIFEXITED(wait) ? WEXITSTATUS(wait) : -1, {}};
-  std::string::size_type at = 0;
-  while (at < out.size()) {
-    std::string::size_type end = out.find('\n', at);
-    run.lines.push_back(out.substr(at, end - at));
-    at = end == std::string::npos ? out.size() : end + 1;
-  }
+  run.lines = SplitLines(out, "\n");
   return run;
 }
 

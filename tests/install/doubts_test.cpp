@@ -12,16 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "check_user.h"
 #include "doubts.h"
+#include "lines.h"
 #include "temp_dir.h"
 
 namespace {
-
-std::string CheckUser() {
-  if (::geteuid() == 0) return "nobody";
-  const struct passwd* entry = ::getpwuid(::geteuid());
-  return entry != nullptr ? entry->pw_name : "";
-}
 
 struct CheckResult {
   int status;
@@ -38,12 +34,6 @@ CheckResult Check(const std::string& args) {
   while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
   const int wait = ::pclose(pipe);
   return {WIFEXITED(wait) ? WEXITSTATUS(wait) : -1, out};
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 class Installation {

@@ -175,10 +175,3 @@ bool Caller::BuyAsPlayer(int number) {
   return WaitFor("Goodbye.", 30000) && WaitClosed();
 }
 
-std::vector<std::string> CrLfLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t at; (at = bytes.find("\r\n", start)) != std::string::npos; start = at + 2)
-    lines.push_back(bytes.substr(start, at - start));
-  return lines;
-}

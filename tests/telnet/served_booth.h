@@ -75,4 +75,3 @@ class Caller {
   int fd_ = -1;
 };
 
-std::vector<std::string> CrLfLines(const std::string& bytes);

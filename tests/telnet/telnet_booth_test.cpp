@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "lines.h"
 #include "pty_program.h"
 #include "served_booth.h"
 #include "temp_dir.h"
@@ -163,7 +164,7 @@ TEST(TelnetBooth, TwentyCallersBuyAtOnce) {
   std::set<std::string> seen;
   for (int node = 1; node <= kCallers; ++node) {
     SCOPED_TRACE(node);
-    const std::vector<std::string> drop = CrLfLines(ReadFileBytes(booth.Host("INFO." + std::to_string(node))));
+    const std::vector<std::string> drop = SplitLines(ReadFileBytes(booth.Host("INFO." + std::to_string(node))));
     ASSERT_EQ(drop.size(), 14u);
     seen.insert(drop[0] + " " + drop[5]);
   }

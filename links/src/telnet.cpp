@@ -3,7 +3,7 @@
 // filter that keeps subnegotiations short and whole, and the buffering, and
 // hands every byte on through the inner link so that carrier loss, flow and
 // the descriptor to wait on stay the inner link's.
-#include "telnet_link.h"
+#include "links/telnet.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,7 +15,9 @@
 
 #include <libtelnet.h>
 
-#include "type_ahead.h"
+#include "give_up.h"
+#include "links/type_ahead.h"
+#include "text.h"
 
 namespace {
 
@@ -162,7 +164,7 @@ class TelnetLink : public Link {
       const std::size_t n = SendSome(bytes, count, 1000);
       bytes += n;
       count -= n;
-      if (n == 0 && (inner_->CarrierLost() || SessionEndSignal() != 0)) return;
+      if (n == 0 && (inner_->CarrierLost() || LinkGivingUp())) return;
     }
   }
 

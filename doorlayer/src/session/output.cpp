@@ -8,10 +8,10 @@
 #include <string>
 
 #include "door.h"
-#include "link.h"
-#include "local_console.h"
+#include "link/link.h"
+#include "terminal/screen.h"
 #include "platform.h"
-#include "session.h"
+#include "session/session.h"
 
 namespace {
 
@@ -36,8 +36,9 @@ std::string g_after_stall;    // what they write meanwhile: sent after that writ
 
 // While the caller takes nothing, the end signal, the time limit and the
 // inactivity watch still end the session (through DoorExit, as after a
-// hang-up); what they write waits behind the text, so that a caller who
-// reads again gets every byte in the usual order.
+// hang-up), and the sysop's keys still act (Alt-H ends a stuck caller; an
+// attach is let in and shown the screen); what they write waits behind the
+// text, so that a caller who reads again gets every byte in the usual order.
 void WatchStalledSend() {
   struct Guard {
     Guard() { g_send_stalled = true; }
@@ -47,6 +48,7 @@ void WatchStalledSend() {
     }
   } guard;
   Session& s = TheSession();
+  SysopKeyPoll();
   DoorSupervise(0);
   SupervisorInactivity(s.inactivity_ref, SupervisorSecond());
 }

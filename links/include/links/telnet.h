@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "platform.h"
+#include "links/link_device.h"
 
 // How much of the stream the telnet link parses when asked for a key.  The
 // door parses what has arrived (up to 64 KB a call once keys wait, 4 MB

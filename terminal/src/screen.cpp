@@ -3,11 +3,14 @@
 // backspace, tab, every other byte shown as its code page 437 glyph, as PC
 // text memory shows it). Wrapping is immediate, as on ANSI.SYS: a character
 // in the right-hand column sends the cursor to the next line at once.
-// ESC sequences go to ansi.cpp, AVATAR commands to avatar.cpp.
-#include "local_console.h"
+// ESC sequences go to the ANSI parser, AVATAR commands to the AVATAR parser
+// (parsers.h); they act on the screen through ConsoleActions.
+#include "terminal/screen.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "terminal/parsers.h"
 
 namespace {
 
@@ -16,10 +19,49 @@ struct Console {
   int page_length = kScreenRows;  // rows of the window at screen start, 1-25
   int saved_x = 1, saved_y = 1;   // ESC [ s
   bool insert = false;            // AVATAR insert mode (^V^I)
+  AnsiParser ansi;
+  AvatarParser avatar;
 };
 
 Console g_console;  // the one session of this process
 LocalScreen& g_screen = g_console.screen;
+
+// The operations of the parsers (below); the byte loop uses some of them too.
+void LocalSetAttr(std::uint8_t attr);
+void LocalMoveCursor(int rows, int columns);
+void LocalSaveCursor();
+void LocalRestoreCursor();
+void LocalClearToEndOfLine();
+void LocalPlaceGlyph(std::uint8_t c);
+void LocalSetInsert(bool on);
+void LocalScrollArea(int top, int left, int bottom, int right, int lines, bool up);
+void LocalFillArea(int top, int left, int bottom, int right, std::uint8_t ch, std::uint8_t attr);
+void LocalDeleteChar();
+
+// The screen as the parsers see it.
+class ConsoleActions final : public ScreenActions {
+ public:
+  const LocalScreen& View() const override { return g_screen; }
+  void SetAttr(std::uint8_t attr) override { LocalSetAttr(attr); }
+  void SetCursor(int row, int column) override { LocalSetCursor(row, column); }
+  void MoveCursor(int rows, int columns) override { LocalMoveCursor(rows, columns); }
+  void SaveCursor() override { LocalSaveCursor(); }
+  void RestoreCursor() override { LocalRestoreCursor(); }
+  void ClearWindow() override { LocalClearWindow(); }
+  void ClearToEndOfLine() override { LocalClearToEndOfLine(); }
+  void PlaceGlyph(std::uint8_t c) override { LocalPlaceGlyph(c); }
+  void SetInsert(bool on) override { LocalSetInsert(on); }
+  void ScrollArea(int top, int left, int bottom, int right, int lines, bool up) override {
+    LocalScrollArea(top, left, bottom, right, lines, up);
+  }
+  void FillArea(int top, int left, int bottom, int right, std::uint8_t ch,
+                std::uint8_t attr) override {
+    LocalFillArea(top, left, bottom, right, ch, attr);
+  }
+  void DeleteChar() override { LocalDeleteChar(); }
+  void Feed(const char* bytes, std::size_t n) override { LocalFeed(bytes, n); }
+};
+ConsoleActions g_actions;
 
 // The normal-state characters with an action of their own (8 9 10 12 13 22
 // 25 27); every other byte is shown as a glyph.
@@ -90,8 +132,8 @@ void LineFeed() {
 enum class Reader { kNormal, kAnsi, kAvatar };
 
 Reader CurrentReader() {
-  if (AvatarBusy()) return Reader::kAvatar;
-  return AnsiBusy() ? Reader::kAnsi : Reader::kNormal;
+  if (g_console.avatar.Busy()) return Reader::kAvatar;
+  return g_console.ansi.Busy() ? Reader::kAnsi : Reader::kNormal;
 }
 
 // A normal-state control character other than ESC. Returns the reader of the
@@ -118,9 +160,9 @@ Reader NormalControl(std::uint8_t c) {
   } else if (c == 22 || c == 25) {
     if (!s.avatar) return Reader::kNormal;  // dropped
     if (c == 22) {
-      AvatarStartCommand();
+      g_console.avatar.StartCommand();
     } else {
-      AvatarStartRepeat();
+      g_console.avatar.StartRepeat();
     }
     return Reader::kAvatar;
   }
@@ -139,7 +181,7 @@ std::size_t FeedNormal(const std::uint8_t* p, std::size_t n, Reader& next) {
     if (IsControl(c)) {
       if (c == 27) {
         // Read in place; a sequence left open can only be at the end.
-        i += AnsiFeed(p + i, n - i);
+        i += g_console.ansi.Feed(p + i, n - i, g_actions);
         continue;
       }
       ++i;
@@ -194,10 +236,11 @@ std::size_t FeedNormal(const std::uint8_t* p, std::size_t n, Reader& next) {
 const LocalScreen& LocalScreenView() { return g_screen; }
 
 void LocalScreenStart(int page_length) {
+  ++g_screen.changes;
   LocalScreen& s = g_screen;
   s.attr = 7;
-  AnsiReset();
-  AvatarReset();
+  g_console.ansi.Reset();
+  g_console.avatar.Reset();
   g_console.insert = false;
   LocalSetWindow(1, 1, kScreenColumns, page_length);
   g_console.page_length = s.bottom;
@@ -208,6 +251,7 @@ void LocalScreenStart(int page_length) {
 }
 
 void LocalSetWindow(int left, int top, int right, int bottom) {
+  ++g_screen.changes;
   LocalScreen& s = g_screen;
   if (left >= 1 && left <= right && right <= kScreenColumns && top >= 1 && top <= bottom &&
       bottom <= kScreenRows) {
@@ -225,7 +269,7 @@ void LocalSetWindow(int left, int top, int right, int bottom) {
 }
 
 void LocalSetFlags(bool avatar, bool monochrome) {
-  if (g_screen.avatar && !avatar) AvatarReset();
+  if (g_screen.avatar && !avatar) g_console.avatar.Reset();
   g_screen.avatar = avatar;
   g_screen.monochrome = monochrome;
 }
@@ -233,6 +277,7 @@ void LocalSetFlags(bool avatar, bool monochrome) {
 void LocalPutChar(std::uint8_t c) { LocalFeed(reinterpret_cast<const char*>(&c), 1); }
 
 void LocalFeed(const char* bytes, std::size_t n) {
+  ++g_screen.changes;
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes);
   std::size_t i = 0;
   // At most one parser is busy at a time: 22 and 25 start AVATAR only in the
@@ -245,11 +290,11 @@ void LocalFeed(const char* bytes, std::size_t n) {
         i += FeedNormal(p + i, n - i, reader);
         break;
       case Reader::kAnsi:
-        i += AnsiFeed(p + i, n - i);
+        i += g_console.ansi.Feed(p + i, n - i, g_actions);
         reader = Reader::kNormal;
         break;
       case Reader::kAvatar:
-        i += AvatarFeed(p + i, n - i);
+        i += g_console.avatar.Feed(p + i, n - i, g_actions);
         reader = CurrentReader();  // a played pattern may leave either one open
         break;
     }
@@ -257,6 +302,7 @@ void LocalFeed(const char* bytes, std::size_t n) {
 }
 
 void LocalClearWindow() {
+  ++g_screen.changes;
   LocalScreen& s = g_screen;
   BlankRect(s.top, s.left, s.bottom, s.right, s.attr);
   s.x = s.left;
@@ -264,17 +310,20 @@ void LocalClearWindow() {
 }
 
 void LocalClearConsole() {
+  ++g_screen.changes;
   BlankRect(1, 1, kScreenRows, kScreenColumns, 7);
   LocalSetCursor(1, 1);
 }
 
 void LocalSetCursor(int row, int column) {
+  ++g_screen.changes;
   LocalScreen& s = g_screen;
   s.y = Clamp(row, s.top, s.bottom);
   s.x = Clamp(column, s.left, s.right);
 }
 
 void StatusWrite(const std::string& text, int row, int column, std::uint8_t attr) {
+  ++g_screen.changes;
   if (row < 1 || row > kScreenRows || column < 1 || column > kScreenColumns) return;
   for (const char ch : text) {
     if (column > kScreenColumns) {
@@ -287,11 +336,13 @@ void StatusWrite(const std::string& text, int row, int column, std::uint8_t attr
 }
 
 void LocalClearStatus(int first_row, std::uint8_t attr) {
+  ++g_screen.changes;
   const int top = std::max(first_row, 1);
   if (top <= kScreenRows) BlankRect(top, 1, kScreenRows, kScreenColumns, attr);
 }
 
 void StatusMessage(const std::string& text, std::uint8_t attr) {
+  ++g_screen.changes;
   BlankCells(CellBytes(kScreenRows, 1), kScreenColumns, attr);
   Cell* row = g_screen.cells[kScreenRows - 1];
   const std::size_t length = text.size();
@@ -303,6 +354,8 @@ void StatusMessage(const std::string& text, std::uint8_t attr) {
 }
 
 // ---- Operations for the parsers ----
+
+namespace {
 
 void LocalSetAttr(std::uint8_t attr) { g_screen.attr = attr; }
 
@@ -389,5 +442,7 @@ void LocalDeleteChar() {
   std::memmove(&row[s.x - 1], &row[s.x], static_cast<std::size_t>(s.right - s.x) * sizeof(Cell));
   row[s.right - 1] = Cell{' ', s.attr};
 }
+
+}  // namespace
 
 int LocalPageLength() { return g_console.page_length; }

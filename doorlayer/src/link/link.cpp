@@ -3,13 +3,13 @@
 // (interrupt 14h functions 01h-0Fh) as far as the layer relies on it; a closed
 // link behaves as a driver with no port: it takes bytes, has no input and has
 // never lost its carrier.
-#include "link.h"
+#include "link/link.h"
 
 #include <string>
 
 #include "pause.h"
 #include "platform.h"
-#include "session.h"
+#include "session/session.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <cstdint>
 #include <memory>
 
-#include "attach.h"
+#include "console/attach.h"
 #include "door.h"
 #include "error.h"
-#include "link.h"
-#include "local_console.h"
+#include "link/link.h"
+#include "terminal/screen.h"
 #include "pc_colours.h"
 #include "platform.h"
-#include "session.h"
-#include "telnet_link.h"
+#include "session/session.h"
+#include "links/telnet.h"
 
 namespace {
 
@@ -25,9 +25,15 @@ Session g_session;
 bool g_devices_installed = false;
 PlatformDevices g_devices;  // the installed devices when g_devices_installed
 
+// The POSIX devices' attach console, made at the first use.
+AttachConsole& PosixAttachConsole() {
+  static std::unique_ptr<AttachConsole> attach = MakeAttachConsole();
+  return *attach;
+}
+
 PlatformDevices PosixDevices() {
   static std::unique_ptr<Link> fossil = MakeFossilLink(0, 1);
-  static std::unique_ptr<AttachConsole> attach = MakeAttachConsole();
+  AttachConsole* attach = &PosixAttachConsole();
   static std::unique_ptr<Link> uart = MakeSerialLink();
   static bool terminal = StdioIsTerminal();
   static std::unique_ptr<Display> display = terminal ? MakeTerminalDisplay(0, 1) : nullptr;
@@ -37,8 +43,8 @@ PlatformDevices PosixDevices() {
   devices.uart = uart.get();
   devices.terminal = display.get();
   devices.keyboard = keyboard.get();
-  devices.attach_display = attach.get();
-  devices.attach_keyboard = attach.get();
+  devices.attach_display = attach;
+  devices.attach_keyboard = attach;
   return devices;
 }
 
@@ -147,13 +153,18 @@ void DoorCheckDevices(const DoorMessages& messages, int link_mode) {
 }
 
 void DoorInit(const DoorMessages& messages, const DoorOptions& options, int& link_mode,
-              int flow, int& status) {
+              int flow, int& status, const std::string& node) {
   Session& s = g_session;
   PlatformDevices devices = CurrentPlatformDevices();
+  // The screen is offered under the door's node when it names one, else
+  // under the process id.
+  const std::string attach_node = AttachNodeName(node);
+  if (!g_devices_installed && !attach_node.empty()) PosixAttachConsole().SetNode(attach_node);
 
   // The session's signals are caught first, so that the terminal display and
   // the link leave them to the session.
   SessionSignalsBegin();
+  SetLinkGiveUp(SessionEndSignal);  // a signal that ends the session drops a waiting send
 
   // 1. The whole console blank, cursor top left.
   LocalClearConsole();

@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include "platform.h"
+#include "terminal/crash_restore.h"
 
 namespace {
 
@@ -25,14 +26,6 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kCrashCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
 struct sigaction g_old_crash[kCrashCount];
 bool g_crash_installed[kCrashCount];
-
-// Descriptors whose modes a crash puts back.
-struct CrashSlot {
-  volatile sig_atomic_t used;
-  int fd;
-  termios modes;
-};
-CrashSlot g_crash_slots[4];
 
 volatile sig_atomic_t g_end_signal = 0;
 volatile sig_atomic_t g_resized = 0;
@@ -121,30 +114,6 @@ void SessionSignalsEnd() {
   }
   g_active = false;
   g_held_for_shell = 0;
-}
-
-void CrashRestoreRegister(int fd, const termios& modes) {
-  CrashRestoreForget(fd);
-  for (CrashSlot& slot : g_crash_slots) {
-    if (slot.used) continue;
-    slot.fd = fd;
-    slot.modes = modes;
-    slot.used = 1;
-    return;
-  }
-}
-
-void CrashRestoreForget(int fd) {
-  for (CrashSlot& slot : g_crash_slots)
-    if (slot.used && slot.fd == fd) slot.used = 0;
-}
-
-void CrashRestoreAll() {
-  // Higher slots first, so that where two slots hold one terminal (the line
-  // and the console), the one registered first, with the modes from before
-  // either changed them, has the last word.
-  for (int i = static_cast<int>(sizeof g_crash_slots / sizeof g_crash_slots[0]) - 1; i >= 0; --i)
-    if (g_crash_slots[i].used) tcsetattr(g_crash_slots[i].fd, TCSANOW, &g_crash_slots[i].modes);
 }
 
 int SessionEndSignal() { return g_end_signal; }

@@ -6,37 +6,14 @@
 // slot (so "ESC [ ; 5 H" is row 5), at most 10 parameters are kept and the
 // rest ignored, a digit arriving when the number is already 199 or more
 // abandons the sequence, and nothing is ever answered.
-#include "local_console.h"
+#include "terminal/parsers.h"
 #include "pc_colours.h"
 
 namespace {
 
-enum class AnsiState {
-  kNormal,      // no sequence open
-  kEscape,      // ESC seen
-  kSequence,    // ESC [ seen, collecting parameters
-  kMusicStart,  // ESC [ ... M seen; "F" starts the music text
-  kMusic,       // inside the music text, until ^N or ESC
-};
-
-constexpr int kSlots = 11;  // slots; at most kMaxStored are filled
-constexpr int kMaxStored = 10;
-
-// The parameters of one sequence. Every slot is 1 when a sequence starts;
-// the slots past `count` are never written, so they are read as 1.
-struct Params {
-  std::uint16_t number = 0;  // the parameter being read, 0-1989
-  bool digit_seen = false;
-  int count = 0;             // parameters stored
-  std::uint16_t slot[kSlots] = {};
-};
-
-struct AnsiParser {
-  AnsiState state = AnsiState::kNormal;
-  Params params;  // of a sequence left open at the end of a write
-};
-
-AnsiParser g_ansi;
+using AnsiState = AnsiParser::State;
+using Params = AnsiParser::Params;
+constexpr int kMaxStored = AnsiParser::kMaxStored;
 
 // A parameter without digits takes no slot; the number always starts afresh,
 // so parameters past the tenth are simply dropped.
@@ -108,8 +85,8 @@ std::uint8_t ApplyGraphic(std::uint8_t a, int p, const GraphicTable& table) {
 
 // A final character other than "M". Returns false when c is not one: the
 // sequence is then abandoned and c is an ordinary character.
-bool Final(std::uint8_t c, Params& p) {
-  const LocalScreen& s = LocalScreenView();
+bool Final(std::uint8_t c, Params& p, ScreenActions& screen) {
+  const LocalScreen& s = screen.View();
   if (c == 'm') {  // by far the most frequent
     Store(p);
     if (p.count == 0) {
@@ -119,42 +96,42 @@ bool Final(std::uint8_t c, Params& p) {
     const GraphicTable& table = kGraphics[s.monochrome ? 1 : 0];
     std::uint8_t a = s.attr;
     for (int k = 0; k < p.count; ++k) a = ApplyGraphic(a, p.slot[k], table);
-    LocalSetAttr(a);
+    screen.SetAttr(a);
     return true;
   }
   switch (c) {
     case 'H':
     case 'f':
       Store(p);
-      LocalSetCursor(Arg(p, 0) + s.top - 1, Arg(p, 1) + s.left - 1);
+      screen.SetCursor(Arg(p, 0) + s.top - 1, Arg(p, 1) + s.left - 1);
       return true;
     case 'A':
       Store(p);
-      LocalMoveCursor(-Arg(p, 0), 0);
+      screen.MoveCursor(-Arg(p, 0), 0);
       return true;
     case 'B':
       Store(p);
-      LocalMoveCursor(Arg(p, 0), 0);
+      screen.MoveCursor(Arg(p, 0), 0);
       return true;
     case 'C':
       Store(p);
-      LocalMoveCursor(0, Arg(p, 0));
+      screen.MoveCursor(0, Arg(p, 0));
       return true;
     case 'D':
       Store(p);
-      LocalMoveCursor(0, -Arg(p, 0));
+      screen.MoveCursor(0, -Arg(p, 0));
       return true;
     case 's':
-      LocalSaveCursor();
+      screen.SaveCursor();
       return true;
     case 'u':
-      LocalRestoreCursor();
+      screen.RestoreCursor();
       return true;
     case 'J':
-      LocalClearWindow();
+      screen.ClearWindow();
       return true;
     case 'K':
-      LocalClearToEndOfLine();
+      screen.ClearToEndOfLine();
       return true;
     case 'n':  // a cursor report request; no answer is sent
       return true;
@@ -165,16 +142,12 @@ bool Final(std::uint8_t c, Params& p) {
 
 }  // namespace
 
-void AnsiReset() { g_ansi = AnsiParser{}; }
-
-bool AnsiBusy() { return g_ansi.state != AnsiState::kNormal; }
-
-std::size_t AnsiFeed(const std::uint8_t* bytes, std::size_t n) {
+std::size_t AnsiParser::Feed(const std::uint8_t* bytes, std::size_t n, ScreenActions& screen) {
   std::size_t i = 0;
-  if (g_ansi.state == AnsiState::kNormal) {
+  if (state_ == AnsiState::kNormal) {
     if (n == 0 || bytes[0] != 27) return 0;
     if (n < 2 || bytes[1] != '[') {
-      g_ansi.state = AnsiState::kEscape;
+      state_ = AnsiState::kEscape;
       i = 1;
     } else {
       // The common case, a whole sequence inside this write, is read in
@@ -184,51 +157,51 @@ std::size_t AnsiFeed(const std::uint8_t* bytes, std::size_t n) {
       const Scan scan = ScanParameters(bytes, i, n, p);
       if (scan == Scan::kGuard) return i;  // the digit is an ordinary character
       if (scan == Scan::kOutOfBytes) {
-        g_ansi.state = AnsiState::kSequence;
-        g_ansi.params = p;
+        state_ = AnsiState::kSequence;
+        params_ = p;
         return i;
       }
-      if (bytes[i] != 'M') return Final(bytes[i], p) ? i + 1 : i;
-      g_ansi.state = AnsiState::kMusicStart;
+      if (bytes[i] != 'M') return Final(bytes[i], p, screen) ? i + 1 : i;
+      state_ = AnsiState::kMusicStart;
       ++i;
     }
   }
   while (i < n) {
-    switch (g_ansi.state) {
+    switch (state_) {
       case AnsiState::kNormal:
         return i;
       case AnsiState::kEscape:
-        g_ansi.state = AnsiState::kNormal;
+        state_ = AnsiState::kNormal;
         if (bytes[i] != '[') return i;  // the ESC is dropped
-        g_ansi.state = AnsiState::kSequence;
-        g_ansi.params = Params{};
+        state_ = AnsiState::kSequence;
+        params_ = Params{};
         ++i;
         break;
       case AnsiState::kSequence: {
-        const Scan scan = ScanParameters(bytes, i, n, g_ansi.params);
+        const Scan scan = ScanParameters(bytes, i, n, params_);
         if (scan == Scan::kOutOfBytes) return i;
-        g_ansi.state = AnsiState::kNormal;
+        state_ = AnsiState::kNormal;
         if (scan == Scan::kGuard) return i;
         if (bytes[i] == 'M') {
-          g_ansi.state = AnsiState::kMusicStart;
+          state_ = AnsiState::kMusicStart;
           ++i;
           break;
         }
-        return Final(bytes[i], g_ansi.params) ? i + 1 : i;
+        return Final(bytes[i], params_, screen) ? i + 1 : i;
       }
       case AnsiState::kMusicStart:
         if (bytes[i] != 'F') {
-          g_ansi.state = AnsiState::kNormal;
+          state_ = AnsiState::kNormal;
           return i;
         }
-        g_ansi.state = AnsiState::kMusic;
+        state_ = AnsiState::kMusic;
         ++i;
         break;
       case AnsiState::kMusic:
         // The tune is thrown away unread: nothing is kept, shown or played.
         while (i < n && bytes[i] != 14 && bytes[i] != 27) ++i;
         if (i < n) {
-          g_ansi.state = bytes[i] == 27 ? AnsiState::kEscape : AnsiState::kNormal;
+          state_ = bytes[i] == 27 ? AnsiState::kEscape : AnsiState::kNormal;
           ++i;
         }
         break;

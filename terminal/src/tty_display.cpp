@@ -1,9 +1,7 @@
-// The sysop's terminal on POSIX: the local console's 80 x 25 grid drawn with
+// The sysop's terminal on POSIX: the 80 x 25 screen model drawn with
 // ncursesw (code page 437 shown as Unicode, the 16 PC colours on the
-// terminal's colours, bright as colours 8-15 or A_BOLD, blink as A_BLINK) and
-// its keys read as raw bytes, xterm/VT sequences decoded into the PC BIOS
-// convention (character 0 plus scan code; ESC + letter is Alt + letter).  The
-// terminal is in raw mode while the door owns it: Ctrl-C, Ctrl-\ and Ctrl-Z
+// terminal's colours, bright as colours 8-15 or A_BOLD, blink as A_BLINK);
+// its keys are tty_keyboard.cpp's.  The terminal is in raw mode while the door owns it: Ctrl-C, Ctrl-\ and Ctrl-Z
 // are keys.  A guard gives the terminal back on every way out: Close, the
 // destructor at exit, and fatal signals (endwin, then the signal is raised
 // again); a signal someone else already catches (the session's SIGTERM,
@@ -30,47 +28,13 @@
 
 #include <curses.h>
 
-#include "cell.h"
-#include "local_console.h"
-#include "platform.h"
+#include "terminal/tty.h"
+
+#include "terminal/cp437.h"
+#include "terminal/crash_restore.h"
+#include "terminal/screen.h"
 
 namespace {
-
-// Unicode for every code page 437 byte; the control range shows its glyphs.
-constexpr char32_t kCp437[256] = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00
-    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08
-    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10
-    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 18
-    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,  // 20
-    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,  // 28
-    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,  // 30
-    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,  // 38
-    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,  // 40
-    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,  // 48
-    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,  // 50
-    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,  // 58
-    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,  // 60
-    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,  // 68
-    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,  // 70
-    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,  // 78
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
-};
 
 // ---- The guard: terminal modes and fatal signals ---------------------------
 
@@ -395,7 +359,7 @@ class TerminalDisplay : public Display {
     }
     if (cell.attr & 0x80) attrs |= A_BLINK;
     if (utf8_) {
-      wchar_t text[2] = {static_cast<wchar_t>(kCp437[cell.ch]), L'\0'};
+      wchar_t text[2] = {static_cast<wchar_t>(Cp437ToUnicode(cell.ch)), L'\0'};
       cchar_t glyph;
       setcchar(&glyph, text, attrs, static_cast<short>(pair), nullptr);
       mvwadd_wch(stdscr, row, column, &glyph);
@@ -425,226 +389,13 @@ class TerminalDisplay : public Display {
   int cursor_x_ = -1;
 };
 
-// ---- The keyboard ----------------------------------------------------------
-
-// PC scan codes of Alt + letter a-z.
-constexpr std::uint8_t kAltLetterScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                             49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-
-std::uint8_t AltScan(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return kAltLetterScan[c - 'a'];
-  if (c >= 'A' && c <= 'Z') return kAltLetterScan[c - 'A'];
-  if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(120 + (c - '1'));
-  if (c == '0') return 129;
-  if (c == '-') return 130;
-  if (c == '=') return 131;
-  return 0;
-}
-
-// Scan code of the final letter of ESC [ ... or ESC O ...: arrows, Home, End, F1-F4.
-std::uint8_t LetterScan(char final_byte) {
-  switch (final_byte) {
-    case 'A': return 72;  // up
-    case 'B': return 80;  // down
-    case 'C': return 77;  // right
-    case 'D': return 75;  // left
-    case 'H': return 71;  // Home
-    case 'F': return 79;  // End
-    case 'P': return 59;  // F1
-    case 'Q': return 60;  // F2
-    case 'R': return 61;  // F3
-    case 'S': return 62;  // F4
-    default: return 0;
-  }
-}
-
-// Scan code of ESC [ n ~.
-std::uint8_t TildeScan(int n) {
-  switch (n) {
-    case 1: case 7: return 71;  // Home
-    case 2: return 82;          // Ins
-    case 3: return 83;          // Del
-    case 4: case 8: return 79;  // End
-    case 5: return 73;          // PgUp
-    case 6: return 81;          // PgDn
-    case 11: return 59;         // F1-F5
-    case 12: return 60;
-    case 13: return 61;
-    case 14: return 62;
-    case 15: return 63;
-    case 17: return 64;         // F6-F10
-    case 18: return 65;
-    case 19: return 66;
-    case 20: return 67;
-    case 21: return 68;
-    default: return 0;
-  }
-}
-
-class TerminalKeyboard : public Keyboard {
- public:
-  explicit TerminalKeyboard(int fd) : fd_(fd) {}
-
-  bool KeyWaiting() override {
-    Fill();
-    return !keys_.empty();
-  }
-
-  bool PeekKey(LocalKey& key) override {
-    Fill();
-    if (keys_.empty()) return false;
-    key = keys_.front();
-    return true;
-  }
-
-  LocalKey ReadKey() override {
-    Fill();
-    if (keys_.empty()) return LocalKey{};
-    LocalKey key = keys_.front();
-    keys_.pop_front();
-    return key;
-  }
-
-  int PollFd() override { return fd_; }
-
- private:
-  // Reads what the terminal has sent; true when something came.
-  bool ReadMore(int wait_ms) {
-    pollfd p{fd_, POLLIN, 0};
-    int r = poll(&p, 1, wait_ms);
-    if (r <= 0 || !(p.revents & POLLIN)) return false;
-    char chunk[256];
-    ssize_t n = read(fd_, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    pending_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  void Fill() {
-    while (ReadMore(0)) {
-    }
-    while (!pending_.empty()) {
-      if (!DecodeOne()) {
-        // An escape sequence cut short: a terminal sends one in a single
-        // write, so wait a moment for the rest before taking it as it is.
-        if (!ReadMore(30)) DecodeIncomplete();
-      }
-    }
-  }
-
-  void Push(std::uint8_t ch, std::uint8_t scan, bool alt) {
-    LocalKey key;
-    key.ch = ch;
-    key.scan = scan;
-    key.alt = alt;
-    keys_.push_back(key);
-  }
-
-  // Decodes the key at the front of pending_; false when more bytes are needed.
-  bool DecodeOne() {
-    const unsigned char b = static_cast<unsigned char>(pending_[0]);
-    if (b != 27) {
-      pending_.erase(0, 1);
-      Push(b == 127 ? 8 : b, 0, false);  // the terminal's Backspace sends DEL
-      return true;
-    }
-    if (pending_.size() < 2) return false;
-    const unsigned char next = static_cast<unsigned char>(pending_[1]);
-    if (next == '[' || next == 'O') return DecodeSequence(next);
-    std::uint8_t scan = AltScan(next);
-    if (scan != 0) {
-      pending_.erase(0, 2);
-      Push(0, scan, true);
-    } else {
-      pending_.erase(0, 1);
-      Push(27, 0, false);
-    }
-    return true;
-  }
-
-  // ESC [ params final, ESC [ [ letter (Linux console F1-F5), ESC O letter.
-  bool DecodeSequence(unsigned char introducer) {
-    std::size_t i = 2;
-    if (introducer == '[' && i < pending_.size() && pending_[i] == '[') {
-      if (pending_.size() < 4) return false;
-      char letter = pending_[3];
-      pending_.erase(0, 4);
-      if (letter >= 'A' && letter <= 'E') Push(0, static_cast<std::uint8_t>(59 + (letter - 'A')), false);
-      return true;
-    }
-    int first = -1;
-    int value = 0;
-    bool digits = false;
-    for (; i < pending_.size(); ++i) {
-      const char c = pending_[i];
-      if (c >= '0' && c <= '9') {
-        value = value * 10 + (c - '0');
-        if (value > 1000) value = 1000;
-        digits = true;
-      } else if (c == ';') {
-        if (first < 0) first = digits ? value : 0;
-        value = 0;
-        digits = false;
-      } else if (c >= 0x40 && c <= 0x7E) {
-        if (first < 0) first = digits ? value : 0;
-        pending_.erase(0, i + 1);
-        std::uint8_t scan = c == '~' ? TildeScan(first) : LetterScan(c);
-        if (scan != 0) Push(0, scan, false);  // unknown sequences are dropped
-        return true;
-      } else if (c < 0x20 || c > 0x3F) {
-        // Not a sequence after all: the ESC alone, the rest as keys.
-        pending_.erase(0, 1);
-        Push(27, 0, false);
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // What is left of a cut-short sequence once nothing more comes.
-  void DecodeIncomplete() {
-    if (pending_.size() == 1) {  // a lone ESC is the Escape key
-      pending_.clear();
-      Push(27, 0, false);
-    } else if (pending_.size() == 2 && pending_[1] == 'O') {
-      pending_.clear();
-      Push(0, AltScan('O'), true);
-    } else if (pending_.size() == 2) {  // ESC [: Escape, then "[" as a key of its own
-      pending_.erase(0, 1);
-      Push(27, 0, false);
-    } else {
-      pending_.clear();  // a sequence that stopped midway is dropped
-    }
-  }
-
-  int fd_;
-  std::string pending_;         // bytes read but not yet decoded
-  std::deque<LocalKey> keys_;   // decoded keys not yet taken
-};
-
 }  // namespace
-
-char32_t Cp437ToUnicode(std::uint8_t byte) { return kCp437[byte]; }
 
 std::unique_ptr<Display> MakeTerminalDisplay(int in_fd, int out_fd, const char* term) {
   return std::make_unique<TerminalDisplay>(in_fd, out_fd, term);
 }
 
-std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd) {
-  return std::make_unique<TerminalKeyboard>(fd);
-}
-
 bool StdioIsTerminal() { return isatty(0) == 1 && isatty(1) == 1; }
-
-int EnvSwitch(const char* name) {
-  const char* choice = std::getenv(name);
-  if (choice == nullptr) return -1;
-  for (const char* on : {"1", "on", "yes"})
-    if (strcasecmp(choice, on) == 0) return 1;
-  for (const char* off : {"0", "off", "no"})
-    if (strcasecmp(choice, off) == 0) return 0;
-  return -1;
-}
 
 // term.h comes last: its capability macros (columns, lines, ...) would
 // otherwise stand for names used above.

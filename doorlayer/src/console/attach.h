@@ -1,17 +1,6 @@
-// Sysop attach: a door in FOSSIL mode has no screen and no keyboard of its
-// own, so it offers its in-memory local screen on a UNIX-domain socket that
-// only its own user can reach, and takes the sysop's keys from it.  The
-// private directory is mode 0700 and owned by the user, the socket 0600, and
-// every peer's user is checked with SO_PEERCRED.  One socket per node,
-// "node" + N + ".sock", beside a lock file "node" + N + ".lock" that the
-// door holds while it lives: a socket whose lock nobody holds is stale and is
-// replaced, so a door that died never blocks the next session of its node.
-//
-// The protocol on the socket, door to sysop: a frame 'F', cursor row and
-// column (1-based bytes), then the 25 x 80 cells as character and attribute
-// bytes, sent when the screen changed; or 'B' alone (another sysop is
-// attached) before the door closes the connection.  Sysop to door: key
-// records 'K', character, scan code, Alt flag (0 or 1).
+// Sysop attach, the door's end: a door in FOSSIL mode has no screen and no
+// keyboard of its own, so it offers its in-memory local screen on the socket
+// of its node (terminal/attach_protocol.h) and takes the sysop's keys from it.
 #pragma once
 
 #include <chrono>
@@ -21,35 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "cell.h"
 #include "platform.h"
-
-constexpr std::size_t kAttachFrameBytes = 3 + kScreenRows * kScreenColumns * 2;
-constexpr std::size_t kAttachKeyBytes = 4;
+#include "terminal/attach_protocol.h"
 
 // False when the sysop turned the offer off (VPH_ATTACH "0", "off" or "no").
 bool AttachWanted();
-// VPH_ATTACH_DIR when set, else $XDG_RUNTIME_DIR/vph, else /tmp/vph-<uid>.
-std::string AttachDirectory();
-// Makes the directory when missing; true when it is an absolute path to a
-// real directory (not a link) owned by this user with no access for group or
-// others.  why gets the reason otherwise.  create false only checks.
-bool AttachPrivateDirectory(const std::string& dir, bool create, std::string& why);
-// The node named by text as the door takes it: 1 to 9 letters or digits, in
-// upper case ("011" and "11" are two nodes); "" for any other text.
-std::string AttachNodeName(const std::string& text);
-std::string AttachSocketPath(const std::string& dir, const std::string& node);
-std::string AttachLockPath(const std::string& dir, const std::string& node);
-// True when a UNIX socket can have this path; why gets the reason otherwise.
-bool AttachSocketPathFits(const std::string& path, std::string& why);
-// The nodes of dir whose door is alive (their lock is held): numbers in
-// numeric order, then names.
-std::vector<std::string> AttachLiveNodes(const std::string& dir);
-
-std::string AttachEncodeFrame(const struct LocalScreen& screen);
-// False when bytes is not a frame.
-bool AttachDecodeFrame(const std::string& bytes, struct LocalScreen& screen);
-std::string AttachEncodeKey(const LocalKey& key);
 
 // The door's end: the display and keyboard of a FOSSIL-mode session.  Open
 // offers the socket (false when it cannot: the screen then stays in memory
@@ -77,6 +42,9 @@ class AttachConsole : public Display, public Keyboard {
   int PollFd() override;
   // The idle wait's poll found the set readable (a knock or keys) or not.
   void Polled(bool readable) override;
+
+  // The node to offer at the next Open: the door's, as DoorInit has it.
+  void SetNode(std::string node) { node_ = std::move(node); }
 
   bool Offered() const { return listen_fd_ >= 0; }
   bool Attached() const { return client_fd_ >= 0; }
@@ -109,12 +77,11 @@ class AttachConsole : public Display, public Keyboard {
   std::vector<LocalKey> keys_;
   std::size_t key_pos_ = 0;
   std::string latest_;        // the screen as last seen
+  std::uint32_t latest_changes_ = 0;  // the screen's changed-cell mark when latest_ was built
   std::string queued_;        // the last frame queued for the sysop
   std::string pending_;       // bytes not yet written to the sysop
 };
 
-// The node this door serves: the program's first argument when it names one
-// (the host starts the door with its node), else the process id.
-std::string AttachNodeOfThisProgram();
-// The attach console of the POSIX devices, for this program's node.
+// The attach console of the POSIX devices; it offers the screen under the
+// process id until SetNode names the door's node.
 std::unique_ptr<AttachConsole> MakeAttachConsole();

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "door.h"
-#include "link.h"
-#include "local_console.h"
+#include "link/link.h"
+#include "terminal/screen.h"
 #include "platform.h"
-#include "session.h"
+#include "session/session.h"
 
 namespace {
 

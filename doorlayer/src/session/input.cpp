@@ -12,10 +12,10 @@
 
 #include "clock.h"
 #include "door.h"
-#include "link.h"
-#include "local_console.h"
+#include "link/link.h"
+#include "terminal/screen.h"
 #include "platform.h"
-#include "session.h"
+#include "session/session.h"
 
 namespace {
 

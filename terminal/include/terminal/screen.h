@@ -4,18 +4,19 @@
 // "ESC [ M F ... ^N" music swallowed) and, with the AVATAR flag, the AVT/0+
 // command set. Pure: bytes in, cells out, no I/O. One session per process.
 //
-// Units: local_console.cpp (the screen record, normal characters, the byte
-// loop), ansi.cpp (ESC sequences), avatar.cpp (AVATAR commands).
+// Units: screen.cpp (the screen record, normal characters, the byte loop),
+// ansi_parser.cpp (ESC sequences), avatar_parser.cpp (AVATAR commands); the
+// parsers reach the screen only through the ScreenActions of parsers.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "cell.h"
+#include "terminal/cell.h"
 
-// The public view of the emulator state; the parser states live privately in
-// ansi.cpp and avatar.cpp. Rows and columns count from 1.
+// The public view of the emulator state; the parser states live privately
+// beside it. Rows and columns count from 1.
 struct LocalScreen {
   Cell cells[kScreenRows][kScreenColumns];  // [row - 1][column - 1]
   // The text window, inclusive: always 1 <= left <= right <= 80 and
@@ -25,6 +26,10 @@ struct LocalScreen {
   std::uint8_t attr = 7;      // current attribute: bits 0-3 fg, 4-6 bg, 7 blink
   bool avatar = false;        // option 19: AVATAR codes (22, 25) interpreted
   bool monochrome = false;    // ANSI colour parameters 30-37 and 40-47 ignored
+  // The changed-cell mark: moves on (and wraps) with every call that may change
+  // a cell or the cursor, so that a reader who kept the last value it saw
+  // knows without comparing the cells that the screen is as it was.
+  std::uint32_t changes = 0;
 };
 
 const LocalScreen& LocalScreenView();
@@ -65,34 +70,4 @@ void LocalClearStatus(int first_row, std::uint8_t attr);
 // in column 1; whatever passes column 80 is cut.
 void StatusMessage(const std::string& text, std::uint8_t attr);
 
-// ---- Between the emulator's own units only ----
-
-// Screen operations for the parsers (local_console.cpp). Every area is cut to
-// the window.
-void LocalSetAttr(std::uint8_t attr);
-void LocalMoveCursor(int rows, int columns);  // relative, stopping at the window edges
-void LocalSaveCursor();
-void LocalRestoreCursor();                    // pulled inside the window
-void LocalClearToEndOfLine();                 // cursor to right edge, current attribute
-void LocalPlaceGlyph(std::uint8_t c);         // show c as a glyph, advance, wrap, scroll
-void LocalSetInsert(bool on);
-void LocalScrollArea(int top, int left, int bottom, int right, int lines, bool up);
-void LocalFillArea(int top, int left, int bottom, int right, std::uint8_t ch, std::uint8_t attr);
-void LocalDeleteChar();  // cells right of the cursor move left, a blank enters at the right edge
 int LocalPageLength();   // the page length of the last screen start (1-25)
-
-// ANSI parser (ansi.cpp). AnsiFeed is called in the normal state with the
-// ESC as the first byte, or to go on with a sequence left open (AnsiBusy) by
-// the last write. It returns how many bytes it used; it stops early only when
-// the sequence is over, and the byte it stops at belongs to the normal state.
-void AnsiReset();
-bool AnsiBusy();
-std::size_t AnsiFeed(const std::uint8_t* bytes, std::size_t n);
-
-// AVATAR parser (avatar.cpp). AvatarFeed goes on with a command started by
-// AvatarStartCommand or AvatarStartRepeat, same contract as AnsiFeed.
-void AvatarReset();
-void AvatarStartCommand();  // character 22 seen
-void AvatarStartRepeat();   // character 25 seen
-bool AvatarBusy();
-std::size_t AvatarFeed(const std::uint8_t* bytes, std::size_t n);

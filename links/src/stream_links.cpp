@@ -25,8 +25,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform.h"
-#include "type_ahead.h"
+#include "links/link_device.h"
+
+#include "give_up.h"
+#include "links/type_ahead.h"
+#include "terminal/crash_restore.h"
 
 namespace {
 
@@ -116,7 +119,7 @@ std::size_t WriteWithin(const Output& out, const char* bytes, std::size_t count,
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (SessionEndSignal() != 0) break;  // the session ends: the rest is dropped
+      if (LinkGivingUp()) break;  // the session ends: the rest is dropped
       if (errno == EINTR) continue;
       const std::int64_t left = end - MonotonicMs();
       if (left <= 0) break;
@@ -210,7 +213,7 @@ class StdioLink : public Link {
       const std::size_t n = SendSome(bytes, count, 1000);
       bytes += n;
       count -= n;
-      if (SessionEndSignal() != 0) return;  // the session ends: the rest is dropped
+      if (LinkGivingUp()) return;  // the session ends: the rest is dropped
     }
   }
 
@@ -457,7 +460,7 @@ class SerialLink : public Link {
       const std::size_t n = SendSome(bytes, count, 50);
       bytes += n;
       count -= n;
-      if (SessionEndSignal() != 0 || (n == 0 && CarrierLost())) return;
+      if (LinkGivingUp() || (n == 0 && CarrierLost())) return;
     }
   }
 

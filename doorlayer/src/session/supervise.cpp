@@ -16,10 +16,11 @@
 
 #include "clock.h"
 #include "door.h"
-#include "link.h"
-#include "local_console.h"
+#include "link/link.h"
+#include "terminal/screen.h"
+#include "text.h"
 #include "platform.h"
-#include "session.h"
+#include "session/session.h"
 
 namespace {
 
@@ -92,11 +93,6 @@ std::int64_t MsUntilTick(std::int64_t tick) {
   const Session& s = TheSession();
   const std::int64_t now = s.clock_wall_ms + TheClock().MonotonicMs() - s.clock_monotonic_ms;
   return (tick * 65536000 + 1193179) / 1193180 - now;  // the tick's first millisecond
-}
-
-// A number with one leading blank (or its "-"), as number text is written.
-std::string NumberText(std::int64_t n) {
-  return n < 0 ? std::to_string(n) : " " + std::to_string(n);
 }
 
 void WriteTimeField(std::int64_t seconds_left) {
