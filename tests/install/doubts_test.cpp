@@ -141,4 +141,21 @@ TEST(CheckDoubts, ADamagedDoubtLineIsListedNotHidden) {
   }
 }
 
+// A drawing journal that VPHDRAW refuses to finish (its lines in the known
+// form but not fitting each other) is listed, with its clearing command, as
+// the drawing's refusal says; cleared, it is gone.
+TEST(CheckDoubts, ADrawingJournalTheDrawingRefusesIsListedAndCleared) {
+  for (const char* bytes : {"DRAW 2\r\nSCORED 4 x\r\n", "DRAW 2\r\nSETTLED\r\n", "SCANNED\r\n"}) {
+    SCOPED_TRACE(bytes);
+    Installation inst;
+    inst.Data("VPHDRAW.JNL", bytes);
+    const CheckResult run = Check(inst.dir());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Count(run.out, "does not fit the lines before it"), 1u) << run.out;
+    EXPECT_EQ(Count(run.out, "(dealt with: VPHCHECK --clear VPHDRAW.JNL)"), 1u) << run.out;
+    EXPECT_EQ(Check("--clear VPHDRAW.JNL " + inst.dir()).status, 0);
+    EXPECT_EQ(Check(inst.dir()).status, 0);
+  }
+}
+
 }  // namespace
