@@ -64,12 +64,16 @@ int main(int argc, char** argv) {
   std::string user;
   std::string dir;
   std::string clear;
+  bool clearing = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--user" && i + 1 < argc) {
       user = argv[++i];
-    } else if (arg == "--clear" && i + 1 < argc) {
+    } else if (arg == "--clear" && i + 1 < argc && !clearing && argv[i + 1][0] != '\0') {
+      // An empty WHAT ("--clear $N" with N unset) is a wrong command line,
+      // not a check of the whole installation.
       clear = argv[++i];
+      clearing = true;
     } else if (arg == "--help" || arg == "-h") {
       Usage();
       return kSound;
@@ -87,7 +91,7 @@ int main(int argc, char** argv) {
   if (dir.empty()) dir = DoorProgramDir();
   if (dir.empty()) dir = "./";
   if (dir.back() != '/') dir += '/';
-  if (!clear.empty()) {
+  if (clearing) {
     std::string said;
     const int status = ClearOutstanding(dir, clear, said);
     (status == 0 ? std::cout : std::cerr) << said << "\n";

@@ -5,6 +5,7 @@
 #include "doubts.h"
 #include "error.h"
 #include "file_io.h"
+#include "journal.h"
 #include "journal_file.h"
 #include "locked_file.h"
 #include "records.h"
@@ -33,7 +34,9 @@ std::string UnreadableDrawJournal(const Config& config) {
   } catch (const RunError&) {
     return "";  // a drawing runs: its journal is its own
   }
-  const std::string damage = DrawJournalDamage(ReadAll(file));
+  // Read as the drawing reads it: a line that does not fit the lines before
+  // it stops the drawing as surely as one of a word it does not know.
+  const std::string damage = ParseDrawJournal(ReadAll(file)).damage;
   if (damage.empty()) return "";
   return path + " " + damage + ": the drawing it records is left as found";
 }

@@ -19,16 +19,26 @@ struct Record {
   JournalText text;
   std::map<int, Doubt> outstanding;
   int highest = 0;
+  std::vector<int> unreadable;  // lines of the known words that say no doubt plainly
 };
 
 Record ReadRecord(const FileHandle& file) {
   Record record;
   record.text = ParseJournal(ReadAll(file), kForm);
+  std::map<int, bool> recorded;
   for (const JournalEntry& entry : record.text.entries) {
     std::int64_t n = 0;
-    if (!JournalNumber(entry, 0, 1, 1000000000, n)) continue;
+    const bool doubt = entry.word == "DOUBT";
+    // A doubt line without its number, date, time and text, or with a number
+    // recorded before, would hide a doubt: it is listed as unreadable.
+    if (!JournalNumber(entry, 0, 1, 1000000000, n) || (doubt && entry.fields.size() != 4) ||
+        (doubt && recorded[static_cast<int>(n)])) {
+      record.unreadable.push_back(entry.line);
+      continue;
+    }
     record.highest = std::max(record.highest, static_cast<int>(n));
-    if (entry.word == "DOUBT" && entry.fields.size() == 4) {
+    if (doubt) recorded[static_cast<int>(n)] = true;
+    if (doubt) {
       record.outstanding[static_cast<int>(n)] = {static_cast<int>(n),
                                                  entry.fields[1] + " " + entry.fields[2],
                                                  entry.fields[3]};
@@ -65,6 +75,10 @@ std::vector<Doubt> OutstandingDoubts(const std::string& data_dir) {
   FileHandle file = OpenLockedSoon(path, OpenMode::kReadShared, false);
   const Record record = ReadRecord(file);
   for (const auto& entry : record.outstanding) doubts.push_back(entry.second);
+  for (int line : record.unreadable) {
+    doubts.push_back({0, "", path + " line " + std::to_string(line) +
+                                 " is not a doubt this program can read: check it by hand"});
+  }
   if (record.text.damaged) {
     doubts.push_back({0, "", path + " " + record.text.damage + ": the doubts after it cannot be read"});
   }

@@ -156,7 +156,13 @@ void AddPrice(const Config& config, HeldSaleJournal& held, int& doubts) {
   SettleDeadJackpotChanges(config, gp, held.player, doubts);
   if (!held.j.jackpot) {
     const std::int32_t value = LockedJackpotValue(gp);
-    const std::int32_t to = ToInt32(static_cast<double>(value) + TextValue(held.j.price));
+    const double sum = static_cast<double>(value) + TextValue(held.j.price);
+    if (!(sum <= 2147483647.0)) {
+      // Said for the sysop: the jackpot, the price and the ceiling they pass.
+      Fail(kOverflow, gp.path() + " holds" + NumberText(value) + ": the ticket price of " +
+                          Trim(held.j.price) + " would take it past 2147483647");
+    }
+    const std::int32_t to = ToInt32(sum);
     JackpotValue(NumberText(to), gp.path());  // never what the next reader refuses
     held.j.from = value;
     held.j.to = to;

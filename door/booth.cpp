@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "clock.h"
 #include "door.h"
+#include "error.h"
 #include "fatal.h"
 #include "file_io.h"
 #include "host_files.h"
@@ -13,8 +15,34 @@
 #include "state.h"
 #include "text.h"
 
+namespace {
+
+constexpr int kQuickTries = 20;   // 10 ms apart: nodes selling at the same moment
+constexpr int kLockWaitMs = 100;  // then: a drawing under way
+
+}  // namespace
+
+void WaitingUnderWatch(const std::function<void()>& step) {
+  for (int tries = 1;; ++tries) {
+    try {
+      step();
+      return;
+    } catch (const RunError& error) {
+      if (error.code != kPermissionDenied) throw;
+    }
+    if (tries <= kQuickTries) {
+      ShortLockPause();
+      continue;
+    }
+    if (tries == kQuickTries + 1) RemoteFlush();  // the caller sees the screen so far meanwhile
+    DoorTimeLeft();  // one supervision tick
+    SysopKeyPoll();
+    TheClock().SleepMs(kLockWaitMs);
+  }
+}
+
 void RecoverOwnSale() {
-  if (g_visit.player >= kFirstPlayer) StepSoon([] { return RecoverSales(g_visit.config, g_visit.player); });
+  if (g_visit.player >= kFirstPlayer) WaitingUnderWatch([] { RecoverSales(g_visit.config, g_visit.player); });
 }
 
 void ShowBooth() {

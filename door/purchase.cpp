@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "booth.h"
-#include "clock.h"
 #include "door.h"
 #include "error.h"
 #include "fatal.h"
@@ -16,35 +15,9 @@
 
 namespace {
 
-constexpr int kQuickTries = 20;   // 10 ms apart: nodes selling at the same moment
-constexpr int kLockWaitMs = 100;  // then: a drawing under way
-
-// The sale, a held lock waited out with the session's clock and the sysop's
-// keys looked at meanwhile: a drawing holds the sales off for its whole run
-// (a second or two), and a caller whose time runs out meanwhile leaves
-// through the door layer before anything of the sale is written.
-void SellWaitingUnderWatch(const std::vector<std::string>& entries) {
-  for (int tries = 1;; ++tries) {
-    try {
-      SellTicket(g_visit.config, g_visit.player, entries);
-      return;
-    } catch (const RunError& error) {
-      if (error.code != kPermissionDenied) throw;
-    }
-    if (tries <= kQuickTries) {
-      ShortLockPause();
-      continue;
-    }
-    DoorTimeLeft();  // one supervision tick
-    SysopKeyPoll();
-    RemoteFlush();  // the caller sees the screen so far while the drawing runs
-    TheClock().SleepMs(kLockWaitMs);
-  }
-}
-
 void CompleteSale(const std::vector<std::string>& entries) {
   try {
-    SellWaitingUnderWatch(entries);
+    WaitingUnderWatch([&] { SellTicket(g_visit.config, g_visit.player, entries); });
   } catch (const RunError& error) {
     // A ticket (VPHNPC's, or this player's on another node) came into being
     // since the ticket test: nothing was sold or charged, and Varek turns the

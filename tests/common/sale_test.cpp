@@ -168,6 +168,24 @@ TEST(Sale, APriceThatIsNotAWholeNumberSellsNothing) {
   }
 }
 
+// A jackpot the price would take past 32 bits: the error names GP.DAT, what
+// it holds and the price, and the sale is undone whole.
+TEST(Sale, AJackpotAtTheCeilingSellsNothingAndSaysWhy) {
+  SaleFixture f;
+  WriteFileBytes(f.Data(kJackpotFile), " 2147483600\r\n");
+  try {
+    SellTicket(f.config, 5, kEntries);
+    ADD_FAILURE() << "sold";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.code, kOverflow);
+    EXPECT_EQ(error.where, f.Data(kJackpotFile) +
+                               " holds 2147483600: the ticket price of 100 would take it past 2147483647");
+  }
+  EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2147483600\r\n");
+  EXPECT_EQ(f.Names("data"), (std::vector<std::string>{kJackpotFile, kSaleLockFile}));
+  EXPECT_EQ(f.Names("host"), std::vector<std::string>{});
+}
+
 // A plain failure at any change is undone on the spot: no recovery needed.
 TEST(Sale, AFullDiskAtEachChangeUndoesTheSale) {
   const int changes = CountChangesOfASale();

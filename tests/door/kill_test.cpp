@@ -126,6 +126,52 @@ TEST(VphLockWait, ASaleWaitsForTheDrawingThenGoesThrough) {
   EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2100\r\n");
 }
 
+// VPH.LCK held as a drawing holds it (the gate and the sales) until Release
+// or `most_ms` have passed.
+class DrawingHolds {
+ public:
+  DrawingHolds(const VphInstall& install, int most_ms)
+      : file_(OpenFile(install.Data("VPH.LCK"), OpenMode::kBytes)) {
+    LockRange(file_, 0, 2, true);
+    thread_ = std::thread([this, most_ms] {
+      for (int ms = 0; ms < most_ms && !release_; ms += 10) usleep(10000);
+      held_ = false;
+      file_.Close();
+    });
+  }
+  ~DrawingHolds() { Release(); }
+  void Release() {
+    release_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool held() const { return held_; }
+
+ private:
+  FileHandle file_;
+  std::atomic<bool> release_{false}, held_{true};
+  std::thread thread_;
+};
+
+// Waiting for a drawing, the door keeps its watches: a caller who hangs up
+// while the visit's own recovery waits ends the door at once, nothing
+// written, the drop file as the host game left it.
+TEST(VphLockWait, AHangUpWhileTheVisitWaitsForADrawingEndsTheDoor) {
+  VphInstall install("100", " 2000");
+  install.WriteDrop("1", SampleDrop("5"));
+  RunVph(install, {"1"}, {{"What do you wish to do? ", "l"}});
+  const std::string drop_before = ReadFileBytes(install.Host("INFO.1"));
+  DrawingHolds drawing(install, 10000);
+  const Visit visit = RunVph(install, {"1"}, {{"Varek's Wager Den v1.10", "\x04"}});
+  const bool ended_while_held = drawing.held();
+  drawing.Release();
+  EXPECT_TRUE(ended_while_held) << "the door waited out the drawing after the hang-up";
+  EXPECT_EQ(visit.status, 0);
+  EXPECT_EQ(visit.output.find("You open the door"), std::string::npos);
+  EXPECT_FALSE(PathExists(install.Data("TICKET.5")));
+  EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2000\r\n");
+  EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")), drop_before);
+}
+
 // A drawing that starts while the caller is at the window: the Gods' numbers
 // are on the caller's screen while the sale waits for it, not only after.
 TEST(VphLockWait, TheScreenBeforeTheSaleShowsWhileItWaits) {

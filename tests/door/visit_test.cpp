@@ -435,6 +435,23 @@ TEST(VphVisit, MissingJackpotFileIsAFatalError) {
   });
 }
 
+// A jackpot the price would take past 32 bits ends the visit: error.log
+// names GP.DAT, what it holds, the price and the player, and nothing is sold.
+TEST(VphVisit, AJackpotAtTheCeilingIsAnOverflowThatSaysWhatAndWhose) {
+  VphInstall install("100", " 2147483600");
+  install.WriteDrop("1", SampleDrop("5", "Bob", false));
+  Visit visit = RunVph(install, {"1"}, {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"}});
+  EXPECT_EQ(visit.status, 1);
+  std::vector<std::string> log = SplitLines(ReadFileBytes(install.Root("error.log")));
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[1], "Error Code:  6   Overflow");
+  EXPECT_EQ(log[4], install.Data(kJackpotFile) +
+                        " holds 2147483600: the ticket price of 100 would take it past 2147483647  Player: 5");
+  EXPECT_EQ(install.Files(), (std::vector<std::string>{"data/GP.DAT", "data/PLAYER.VPH", "data/VPH.LCK",
+                                                       "error.log", "host/INFO.1"}));
+  EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2147483600\r\n");
+}
+
 // The caller hangs up where the design still had the jackpot update and the
 // charge to come: the sale is already complete.
 TEST(VphVisit, HangUpAtPressAKeyLeavesAPaidTicket) {

@@ -96,6 +96,13 @@ TEST(CheckDoubts, EveryOutstandingDoubtIsListedUntilItsCommandClearsIt) {
   EXPECT_EQ(Check("--clear 1 " + inst.dir()).status, 1) << "cleared once";
   EXPECT_EQ(Check("--clear 3 " + inst.dir()).status, 1) << "no such doubt";
   EXPECT_EQ(Check("--clear SALE.5 " + inst.dir()).status, 1) << "no such journal";
+  // A WHAT left empty, or two of them, is a wrong command line (status 2):
+  // nothing is cleared and the installation is not checked instead.
+  for (const char* args : {"--clear '' ", "--clear 2 --clear 1 "}) {
+    const CheckResult wrong = Check(args + inst.dir());
+    EXPECT_EQ(wrong.status, 2) << args;
+    EXPECT_NE(wrong.out.find("usage: VPHCHECK"), std::string::npos) << args << wrong.out;
+  }
   run = Check(inst.dir());
   EXPECT_EQ(Count(run.out, "Doubt 1 of "), 0u) << run.out;
   EXPECT_EQ(Count(run.out, "Doubt 2 of "), 1u) << run.out;
@@ -107,6 +114,48 @@ TEST(CheckDoubts, EveryOutstandingDoubtIsListedUntilItsCommandClearsIt) {
   EXPECT_EQ(run.out, "");
   // A doubt recorded after the clearing gets a number never used before.
   EXPECT_EQ(RecordDoubt(inst.data(), "another"), 3);
+}
+
+// A doubt line damaged by hand or by the disk is never passed over in
+// silence: VPHCHECK names its line, beside the doubts it can read.
+TEST(CheckDoubts, ADamagedDoubtLineIsListedNotHidden) {
+  const std::string first = "DOUBT 1 12-25-2026 01:00:00 first\r\n";
+  struct Row {
+    const char* name;
+    std::string bytes;
+  } rows[] = {
+      {"no date, time or text", first + "DOUBT 2\r\n"},
+      {"not a number", first + "DOUBT x 12-25-2026 01:00:00 second\r\n"},
+      {"a number out of range", first + "DOUBT 2147483648 12-25-2026 01:00:00 second\r\n"},
+      {"a number recorded before", first + "DOUBT 1 12-25-2026 01:00:00 second\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Installation inst;
+    inst.Data(kDoubtsFile, row.bytes);
+    const CheckResult run = Check(inst.dir());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Count(run.out, "Doubt 1 of 12-25-2026 01:00:00: first"), 1u) << run.out;
+    EXPECT_EQ(Count(run.out, kDoubtsFile + std::string(" line 2 is not a doubt this program can read")), 1u)
+        << run.out;
+  }
+}
+
+// A drawing journal that VPHDRAW refuses to finish (its lines in the known
+// form but not fitting each other) is listed, with its clearing command, as
+// the drawing's refusal says; cleared, it is gone.
+TEST(CheckDoubts, ADrawingJournalTheDrawingRefusesIsListedAndCleared) {
+  for (const char* bytes : {"DRAW 2\r\nSCORED 4 x\r\n", "DRAW 2\r\nSETTLED\r\n", "SCANNED\r\n"}) {
+    SCOPED_TRACE(bytes);
+    Installation inst;
+    inst.Data("VPHDRAW.JNL", bytes);
+    const CheckResult run = Check(inst.dir());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Count(run.out, "does not fit the lines before it"), 1u) << run.out;
+    EXPECT_EQ(Count(run.out, "(dealt with: VPHCHECK --clear VPHDRAW.JNL)"), 1u) << run.out;
+    EXPECT_EQ(Check("--clear VPHDRAW.JNL " + inst.dir()).status, 0);
+    EXPECT_EQ(Check(inst.dir()).status, 0);
+  }
 }
 
 }  // namespace
