@@ -15,8 +15,9 @@
 // without the fatal-error handler, error 70), so nodes selling at the same
 // moment do not make each other wait seconds.
 void ShortLockPause();
-template <class StepFn>
-auto StepSoon(StepFn&& step) -> decltype(step()) {
+// The short tries, then `slow(step)` for a conflict that lasts.
+template <class StepFn, class SlowFn>
+auto StepSoonThen(StepFn&& step, SlowFn&& slow) -> decltype(step()) {
   for (int tries = 0; tries < 20; ++tries) {
     try {
       return step();
@@ -25,7 +26,11 @@ auto StepSoon(StepFn&& step) -> decltype(step()) {
     }
     ShortLockPause();
   }
-  return Step(step);
+  return slow(step);
+}
+template <class StepFn>
+auto StepSoon(StepFn&& step) -> decltype(step()) {
+  return StepSoonThen(step, [](auto& again) { return Step(again); });
 }
 
 // Opens `path` in `mode` and locks bytes [start, start + length) (length 0:

@@ -9,6 +9,7 @@
 #include "fatal.h"
 #include "file_io.h"
 #include "host_files.h"
+#include "locked_file.h"
 #include "pause.h"
 #include "records.h"
 #include "sale.h"
@@ -17,28 +18,25 @@
 
 namespace {
 
-constexpr int kQuickTries = 20;   // 10 ms apart: nodes selling at the same moment
-constexpr int kLockWaitMs = 100;  // then: a drawing under way
+constexpr int kLockWaitMs = 100;  // after StepSoon's short tries: a drawing under way
 
 }  // namespace
 
 void WaitingUnderWatch(const std::function<void()>& step) {
-  for (int tries = 1;; ++tries) {
-    try {
-      step();
-      return;
-    } catch (const RunError& error) {
-      if (error.code != kPermissionDenied) throw;
+  StepSoonThen(step, [](const std::function<void()>& again) {
+    RemoteFlush();  // the caller sees the screen so far meanwhile
+    for (;;) {
+      DoorTimeLeft();  // one supervision tick
+      SysopKeyPoll();
+      TheClock().SleepMs(kLockWaitMs);
+      try {
+        again();
+        return;
+      } catch (const RunError& error) {
+        if (error.code != kPermissionDenied) throw;
+      }
     }
-    if (tries <= kQuickTries) {
-      ShortLockPause();
-      continue;
-    }
-    if (tries == kQuickTries + 1) RemoteFlush();  // the caller sees the screen so far meanwhile
-    DoorTimeLeft();  // one supervision tick
-    SysopKeyPoll();
-    TheClock().SleepMs(kLockWaitMs);
-  }
+  });
 }
 
 void RecoverOwnSale() {

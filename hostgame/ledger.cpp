@@ -1,11 +1,10 @@
 #include "ledger.h"
 
-#include <unistd.h>
-
 #include <sstream>
 
 #include "error.h"
 #include "file_io.h"
+#include "locked_file.h"
 #include "text.h"
 
 const char kLedgerFile[] = "STANDIN.DAT";
@@ -46,12 +45,12 @@ std::string LedgerBytes(const std::vector<HostPlayer>& players) {
 // The ledger opened (made with the samples when missing) under its lock.
 FileHandle LockLedger(const std::string& host_dir, bool exclusive) {
   for (;;) {
-    FileHandle file = OpenFile(host_dir + kLedgerFile, OpenMode::kBytesShared);
+    FileHandle file;
     try {
-      LockRange(file, 0, 0, exclusive);
+      file = OpenLocked(host_dir + kLedgerFile, OpenMode::kBytesShared, exclusive);
     } catch (const RunError& error) {
       if (error.code != kPermissionDenied) throw;
-      usleep(20000);
+      ShortLockPause();
       continue;
     }
     if (FileLength(file) == 0 && exclusive) WriteAt(file, 0, LedgerBytes(SamplePlayers()));
