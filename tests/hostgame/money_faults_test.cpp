@@ -150,17 +150,24 @@ bool HaveStrace() { return access(kStrace, X_OK) == 0; }
 // A sale that dies after its ticket exists while its journal still says it
 // began, during a drawing: the drawing must not score a ticket that is then
 // undone and never charged.
-TEST(MoneyFaults, AKilledSaleDuringADrawingLeavesNoTicketScoredUncharged) {
-  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
-  Lottery lottery;
+//
+// Both this and the next: the sale is killed at the first call of `inject`
+// on `path` (any file when empty) while a drawing starts; then the drawing,
+// and player 5's next visit, and the books must agree.
+void KillASaleDuringADrawing(Lottery& lottery, const std::string& path, const char* inject) {
   Visit drawing;
-  const Visit sale = lottery.Buy(Strace("", "unlink:signal=KILL:when=1"),
-                                 [&] { lottery.StartDrawing(&drawing); });
+  const Visit sale = lottery.Buy(Strace(path, inject), [&] { lottery.StartDrawing(&drawing); });
   lottery.JoinDrawing();
   EXPECT_EQ(sale.status, 128 + 9);
   EXPECT_EQ(drawing.status, 0) << drawing.output;
   EXPECT_EQ(lottery.Visit5().status, 0);
   lottery.ExpectBooksAgree(1000);
+}
+
+TEST(MoneyFaults, AKilledSaleDuringADrawingLeavesNoTicketScoredUncharged) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  Lottery lottery;
+  KillASaleDuringADrawing(lottery, "", "unlink:signal=KILL:when=1");
 }
 
 // A sale killed after its journal says GP.DAT goes up by the price and
@@ -169,14 +176,7 @@ TEST(MoneyFaults, AKilledSaleDuringADrawingLeavesNoTicketScoredUncharged) {
 TEST(MoneyFaults, AChargeAlwaysHasItsPriceInTheJackpot) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   Lottery lottery;
-  Visit drawing;
-  const Visit sale = lottery.Buy(Strace(lottery.Data(kJackpotFile), "pwrite64:signal=KILL:when=1"),
-                                 [&] { lottery.StartDrawing(&drawing); });
-  lottery.JoinDrawing();
-  EXPECT_EQ(sale.status, 128 + 9);
-  EXPECT_EQ(drawing.status, 0) << drawing.output;
-  EXPECT_EQ(lottery.Visit5().status, 0);
-  lottery.ExpectBooksAgree(1000);
+  KillASaleDuringADrawing(lottery, lottery.Data(kJackpotFile), "pwrite64:signal=KILL:when=1");
 }
 
 // A sale killed just before its charge reaches the mailbox, and the host
