@@ -117,6 +117,18 @@ void FileHandle::Close() {
 
 std::string ResolveName(const std::string& path) {
   if (path.empty() || Exists(path)) return path;
+  // Mostly only the last name is missing (a file not made yet): when its
+  // directory is there as written, so is every directory above it, and only
+  // the last name is looked for without regard to case.
+  const std::string::size_type last = path.find_last_of('/');
+  if (last != std::string::npos && last > 0 && last + 1 < path.size()) {
+    const std::string dir = path.substr(0, last + 1);
+    const std::string name = path.substr(last + 1);
+    if (name != "." && name != ".." && Exists(dir)) {
+      const std::string found = FindCaseless(dir, name);
+      return found.empty() ? path : dir + found;
+    }
+  }
   std::string resolved;
   std::string::size_type pos = 0;
   if (path[0] == '/') {

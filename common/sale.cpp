@@ -136,8 +136,15 @@ void FinishJackpotChange(const Config& config, const FileHandle& gp, HeldSaleJou
 // of it, so that the value found decides each of them.
 void SettleDeadJackpotChanges(const Config& config, const FileHandle& gp, int own_player,
                               int& doubts) {
-  SettleDeadDrawing(config, gp, doubts);
-  for (int player : SaleJournalPlayers(config)) {
+  // One look at the data directory finds both the journal of a drawing
+  // that died and those of sales that died (none can begin meanwhile: a
+  // drawing waits for this sale's lock).
+  const std::vector<std::filesystem::path> entries = DataDirEntries(config);
+  const bool drawing_journal = std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
+    return UpperCase(entry.filename().string()) == kDrawJournalFile;
+  });
+  if (drawing_journal) SettleDeadDrawing(config, gp, doubts);
+  for (int player : SaleJournalPlayers(entries)) {
     if (player == own_player) continue;
     HeldSaleJournal other;
     std::string damage;
@@ -355,7 +362,7 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
   try {
     WriteTicket(TicketPath(config, player), entries);
     held.j.ticket = true;
-    NoteSale(held, "TICKET");
+    NoteSaleDone(held, "TICKET");  // flushed with the JACKPOT line, before GP.DAT changes
     AddPrice(config, held, doubts);
     MailCharge(config, held);
   } catch (const RunError&) {

@@ -102,6 +102,10 @@ void NoteSale(HeldSaleJournal& held, const std::string& word, const std::vector<
   WriteJournalLine(held.file, held.end, JournalLine(word, fields), true);
 }
 
+void NoteSaleDone(HeldSaleJournal& held, const std::string& word) {
+  WriteJournalLine(held.file, held.end, word, false);
+}
+
 namespace {
 
 bool SameFile(const FileHandle& file) {
@@ -115,6 +119,7 @@ bool SameFile(const FileHandle& file) {
 // Takes a journal whose sale is no longer running: kNone when it is gone or
 // a live sale holds it.  `damage` says why one cannot be read.
 SaleClaim ClaimSaleJournal(const std::string& path, int player, HeldSaleJournal& held, std::string& damage) {
+  if (!NameTaken(path)) return SaleClaim::kNone;  // the usual case, told without a failed open
   try {
     held.file = OpenLocked(path, OpenMode::kUpdate, true);
   } catch (const RunError& error) {
@@ -148,8 +153,12 @@ void RemoveSaleJournal(const Config& config, HeldSaleJournal& held) {
 std::string SaleJournalName(int player) { return "SALE." + TrimmedNumberText(player); }
 
 std::vector<int> SaleJournalPlayers(const Config& config) {
+  return SaleJournalPlayers(DataDirEntries(config));
+}
+
+std::vector<int> SaleJournalPlayers(const std::vector<std::filesystem::path>& entries) {
   std::vector<int> players;
-  for (const auto& entry : DataDirEntries(config)) {
+  for (const auto& entry : entries) {
     const std::string name = entry.filename().string();
     if (UpperCase(name.substr(0, 5)) != "SALE." || name.size() < 6 || name.size() > 10) continue;
     const std::string digits = name.substr(5);

@@ -42,6 +42,8 @@ std::string SaleJournalName(int player);  // "SALE." + player number
 std::string SaleJournalPath(const Config& config, int player);
 // The player numbers of the journals in the data directory.
 std::vector<int> SaleJournalPlayers(const Config& config);
+// ... of the journals among entries of the data directory.
+std::vector<int> SaleJournalPlayers(const std::vector<std::filesystem::path>& entries);
 // The entries of the data directory (none when it cannot be read).
 std::vector<std::filesystem::path> DataDirEntries(const Config& config);
 
@@ -61,6 +63,13 @@ std::string ReadSaleJournal(const std::string& bytes, int player, SaleJournal& j
 // One line, flushed to the disk before the step it announces.
 void NoteSale(HeldSaleJournal& held, const std::string& word,
               const std::vector<std::string>& fields = {});
+// A line that says a step is done, written but not flushed by itself, for
+// a step after which the sale changes nothing outside the journal before
+// its next line is flushed (TICKET, flushed with JACKPOT): that flush
+// carries both (one file, one block), and until then a power cut leaves the
+// journal as it stood before the line, a state the recovery decides from
+// the files already.
+void NoteSaleDone(HeldSaleJournal& held, const std::string& word);
 
 enum class SaleClaim { kNone, kClaimed, kUnreadable };
 // Takes a journal whose sale is no longer running: kNone when it is gone or

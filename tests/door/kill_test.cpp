@@ -77,16 +77,18 @@ TEST(VphKill, AKillAtEachChangeOfAPurchaseIsSettledByTheNextVisit) {
 }
 
 // On NFS and GlusterFS, opening a name another node has just removed can
-// give ESTALE.  The visit's look for its own dead sale (SALE.5, removed by
-// the node that finished it) meets it once, or at every look (1..4: the look
-// and its three tries again): the name is looked up again and then taken as
-// gone, and the purchase goes through.
+// give ESTALE.  The visit's look for its own dead sale (SALE.5, here one
+// that died before its first line) meets it once, or at every open (1..4:
+// the open and its three tries again): the name is looked up again and then
+// taken as gone, and the purchase, which meets the journal again when it
+// makes its own, settles it and goes through.
 TEST(VphStale, AStaleNameIsTakenAsGoneNotAsADeviceError) {
   if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   for (const char* when : {"1", "1..4"}) {
     SCOPED_TRACE(std::string("ESTALE at open ") + when);
     VphInstall install("100", " 2000");
     install.WriteDrop("1", SampleDrop("5"));
+    WriteFileBytes(install.Data("SALE.5"), "");
     // LeakSanitizer cannot work under ptrace: off for this run of VPH.
     const char* asan = std::getenv("ASAN_OPTIONS");
     const Visit visit = RunProgram(

@@ -105,6 +105,19 @@ bool AttachConsole::Open() {
   return true;
 }
 
+bool AttachConsole::OpenSoon() {
+  if (listen_fd_ >= 0 || offer_soon_) return true;
+  why_.clear();
+  offer_soon_ = AttachWanted();
+  return offer_soon_;
+}
+
+void AttachConsole::OutputSent() {
+  if (!offer_soon_) return;
+  offer_soon_ = false;
+  Open();
+}
+
 // Offers nothing, and says why where the BBS or the sysop can read it.
 bool AttachConsole::Refuse(const std::string& why) {
   why_ = why;
@@ -119,6 +132,7 @@ bool AttachConsole::Refuse(const std::string& why) {
 }
 
 void AttachConsole::Close() {
+  offer_soon_ = false;
   Detach();
   if (listen_fd_ >= 0) {
     close(listen_fd_);
@@ -167,7 +181,10 @@ LocalKey AttachConsole::ReadKey() {
   return key;
 }
 
-int AttachConsole::PollFd() { return epoll_fd_; }
+int AttachConsole::PollFd() {
+  OutputSent();  // a wait: whatever the caller is to read has gone
+  return epoll_fd_;
+}
 
 void AttachConsole::Polled(bool readable) {
   knock_possible_ = readable;

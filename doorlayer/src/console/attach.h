@@ -29,6 +29,11 @@ class AttachConsole : public Display, public Keyboard {
   AttachConsole& operator=(const AttachConsole&) = delete;
 
   bool Open() override;
+  // Offers the socket once the caller has had the first output, or at the
+  // first wait (the title goes out before the socket is made); true when the
+  // sysop wants the offer.  A refusal is said then, as Open says it.
+  bool OpenSoon() override;
+  void OutputSent() override;
   void Close() override;
   bool Monochrome() override { return false; }
   void Show(const struct LocalScreen& screen) override;
@@ -70,6 +75,7 @@ class AttachConsole : public Display, public Keyboard {
   int listen_fd_ = -1;
   int epoll_fd_ = -1;
   int client_fd_ = -1;
+  bool offer_soon_ = false;  // OpenSoon was called and the socket is not made yet
   bool knock_possible_ = true;  // the wait's poll may have seen a sysop knock
   std::chrono::steady_clock::time_point last_look_{};    // of Serve at the listener
   std::chrono::steady_clock::time_point last_polled_{};  // of the idle wait

@@ -82,7 +82,11 @@ void SendNow(const std::string& text) {
   for (;;) {
     at += LinkSendSome(rest.data() + at, rest.size() - at, kSendWaitMs);
     if (at == rest.size()) {
-      if (g_after_stall.empty()) return;
+      if (g_after_stall.empty()) {
+        Session& s = TheSession();
+        if (s.display != nullptr) s.display->OutputSent();
+        return;
+      }
       rest.swap(g_after_stall);
       g_after_stall.clear();
       at = 0;

@@ -200,7 +200,7 @@ void DoorInit(const DoorMessages& messages, const DoorOptions& options, int& lin
   }
   if (s.display != nullptr && s.display != chosen) SessionCloseDisplay();
   if (chosen != nullptr && s.display == nullptr) {
-    if (chosen->Open()) {
+    if (chosen->OpenSoon()) {
       s.display = chosen;
       s.keyboard = keys;
     }

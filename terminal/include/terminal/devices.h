@@ -37,6 +37,13 @@ struct Display {
   virtual bool Open() = 0;
   // Gives the terminal back as it was found; Open may be called again later (a shell).
   virtual void Close() = 0;
+  // Open, for a display the caller never sees (the sysop's attach offer),
+  // may put its work off until output first reaches the caller (OutputSent)
+  // or the first wait asks for its descriptor, so that the caller's first
+  // line never waits for it.  The default opens at once.
+  virtual bool OpenSoon() { return Open(); }
+  // Output has just been sent to the caller.
+  virtual void OutputSent() {}
   // True when the terminal shows no colours (the emulator then ignores ANSI colours).
   virtual bool Monochrome() = 0;
   // Draws the cells that changed since the last Show and puts the cursor at (screen.y, screen.x).
