@@ -1,13 +1,24 @@
 // visit_bench: visits of VPH on a pipe, as the host game's FOSSIL line hands
-// a caller over.  Prints the median (and 90th percentile) wall time from
-// starting VPH to the title line on the link, over 200 starts one after the
-// other (each visit is ended at its title, in the pause after it), and the
-// median processor time (user + system) of 200 whole visits with a purchase
-// by the Gods, and beside the start the same figure of the minimal door
-// (bench/minimal_door.cpp, static) from its start to its first line; the
-// designed pauses (1 s after the title, 2 s when leaving) are
-// sleeps and cost no processor time.  The purchases run 25 at a time (see
-// Slots), each on its own installation.
+// a caller over.
+//
+// The start: the wall time from starting VPH to its title line on the link,
+// over 200 starts (each visit is ended at its title, in the pause after
+// it), beside the minimal door's (bench/minimal_door.cpp, static) from its
+// start to its first line.  The two are started in turn, VPH then the
+// minimal door, so that both meet the same machine, and the ratio is taken
+// pair by pair; every other VPH start is made without the attach offer
+// (VPH_ATTACH=off), which shows the offer's share.
+//
+// The purchase: the median processor time (user + system) of 200 whole
+// visits with a purchase by the Gods, each on its own installation (after
+// a first round that makes each installation's player file); the
+// designed pauses (1 s after the title, 2 s when leaving) are sleeps and
+// cost no processor time.  The visits of a round are started 120 ms apart
+// (VISIT_BENCH_GAP_MS), so that no two sales run at the same moment: one
+// purchase's own cost.  Then 100 more with 25 started at the same moment
+// (VISIT_BENCH_SLOTS), whose sales all flush to the disk together: what a
+// purchase costs while the disk's queue and the filesystem's locks are
+// shared.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,12 +41,20 @@
 namespace {
 
 constexpr int kVisits = 200;
-// Visits at a time (VISIT_BENCH_SLOTS, default 25); with fewer the start-up
-// figure shows less of the machine's contention and the run takes longer.
+constexpr int kTogetherVisits = 100;
+// Visits of a round, and of the rounds started at the same moment
+// (VISIT_BENCH_SLOTS, default 25).
 int Slots() {
   const char* text = std::getenv("VISIT_BENCH_SLOTS");
   const int slots = text != nullptr ? std::atoi(text) : 25;
   return slots >= 1 && slots <= kVisits ? slots : 25;
+}
+// Milliseconds between the starts of a staggered round (VISIT_BENCH_GAP_MS,
+// default 120: more than a sale takes, flushes and all).
+int GapMs() {
+  const char* text = std::getenv("VISIT_BENCH_GAP_MS");
+  const int gap = text != nullptr ? std::atoi(text) : 120;
+  return gap >= 0 && gap <= 10000 ? gap : 120;
 }
 
 double NowMs() {
@@ -113,75 +132,70 @@ double Percentile90(std::vector<double> v) {
   return v[v.size() * 9 / 10];
 }
 
-}  // namespace
 
-int main() {
-  signal(SIGPIPE, SIG_IGN);
-  char tmpl[] = "/tmp/visit-bench-XXXXXX";
-  const std::string base = mkdtemp(tmpl);
-  const int slots = Slots();
-  const int rounds = (kVisits + slots - 1) / slots;
-  std::vector<std::string> roots;
-  for (int s = 0; s < slots; ++s) roots.push_back(MakeInstall(base + "/" + std::to_string(s)));
-
-  std::vector<double> title_ms, unoffered_ms, cpu_ms, tick_ms;
-  int failed = 0;
-  // Every other start without the attach offer (VPH_ATTACH=off): the
-  // offer's share of the start.
-  for (int visit = 0; visit < 2 * kVisits; ++visit) {
-    const bool offered = visit % 2 == 0;
-    if (!offered) setenv("VPH_ATTACH", "off", 1);
-    Running r = Start(roots[0], 0);
-    unsetenv("VPH_ATTACH");
-    while (r.title < 0) {
-      char chunk[4096];
-      const ssize_t n = read(r.out, chunk, sizeof chunk);
-      if (n <= 0) break;
-      r.seen.append(chunk, static_cast<std::size_t>(n));
-      if (r.seen.find("Varek's Wager Den v1.10\r\n") != std::string::npos) r.title = NowMs() - r.started;
-    }
-    SignalChild(r.pid, SIGKILL);
-    waitpid(r.pid, nullptr, 0);
-    close(r.in);
-    close(r.out);
-    if (r.title < 0) {
-      ++failed;
-    } else {
-      (offered ? title_ms : unoffered_ms).push_back(r.title);
-    }
-  }
-  // The least a program takes from its start to a first line on a pipe.
-  std::vector<double> minimal_ms;
-  for (int visit = 0; visit < kVisits; ++visit) {
-    int out[2];
-    if (pipe(out) != 0) std::exit(1);
-    const double started = NowMs();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      execl(MINIMAL_DOOR, MINIMAL_DOOR, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string seen;
-    double first = -1;
-    while (first < 0) {
-      char chunk[4096];
-      const ssize_t n = read(out[0], chunk, sizeof chunk);
-      if (n <= 0) break;
-      seen.append(chunk, static_cast<std::size_t>(n));
-      if (seen.find("Minimal door ready\r\n") != std::string::npos) first = NowMs() - started;
-    }
-    SignalChild(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+// A start of the minimal door: the wall time to its first line, -1 when it
+// gave none.
+double MinimalStart() {
+  int out[2];
+  if (pipe(out) != 0) std::exit(1);
+  const double started = NowMs();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
     close(out[0]);
-    if (first >= 0) minimal_ms.push_back(first);
+    close(out[1]);
+    execl(MINIMAL_DOOR, MINIMAL_DOOR, static_cast<char*>(nullptr));
+    _exit(127);
   }
-  for (int round = 0; round < rounds; ++round) {
+  close(out[1]);
+  std::string seen;
+  double first = -1;
+  while (first < 0) {
+    char chunk[4096];
+    const ssize_t n = read(out[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    seen.append(chunk, static_cast<std::size_t>(n));
+    if (seen.find("Minimal door ready\r\n") != std::string::npos) first = NowMs() - started;
+  }
+  SignalChild(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(out[0]);
+  return first;
+}
+
+// A start of VPH to its title line: the wall time, -1 when it gave none.
+double VphStart(const std::string& root, bool offered) {
+  if (!offered) setenv("VPH_ATTACH", "off", 1);
+  Running r = Start(root, 0);
+  unsetenv("VPH_ATTACH");
+  while (r.title < 0) {
+    char chunk[4096];
+    const ssize_t n = read(r.out, chunk, sizeof chunk);
+    if (n <= 0) break;
+    r.seen.append(chunk, static_cast<std::size_t>(n));
+    if (r.seen.find("Varek's Wager Den v1.10\r\n") != std::string::npos) r.title = NowMs() - r.started;
+  }
+  SignalChild(r.pid, SIGKILL);
+  waitpid(r.pid, nullptr, 0);
+  close(r.in);
+  close(r.out);
+  return r.title;
+}
+
+// Rounds of whole visits with a purchase, `gap_ms` between the starts of a
+// round; the processor time of each that bought, in `cpu_ms` (and as
+// rusage counts it, in `tick_ms`).  Returns the visits that failed.
+int Purchases(const std::vector<std::string>& roots, int visits, int gap_ms, int& player,
+              std::vector<double>& cpu_ms, std::vector<double>& tick_ms) {
+  const int slots = static_cast<int>(roots.size());
+  int failed = 0;
+  for (int done = 0; done < visits; done += slots) {
     std::vector<Running> runs;
-    for (int s = 0; s < slots; ++s) runs.push_back(Start(roots[s], round + 1));
+    ++player;  // a player without a ticket on every installation
+    for (int s = 0; s < slots; ++s) {
+      runs.push_back(Start(roots[s], player));
+      if (gap_ms > 0 && s + 1 < slots) usleep(static_cast<useconds_t>(gap_ms) * 1000);
+    }
     int open = slots;
     while (open > 0) {
       std::vector<pollfd> fds;
@@ -222,24 +236,63 @@ int main() {
                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0);
     }
   }
+  return failed;
+}
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  char tmpl[] = "/tmp/visit-bench-XXXXXX";
+  const std::string base = mkdtemp(tmpl);
+  const int slots = Slots();
+  std::vector<std::string> roots;
+  for (int s = 0; s < slots; ++s) roots.push_back(MakeInstall(base + "/" + std::to_string(s)));
+
+  std::vector<double> title_ms, unoffered_ms, minimal_ms, ratios;
+  int failed = 0;
+  for (int visit = 0; visit < 2 * kVisits; ++visit) {
+    const bool offered = visit % 2 == 0;
+    const double title = VphStart(roots[0], offered);
+    const double minimal = MinimalStart();
+    if (title < 0 || minimal < 0) {
+      ++failed;
+      continue;
+    }
+    (offered ? title_ms : unoffered_ms).push_back(title);
+    minimal_ms.push_back(minimal);
+    if (offered) ratios.push_back(title / minimal);
+  }
+  // A first round, not counted, makes each installation's PLAYER.VPH, as
+  // a player's first visit does once.
+  int player = 0;
+  std::vector<double> cpu_ms, tick_ms, together_ms, together_tick_ms;
+  failed += Purchases(roots, slots, GapMs(), player, cpu_ms, tick_ms);
+  cpu_ms.clear();
+  tick_ms.clear();
+  failed += Purchases(roots, kVisits, GapMs(), player, cpu_ms, tick_ms);
+  failed += Purchases(roots, kTogetherVisits, 0, player, together_ms, together_tick_ms);
   std::filesystem::remove_all(base);
-  if (title_ms.empty() || cpu_ms.empty()) {
+  if (title_ms.empty() || cpu_ms.empty() || together_ms.empty()) {
     std::printf("no visit completed (%d failed)\n", failed);
     return 1;
   }
-  std::printf("starts: %zu, purchases: %zu, failed: %d (goal: under 5 ms for each figure)\n",
-              title_ms.size(), cpu_ms.size(), failed);
+  std::printf("starts: %zu, purchases: %zu, failed: %d\n", title_ms.size() + unoffered_ms.size(),
+              cpu_ms.size() + together_ms.size(), failed);
   std::printf("start to title line: median %.2f ms, 90th percentile %.2f ms\n", Median(title_ms),
               Percentile90(title_ms));
   if (!unoffered_ms.empty())
     std::printf("  without the attach offer: median %.2f ms (the offer: %.2f ms of the start)\n",
                 Median(unoffered_ms), Median(title_ms) - Median(unoffered_ms));
-  if (!minimal_ms.empty())
-    std::printf("minimal door, start to its first line: median %.2f ms; VPH / minimal: %.2fx (goal: at most 1.6x)\n",
-                Median(minimal_ms), Median(title_ms) / Median(minimal_ms));
-  std::printf("processor time of a whole Gods purchase: median %.2f ms, 90th percentile %.2f ms\n",
-              Median(cpu_ms), Percentile90(cpu_ms));
+  std::printf("minimal door, start to its first line: median %.2f ms; VPH / minimal, pair by pair: "
+              "median %.2fx, 90th percentile %.2fx (goal: at most 1.6x)\n",
+              Median(minimal_ms), Median(ratios), Percentile90(ratios));
+  std::printf("processor time of a whole Gods purchase, %d ms apart: median %.2f ms, 90th percentile "
+              "%.2f ms (goal: under 3 ms)\n",
+              GapMs(), Median(cpu_ms), Percentile90(cpu_ms));
   std::printf("  (rusage of the same visits, whole clock ticks on some kernels: median %.2f ms)\n",
               Median(tick_ms));
+  std::printf("  %d purchases at the same moment: median %.2f ms, 90th percentile %.2f ms\n", slots,
+              Median(together_ms), Percentile90(together_ms));
   return failed == 0 ? 0 : 1;
 }
