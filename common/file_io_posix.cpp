@@ -309,7 +309,10 @@ void RewriteInPlace(const FileHandle& file, off_t from, const std::function<void
   const std::string old_tail = ReadAt(file, from, static_cast<std::size_t>(std::max<off_t>(old_length - from, 0)));
   try {
     write();
-    if (new_length >= 0) TruncateTo(file, new_length);
+    // Mostly the new bytes are as long as the old (a jackpot of as many
+    // digits, a drop file with the same fields): no cut, which would cost
+    // more than the write.
+    if (new_length >= 0 && FileLength(file) != new_length) TruncateTo(file, new_length);
   } catch (const RunError&) {
     try {
       WriteAt(file, from, old_tail);

@@ -69,12 +69,14 @@ bool AttachPrivateDirectory(const std::string& dir, bool create, std::string& wh
     why = "VPH_ATTACH_DIR=" + dir + " is not an absolute path: set it to one, the same for the doors and VPHATTACH";
     return false;
   }
-  if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+  struct stat st {};
+  // Made when missing (looked at first: a mkdir that fails costs more).
+  const bool there = lstat(dir.c_str(), &st) == 0;
+  if (!there && create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     why = dir + ": " + std::strerror(errno);
     return false;
   }
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) {
+  if (!there && lstat(dir.c_str(), &st) != 0) {
     why = dir + ": " + std::strerror(errno);
     return false;
   }

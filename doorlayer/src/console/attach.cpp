@@ -3,6 +3,7 @@
 #include "console/attach.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -222,6 +223,10 @@ void AttachConsole::Serve() {
 // Lets a waiting sysop in: only a peer of this door's own user, and only one
 // at a time.
 void AttachConsole::Accept() {
+  // Looked at first: a failed accept4 makes and throws away a socket, which
+  // costs more than the look.
+  pollfd knock{listen_fd_, POLLIN, 0};
+  if (poll(&knock, 1, 0) <= 0 || (knock.revents & POLLIN) == 0) return;
   for (;;) {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
