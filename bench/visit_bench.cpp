@@ -241,7 +241,9 @@ int Purchases(const std::vector<std::string>& roots, int visits, int gap_ms, int
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // --starts: the start figures only (a few seconds).
+  const bool starts_only = argc > 1 && std::string(argv[1]) == "--starts";
   signal(SIGPIPE, SIG_IGN);
   char tmpl[] = "/tmp/visit-bench-XXXXXX";
   const std::string base = mkdtemp(tmpl);
@@ -262,6 +264,16 @@ int main() {
     (offered ? title_ms : unoffered_ms).push_back(title);
     minimal_ms.push_back(minimal);
     if (offered) ratios.push_back(title / minimal);
+  }
+  if (starts_only) {
+    std::filesystem::remove_all(base);
+    if (title_ms.empty()) return 1;
+    std::printf("start to title line: median %.2f ms, without the attach offer %.2f ms; minimal door "
+                "%.2f ms; VPH / minimal, pair by pair: median %.2fx, 90th percentile %.2fx (goal: at "
+                "most 1.6x)\n",
+                Median(title_ms), Median(unoffered_ms), Median(minimal_ms), Median(ratios),
+                Percentile90(ratios));
+    return failed == 0 ? 0 : 1;
   }
   // A first round, not counted, makes each installation's PLAYER.VPH, as
   // a player's first visit does once.

@@ -176,7 +176,13 @@ class StdioLink : public Link {
     MakeRaw();
     output_.fd = out_;
     output_.socket = IsSocket(out_);
-    output_.own = output_.socket ? -1 : OwnNonBlockingDescription(out_);
+    // A pipe takes a write of PIPE_BUF bytes after a poll for room whole,
+    // so its own description (a reopening through /proc, which costs more
+    // than the rest of the link's set-up) is made once the first output,
+    // the title, has gone.
+    struct stat kind {};
+    own_later_ = !output_.socket && fstat(out_, &kind) == 0 && S_ISFIFO(kind.st_mode);
+    output_.own = output_.socket || own_later_ ? -1 : OwnNonBlockingDescription(out_);
     g_hangup = 0;
     eof_ = false;
     broken_ = false;
@@ -202,6 +208,7 @@ class StdioLink : public Link {
     tty_saved_[0] = tty_saved_[1] = false;
     if (output_.own >= 0) close(output_.own);
     output_ = Output{};
+    own_later_ = false;
     sigaction(SIGPIPE, &old_pipe_, nullptr);
     if (catch_hangup_) sigaction(SIGHUP, &old_hangup_, nullptr);
     catch_hangup_ = false;
@@ -219,7 +226,12 @@ class StdioLink : public Link {
 
   std::size_t SendSome(const char* bytes, std::size_t count, int wait_ms) override {
     if (!open_ || broken_) return 0;
-    return WriteWithin(output_, bytes, count, wait_ms, broken_);
+    const std::size_t sent = WriteWithin(output_, bytes, count, wait_ms, broken_);
+    if (own_later_ && sent > 0) {
+      own_later_ = false;
+      output_.own = OwnNonBlockingDescription(out_);
+    }
+    return sent;
   }
 
   bool Available() override {
@@ -344,6 +356,7 @@ class StdioLink : public Link {
   int out_;
   StreamReading reading_;
   Output output_;
+  bool own_later_ = false;  // the pipe's own description is made after the first write
   bool open_ = false;
   bool eof_ = false;     // end of input seen
   bool broken_ = false;  // output failed
