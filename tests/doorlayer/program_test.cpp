@@ -29,6 +29,7 @@
 #include "resident_memory.h"
 #include "temp_dir.h"
 #include "signal_child.h"
+#include "terminal/attach_protocol.h"
 
 namespace {
 
@@ -626,6 +627,49 @@ TEST_F(ProgramTest, ACallerWhoNeverReadsIsStillEndedByTheInactivityWatch) {
   EXPECT_EQ(status, 0) << "still running after " << SecondsSince(start) << " s";
   caller_.Drain(50);
   EXPECT_LT(caller_.bytes.size(), 3000u * 10);  // it did stop in a full pipe
+}
+
+// The sysop's attach offer is made once output first goes to the caller, so
+// that the title never waits for it.  A caller whose line takes nothing from
+// the start (a full pipe) does not keep the sysop out of that node.
+TEST_F(ProgramTest, TheAttachOfferIsMadeWhileTheFirstSendStalls) {
+  TempDir t;
+  const std::string attach = t / "attach";
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  fcntl(out[0], F_SETPIPE_SZ, 4096);
+  fcntl(out[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, 'x');
+  while (write(out[1], filler.data(), filler.size()) > 0) {
+  }
+  fcntl(out[1], F_SETFL, 0);
+  pid_ = fork();
+  ASSERT_GE(pid_, 0);
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+    ChildEnvironment();
+    setenv("VPH_ATTACH", "on", 1);
+    setenv("VPH_ATTACH_DIR", attach.c_str(), 1);
+    Exec(Args("1", "fossil", "ABQ"));
+  }
+  close(in[0]);
+  close(out[1]);
+  caller_in_ = in[1];
+  caller_.fd = out[0];
+  const std::string socket = AttachSocketPath(attach, "1");
+  const auto start = Clock::now();
+  struct stat st {};
+  while (stat(socket.c_str(), &st) != 0 && SecondsSince(start) < 5) usleep(20000);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode)) << "no socket after " << SecondsSince(start) << " s";
+  ASSERT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the door ended";
+  // Once the caller reads, the session goes on as ever.
+  ASSERT_TRUE(caller_.WaitFor("Your choice? "));
 }
 
 }  // namespace

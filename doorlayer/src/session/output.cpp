@@ -81,12 +81,12 @@ void SendNow(const std::string& text) {
   std::size_t at = 0;
   for (;;) {
     at += LinkSendSome(rest.data() + at, rest.size() - at, kSendWaitMs);
+    // The display the caller never sees may now do what it put off (the
+    // attach offer), also while a caller who reads nothing stalls the send.
+    Session& s = TheSession();
+    if (s.display != nullptr) s.display->OutputSent();
     if (at == rest.size()) {
-      if (g_after_stall.empty()) {
-        Session& s = TheSession();
-        if (s.display != nullptr) s.display->OutputSent();
-        return;
-      }
+      if (g_after_stall.empty()) return;
       rest.swap(g_after_stall);
       g_after_stall.clear();
       at = 0;
