@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -158,10 +159,16 @@ class ProgramTest : public ::testing::Test {
   }
 
   // FOSSIL mode on two pipes: caller_in_ writes to the door, caller_.fd reads it.
-  void StartOnPipes(const std::string& keys = "ABQ") {
+  // `line` is given the caller's two pipes before the start (input, output;
+  // the ends the door reads and writes first); `child` is run in the child
+  // before the door starts.
+  void StartOnPipes(const std::string& keys = "ABQ",
+                    const std::function<void(int, int)>& line = nullptr,
+                    const std::function<void()>& child = nullptr) {
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);
+    if (line) line(in[0], out[1]);
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
@@ -172,6 +179,7 @@ class ProgramTest : public ::testing::Test {
       close(out[0]);
       close(out[1]);
       ChildEnvironment();
+      if (child) child();
       Exec(Args("1", "fossil", keys));
     }
     close(in[0]);
@@ -635,33 +643,21 @@ TEST_F(ProgramTest, ACallerWhoNeverReadsIsStillEndedByTheInactivityWatch) {
 TEST_F(ProgramTest, TheAttachOfferIsMadeWhileTheFirstSendStalls) {
   TempDir t;
   const std::string attach = t / "attach";
-  int in[2], out[2];
-  ASSERT_EQ(pipe(in), 0);
-  ASSERT_EQ(pipe(out), 0);
-  fcntl(out[0], F_SETPIPE_SZ, 4096);
-  fcntl(out[1], F_SETFL, O_NONBLOCK);
-  const std::string filler(4096, 'x');
-  while (write(out[1], filler.data(), filler.size()) > 0) {
-  }
-  fcntl(out[1], F_SETFL, 0);
-  pid_ = fork();
-  ASSERT_GE(pid_, 0);
-  if (pid_ == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[0]);
-    close(in[1]);
-    close(out[0]);
-    close(out[1]);
-    ChildEnvironment();
-    setenv("VPH_ATTACH", "on", 1);
-    setenv("VPH_ATTACH_DIR", attach.c_str(), 1);
-    Exec(Args("1", "fossil", "ABQ"));
-  }
-  close(in[0]);
-  close(out[1]);
-  caller_in_ = in[1];
-  caller_.fd = out[0];
+  StartOnPipes(
+      "ABQ",
+      [](int, int out) {
+        // The caller's side of the line full before the door writes a byte.
+        fcntl(out, F_SETPIPE_SZ, 4096);
+        fcntl(out, F_SETFL, O_NONBLOCK);
+        const std::string filler(4096, 'x');
+        while (write(out, filler.data(), filler.size()) > 0) {
+        }
+        fcntl(out, F_SETFL, 0);
+      },
+      [&] {
+        setenv("VPH_ATTACH", "on", 1);
+        setenv("VPH_ATTACH_DIR", attach.c_str(), 1);
+      });
   const std::string socket = AttachSocketPath(attach, "1");
   const auto start = Clock::now();
   struct stat st {};
