@@ -340,8 +340,11 @@ void PublishNewFile(const std::string& path, const std::string& bytes) {
     file.Close();
     CheckFault(FileChange::kLink, path);
     if (::link(temp.c_str(), target.c_str()) != 0) FailErrno(path);
-  } catch (const RunError&) {
+  } catch (const RunError& error) {
     ::unlink(temp.c_str());
+    // Said of the file being made, the name the sysop knows: the hidden
+    // name it was written under is gone again.
+    if (error.where == temp) throw RunError(error.code, path);
     throw;
   }
   ::unlink(temp.c_str());

@@ -194,9 +194,17 @@ TEST(TicketWriter, ATicketIsCompleteOrAbsent) {
   EXPECT_TRUE(Entries(dir.path()).empty());
   // A flush to the disk that fails: the ticket might not survive a power
   // cut, so it is not made at all.
+  // The error names the ticket, not the hidden name it was written under.
   SetFaultHook([](FileChange change, const std::string&) { return change == FileChange::kSync ? EIO : 0; });
-  EXPECT_EQ(RunErrorCode([&] { WriteTicket(dir / "TICKET.5", digits); }), kDeviceIOError);
+  std::string named;
+  try {
+    WriteTicket(dir / "TICKET.5", digits);
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.code, kDeviceIOError);
+    named = error.where;
+  }
   SetFaultHook(nullptr);
+  EXPECT_EQ(named, dir / "TICKET.5");
   EXPECT_TRUE(Entries(dir.path()).empty());
 
   // Readable by the drawing run as another user: the usual umask's mode.
