@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     std::string said;
     const int status = ClearOutstanding(dir, clear, said);
     (status == 0 ? std::cout : std::cerr) << said << "\n";
-    return status == 0 ? kSound : kProblems;
+    return status == 0 ? kSound : status == 2 ? kCannotCheck : kProblems;
   }
   std::vector<std::string> notes;
   std::vector<std::string> problems = CheckInstallation(dir, SystemNetfsProbe(), notes);

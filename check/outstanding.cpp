@@ -96,13 +96,21 @@ std::vector<std::string> DoubtLines(const std::string& dir) {
 }
 
 int ClearOutstanding(const std::string& dir, const std::string& what, std::string& said) {
+  const std::string upper = UpperCase(what);
+  const bool number = AllDigits(what);
+  const bool sale = upper.rfind("SALE.", 0) == 0 && what.size() > 5 && AllDigits(what.substr(5));
+  if (!number && !sale && upper != kDrawJournalFile) {
+    said = "VPHCHECK: --clear " + what + ": name a doubt by its number, or an unreadable journal "
+           "(SALE.n, VPHDRAW.JNL), as VPHCHECK lists them";
+    return 2;
+  }
   Config config;
   if (!ReadInstallConfig(dir, config)) {
     said = "VPHCHECK: " + dir + kConfigFile + " cannot be read";
     return 1;
   }
-  if (AllDigits(what) && what.size() < 10) {
-    if (ClearDoubt(config.data_dir, std::stoi(what))) {
+  if (number) {
+    if (what.size() < 10 && ClearDoubt(config.data_dir, std::stoi(what))) {
       said = "Doubt " + what + " is cleared.";
       return 0;
     }
@@ -110,14 +118,14 @@ int ClearOutstanding(const std::string& dir, const std::string& what, std::strin
     return 1;
   }
   std::string words;
-  const std::string upper = UpperCase(what);
   if (upper == kDrawJournalFile) {
     words = UnreadableDrawJournal(config);
-  } else if (upper.rfind("SALE.", 0) == 0 && AllDigits(what.substr(5)) && what.size() < 9) {
+  } else if (what.size() < 9) {
     words = UnreadableSaleJournal(config, std::stoi(what.substr(5)));
   }
   if (words.empty()) {
-    said = "VPHCHECK: " + what + " is not a journal that cannot be read";
+    said = "VPHCHECK: " + what + " is not a journal left unread (it is not there, is in use, or "
+           "the next visit or drawing finishes it); nothing is removed";
     return 1;
   }
   try {

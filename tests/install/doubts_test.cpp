@@ -96,6 +96,13 @@ TEST(CheckDoubts, EveryOutstandingDoubtIsListedUntilItsCommandClearsIt) {
   EXPECT_EQ(Check("--clear 1 " + inst.dir()).status, 1) << "cleared once";
   EXPECT_EQ(Check("--clear 3 " + inst.dir()).status, 1) << "no such doubt";
   EXPECT_EQ(Check("--clear SALE.5 " + inst.dir()).status, 1) << "no such journal";
+  EXPECT_EQ(Check("--clear 9999999999 " + inst.dir()).status, 1) << "no such doubt";
+  // A WHAT of neither form is said to be one, as a wrong command line.
+  for (const char* what : {"abc", "-1", "SALE.", "SALE.x", "1e3"}) {
+    const CheckResult wrong = Check(std::string("--clear '") + what + "' " + inst.dir());
+    EXPECT_EQ(wrong.status, 2) << what;
+    EXPECT_NE(wrong.out.find("name a doubt by its number"), std::string::npos) << what << wrong.out;
+  }
   // A WHAT left empty, or two of them, is a wrong command line (status 2):
   // nothing is cleared and the installation is not checked instead.
   for (const char* args : {"--clear '' ", "--clear 2 --clear 1 "}) {
