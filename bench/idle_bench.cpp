@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_install.h"
 #include "signal_child.h"
 
 namespace {
@@ -163,24 +164,10 @@ void End(std::vector<Child>& children) {
   children.clear();
 }
 
-void WriteLines(const std::string& path, const std::vector<std::string>& lines) {
-  std::ofstream out(path, std::ios::binary);
-  for (const auto& line : lines) out << line << "\r\n";
-}
-
 // An installation with drop files for nodes 1 to nodes.
 std::string MakeInstall(const std::string& root, int nodes) {
-  namespace fs = std::filesystem;
-  fs::create_directories(root + "/host");
-  fs::create_directories(root + "/data");
-  fs::copy_file(VPH_PROGRAM, root + "/VPH", fs::copy_options::overwrite_existing);
-  WriteLines(root + "/VPH.CFG", {root + "/host/", root + "/data/", "r", "100", "01", "05", "15", "5",
-                                 "1000", "-1", "*"});
-  WriteLines(root + "/data/GP.DAT", {" 2000"});
-  for (int n = 1; n <= nodes; ++n)
-    WriteLines(root + "/host/INFO." + std::to_string(n),
-               {std::to_string((n - 1) % 150), "3", "0", "0", "30", "Bench " + std::to_string(n), "b",
-                "m", "1", "0", "38400", "FOSSIL", "0", "0"});
+  MakeBenchInstall(root);
+  for (int n = 1; n <= nodes; ++n) WriteBenchDrop(root, n, (n - 1) % 150, "Bench " + std::to_string(n));
   return root;
 }
 

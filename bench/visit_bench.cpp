@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_install.h"
 #include "signal_child.h"
 
 namespace {
@@ -63,22 +64,6 @@ double NowMs() {
   return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-void WriteText(const std::string& path, const std::vector<std::string>& lines) {
-  std::ofstream out(path, std::ios::binary);
-  for (const auto& line : lines) out << line << "\r\n";
-}
-
-std::string MakeInstall(const std::string& root) {
-  namespace fs = std::filesystem;
-  fs::create_directories(root + "/host");
-  fs::create_directories(root + "/data");
-  fs::copy_file(VPH_PROGRAM, root + "/VPH", fs::copy_options::overwrite_existing);
-  WriteText(root + "/VPH.CFG", {root + "/host/", root + "/data/", "r", "100", "01", "05", "15", "5",
-                                "1000", "-1", "*"});
-  WriteText(root + "/data/GP.DAT", {" 2000"});
-  return root;
-}
-
 struct Running {
   pid_t pid = -1;
   int in = -1, out = -1;
@@ -87,8 +72,7 @@ struct Running {
 };
 
 Running Start(const std::string& root, int player) {
-  WriteText(root + "/host/INFO.1", {std::to_string(player), "3", "0", "0", "30", "Bench", "b", "m",
-                                    "1", "0", "38400", "FOSSIL", "0", "0"});
+  WriteBenchDrop(root, 1, player, "Bench");
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) std::exit(1);
   Running r;
@@ -249,7 +233,7 @@ int main(int argc, char** argv) {
   const std::string base = mkdtemp(tmpl);
   const int slots = Slots();
   std::vector<std::string> roots;
-  for (int s = 0; s < slots; ++s) roots.push_back(MakeInstall(base + "/" + std::to_string(s)));
+  for (int s = 0; s < slots; ++s) roots.push_back(MakeBenchInstall(base + "/" + std::to_string(s)));
 
   std::vector<double> title_ms, unoffered_ms, minimal_ms, ratios;
   int failed = 0;
