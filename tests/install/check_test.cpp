@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,13 +34,12 @@ struct Installation {
                                   "1000", "5000000", "*"};
   std::string config_name = "VPH.CFG";
   bool write_config = true;
+  std::string line_end = "\r\n";  // of VPH.CFG
 
   Installation() {
     ::chmod(dir.c_str(), 0755);
-    ::mkdir(data.c_str(), 0777);
-    ::mkdir(host.c_str(), 0777);
-    ::chmod(data.c_str(), 0777);
-    ::chmod(host.c_str(), 0777);
+    MakeCheckUsersDirectory(data);
+    MakeCheckUsersDirectory(host);
     for (const char* program : {"VPH", "VPHDRAW", "VPHNPC"}) {
       WriteFileBytes(dir + program, "#!/bin/sh\n");
       ::chmod((dir + program).c_str(), 0755);
@@ -53,7 +53,7 @@ struct Installation {
   void Finish() {
     if (!write_config) return;
     std::string bytes;
-    for (const std::string& line : config) bytes += line + "\r\n";
+    for (const std::string& line : config) bytes += line + line_end;
     WriteFileBytes(dir + config_name, bytes);
   }
 };
@@ -147,6 +147,24 @@ TEST(CheckCommand, EachBrokenInstallationGivesItsOwnLine) {
       {"GP.DAT with a fraction", [](Installation& i) { i.WriteJackpot(" 12.5\r\n"); },
        [](const Installation& i) {
          return i.data + "GP.DAT: \" 12.5\" is not a jackpot (a whole number from 0 to 2147483647)";
+       }},
+      {"GP.DAT of two lines ended in LF alone (read as one number)",
+       [](Installation& i) { i.WriteJackpot(" 1000\n 2000\n"); },
+       [](const Installation& i) {
+         return i.data + "GP.DAT: the lines of GP.DAT end in LF only; the programs need CR LF: "
+                         "convert it with sed -i 's/\\r*$/\\r/' '" + i.data + "GP.DAT'";
+       }},
+      {"data directory writable by everyone", [](Installation& i) { ::chmod(i.data.c_str(), 0777); },
+       [](const Installation& i) {
+         return Cfg(i, 2, "data directory \"" + i.data + "\" can be written by every user of the "
+                          "machine, who could plant files or links there for the programs to "
+                          "open: chmod o-w '" + i.data + "'");
+       }},
+      {"host directory writable by everyone, sticky", [](Installation& i) { ::chmod(i.host.c_str(), 01777); },
+       [](const Installation& i) {
+         return Cfg(i, 1, "host directory \"" + i.host + "\" can be written by every user of the "
+                          "machine, who could plant files or links there for the programs to "
+                          "open: chmod o-w '" + i.host + "'");
        }},
       {"GP.DAT read-only", [](Installation& i) { ::chmod((i.data + "GP.DAT").c_str(), 0444); },
        [user](const Installation& i) { return i.data + "GP.DAT: cannot be written by " + user; }},
@@ -259,6 +277,12 @@ TEST(CheckCommand, SoundInstallationsGiveNoLine) {
          i.WriteJackpot(" 0\r\n", "gp.dat");
        }},
       {"a quoted comma in the reserved value", [](Installation& i) { i.config[2] = "\"a,b\""; }},
+      {"GP.DAT of one line ended in LF alone", [](Installation& i) { i.WriteJackpot(" 1000\n"); }},
+      {"VPH.CFG's last line ended in LF alone", [](Installation& i) {
+         i.Finish();
+         WriteFileBytes(i.dir + "VPH.CFG", ReadFileBytes(i.dir + "VPH.CFG") + "\n");
+         i.write_config = false;
+       }},
       {"jackpot at its largest, PLAYER.VPH there", [](Installation& i) {
          i.WriteJackpot("2147483647\r\n");
          WriteFileBytes(i.data + "PLAYER.VPH", std::string(22 * 150, ' '));
@@ -274,6 +298,73 @@ TEST(CheckCommand, SoundInstallationsGiveNoLine) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.lines, std::vector<std::string>{});
   }
+}
+
+// A VPH.CFG saved with Linux line ends reads as one value: the line that
+// says why comes first, with the command that converts the file, and what
+// the programs would meet follows as before.  The command given mends it.
+TEST(CheckCommand, LinesEndedInLfAloneAreNamedWithTheCommandThatConvertsThem) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::vector<std::string>&)> bytes;
+    std::string says;
+    std::string then;  // a line that follows it
+  } cases[] = {
+      {"every line",
+       [](const std::vector<std::string>& lines) {
+         std::string bytes;
+         for (const std::string& line : lines) bytes += line + "\n";
+         return bytes;
+       },
+       "the lines of VPH.CFG end in LF only", "holds 1 of the 11 values the programs read"},
+      {"line 4 alone",
+       [](const std::vector<std::string>& lines) {
+         std::string bytes;
+         for (std::size_t n = 0; n < lines.size(); ++n) bytes += lines[n] + (n == 3 ? "\n" : "\r\n");
+         return bytes;
+       },
+       "line 4 of VPH.CFG ends in LF only", "holds 10 of the 11 values the programs read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    inst.write_config = false;
+    const std::string cfg = inst.dir + "VPH.CFG";
+    WriteFileBytes(cfg, c.bytes(inst.config));
+    CheckRun run = CheckFor(inst);
+    EXPECT_EQ(run.status, 1);
+    ASSERT_GE(run.lines.size(), 2u);
+    EXPECT_EQ(run.lines[0], cfg + ": " + c.says + "; the programs need CR LF: convert it with "
+                                "sed -i 's/\\r*$/\\r/' '" + cfg + "'");
+    EXPECT_EQ(run.lines[1].find(cfg + ": " + c.then), 0u) << run.lines[1];
+    const std::string command = run.lines[0].substr(run.lines[0].find("sed -i"));
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    run = CheckFor(inst);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.lines, std::vector<std::string>{});
+  }
+}
+
+// A host or data directory that a group of other users can write: named
+// with the group and its users, and what to do.  (The group of root, whose
+// own group it is, as the group of a directory given to another user.)
+TEST(CheckCommand, ADirectoryAGroupOfOthersCanWriteIsNamedWithTheGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory another's group";
+  Installation inst;
+  ASSERT_EQ(::chown(inst.data.c_str(), static_cast<uid_t>(-1), 0), 0);
+  ::chmod(inst.data.c_str(), 0775);
+  inst.Finish();
+  CheckRun run = CheckFor(inst);
+  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(run.lines.size(), 1u);
+  const std::string& line = run.lines[0];
+  EXPECT_EQ(line.find(Cfg(inst, 2, "data directory \"" + inst.data + "\" can be written by the group root (")), 0u)
+      << line;
+  EXPECT_NE(line.find("root"), std::string::npos);
+  EXPECT_NE(line.find("), who could plant files or links there for the programs to open: chmod g-w '" +
+                      inst.data + "', or keep in root only the users the BBS and the host game run as"),
+            std::string::npos)
+      << line;
 }
 
 TEST(CheckCommand, SeveralProblemsAreListedInTheOrderMet) {
