@@ -19,6 +19,7 @@
 
 #include "check_install.h"
 #include "check_user.h"
+#include "drawing_record.h"
 #include "lines.h"
 #include "netfs.h"
 #include "temp_dir.h"
@@ -365,6 +366,60 @@ TEST(CheckCommand, ADirectoryAGroupOfOthersCanWriteIsNamedWithTheGroup) {
                       inst.data + "', or keep in root only the users the BBS and the host game run as"),
             std::string::npos)
       << line;
+}
+
+// VPHCHECK --drawings: the drawings on record as a table, the latest first,
+// each winner below its drawing; nothing on record yet is said so.
+TEST(CheckCommand, TheDrawingsOnRecordAreShownAsATable) {
+  Installation inst;
+  inst.Finish();
+  const std::string record = inst.data + "DRAWINGS.LOG";
+  const CheckRun none = RunCheck("--drawings " + inst.dir);
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.lines, std::vector<std::string>{"No drawing is on record yet."});
+  WriteFileBytes(record, "");
+  EXPECT_EQ(RunCheck("--drawings 5 " + inst.dir).lines, std::vector<std::string>{"No drawing is on record yet."});
+
+  // A long history: drawing n on day n, a winner in every third.
+  std::string history;
+  for (int n = 1; n <= 400; ++n) {
+    DrawingRecord r;
+    char when[32];
+    std::snprintf(when, sizeof when, "2026-%02d-%02d 03:00:%02d", (n - 1) / 28 % 12 + 1, (n - 1) % 28 + 1, n % 60);
+    r.when = when;
+    r.numbers = std::to_string(n % 10) + " 1 2 3 4 5";
+    r.jackpot_before = std::to_string(1000 * n);
+    r.tickets = 150;
+    r.players = 3;
+    r.npcs = 147;
+    if (n % 3 == 0) r.winners.push_back({5, 6, std::to_string(100 * n), "Seth Able"});
+    r.jackpot_after = n % 3 == 0 ? "500" : std::to_string(2000 * n);
+    r.settlement = n % 3 == 0 ? "reset" : "rolled over";
+    r.why = n % 3 == 0 ? "a grand prize was won" : "doubled";
+    r.ended = n == 399 ? "finished after being cut short, by the run of 2026-03-08 03:00:00" : "complete";
+    history += DrawingRecordText(r);
+  }
+  WriteFileBytes(record, history + "a note of the sysop's\n");
+  CheckRun run = RunCheck("--drawings 3 " + inst.dir);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           "Drawn                Numbers      Jackpot  Tickets  NPCs  Won  Next jackpot",
+                           "2026-03-08 03:00:40  0 1 2 3 4 5  400,000      150   147    0  800,000 rolled over",
+                           "2026-03-07 03:00:39  9 1 2 3 4 5  399,000      150   147    1  500 reset",
+                           "    player 5 Seth Able: 6 of 6, grand prize, 39,900 gold",
+                           "    ended: finished after being cut short, by the run of 2026-03-08 03:00:00",
+                           "2026-03-06 03:00:38  8 1 2 3 4 5  398,000      150   147    0  796,000 rolled over",
+                           "(the last 3 of 400 drawings on record)",
+                       }));
+  run = RunCheck("--drawings " + inst.dir);
+  EXPECT_EQ(run.lines.size(), 1u + 10u + 3u + 1u + 1u) << "ten drawings, three winners, one ending, the count";
+  EXPECT_EQ(run.lines.back(), "(the last 10 of 400 drawings on record)");
+  EXPECT_EQ(RunCheck("--drawings 1000 " + inst.dir).lines.size(), 1u + 400u + 133u + 1u);
+  for (const char* wrong : {"--drawings 0", "--drawings --clear 1", "--clear 1 --drawings"}) {
+    SCOPED_TRACE(wrong);
+    EXPECT_EQ(RunCheck(std::string(wrong) + " " + inst.dir).status, 2);
+  }
+  EXPECT_EQ(RunCheck("--drawings " + inst.dir + "nowhere/").status, 2);
 }
 
 TEST(CheckCommand, SeveralProblemsAreListedInTheOrderMet) {
