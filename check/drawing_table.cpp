@@ -55,9 +55,11 @@ std::string DrawingTable(const std::vector<DrawingRecord>& records, std::size_t 
       const std::string pad(width[c] - rows[i][c].size(), ' ');
       line += (c == 0 ? "" : "  ") + (right[c] ? pad + rows[i][c] : rows[i][c] + pad);
     }
-    table += TrimRight(line) + "\n";
+    // The record is plain text anyone who can write the data directory
+    // could change: no byte of it drives the sysop's terminal.
+    table += PrintableLine(TrimRight(line)) + "\n";
     if (i > 0) {
-      for (const std::string& winner : below[i - 1]) table += winner + "\n";
+      for (const std::string& winner : below[i - 1]) table += PrintableLine(winner) + "\n";
     }
   }
   if (shown < records.size()) {

@@ -15,15 +15,6 @@ const char kNotRecorded[] = "not recorded";
 std::string OrNotRecorded(const std::string& value) { return value.empty() ? kNotRecorded : value; }
 std::string Known(const std::string& value) { return value == kNotRecorded ? "" : value; }
 
-// A name as one line of text: control bytes (a line end, an escape) shown as "?".
-std::string OneLine(const std::string& text) {
-  std::string line = text;
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  }
-  return line;
-}
-
 }  // namespace
 
 bool IsNpcName(int player, const std::string& name) {
@@ -41,7 +32,7 @@ std::string DrawingRecordText(const DrawingRecord& r) {
   text += "\n";
   for (const RecordedWinner& w : r.winners) {
     text += "Winner: player " + TrimmedNumberText(w.player) + " class " + TrimmedNumberText(w.prize_class) +
-            " prize " + w.prize + (w.name.empty() ? "" : " " + OneLine(w.name)) + "\n";
+            " prize " + w.prize + (w.name.empty() ? "" : " " + PrintableLine(w.name)) + "\n";
   }
   text += "Jackpot after: " + r.jackpot_after + " " + r.settlement + (r.why.empty() ? "" : " (" + r.why + ")") + "\n";
   text += "Ended: " + r.ended + "\n\n";
@@ -93,6 +84,14 @@ std::vector<DrawingRecord> ParseDrawingRecords(const std::string& bytes) {
     }
   }
   return records;
+}
+
+std::string PrintableLine(const std::string& text) {
+  std::string line = text;
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return line;
 }
 
 std::string GroupedAmount(const std::string& digits) {

@@ -54,5 +54,9 @@ std::vector<DrawingRecord> ParseDrawingRecords(const std::string& bytes);
 // 32-bit amount stays as it is.
 std::string GroupedAmount(const std::string& digits);
 
+// The text as one line a terminal shows as it stands: control bytes (a line
+// end, an escape) made "?".
+std::string PrintableLine(const std::string& text);
+
 // "YYYY-MM-DD HH:MM:SS" of the clock now.
 std::string RecordTimeNow();

@@ -485,6 +485,51 @@ TEST(DrawingRecordFile, EachDrawingIsRecordedWithItsNumbersWinnersAndJackpot) {
   }
 }
 
+// A name PLAYER.VPH holds with host colour codes and an escape: the record
+// keeps the colour codes and shows the escape as "?"; the bulletin, which
+// callers see, shows neither.
+TEST(DrawingRecordFile, NamesNeverDriveATerminal) {
+  Installation run;
+  WritePlayerRecord(run.Data(kPlayerFile), 41, "`2Evil\x1b[2J", 40);
+  ASSERT_EQ(run.Draw(), kExitComplete);
+  EXPECT_NE(ReadFileBytes(run.Data(kDrawingRecordFile)).find("Winner: player 40 class 4 prize 250 `2Evil?[2J\n"),
+            std::string::npos);
+  for (const char* bulletin : {kPlainBulletinFile, kAnsiBulletinFile}) {
+    const std::string text = ReadFileBytes(run.Data(bulletin));
+    EXPECT_NE(text.find("Evil[2J"), std::string::npos) << text;
+    EXPECT_EQ(text.find("`2"), std::string::npos);
+    EXPECT_EQ(text.find("\x1b[2J"), std::string::npos);
+  }
+}
+
+// A drawing cut short by a VPHDRAW that kept no DRAWN line (an earlier
+// version): the run that finishes it records what it knows, the rest "not
+// recorded".
+TEST(DrawingRecordFile, ADrawingBegunWithoutItsNumbersOnRecordIsRecordedAsFarAsKnown) {
+  Installation run;
+  EXPECT_EQ(run.Draw([](FileChange change, const std::string& path) {
+    if (change == FileChange::kRename && EndsWith(path, "TICKET.40")) raise(SIGKILL);
+    return 0;
+  }), kKilled);
+  std::string journal = ReadFileBytes(run.Data(kJournalFile));
+  const std::size_t drawn = journal.find("DRAWN ");
+  ASSERT_NE(drawn, std::string::npos);
+  journal.erase(drawn, journal.find("\r\n", drawn) + 2 - drawn);
+  WriteFileBytes(run.Data(kJournalFile), journal);
+  EXPECT_EQ(run.Draw(), kExitComplete);
+  const std::vector<DrawingRecord> records = run.Records();
+  ASSERT_EQ(records.size(), 2u);
+  const std::string text = ReadFileBytes(run.Data(kDrawingRecordFile));
+  EXPECT_EQ(text.rfind("Drawing: not recorded\nNumbers: not recorded\nJackpot before: not recorded\n"
+                       "Tickets scored: 1 (players 0, NPCs 1)\nWinner: player 3 class 3 prize 100 " +
+                           NpcName(3) + "\nJackpot after: 1000 not settled",
+                       0),
+            0u)
+      << text;
+  EXPECT_EQ(records[1].tickets, 3);
+  run.ExpectMoneySound(" 2000\r\n");
+}
+
 // A record that cannot be appended (the disk full) leaves the drawing
 // settled and says so; the next run appends it, once, before its own.
 TEST(DrawingRecordFile, ARecordWhoseAppendFailedIsWrittenByTheNextRun) {

@@ -392,13 +392,15 @@ TEST(CheckCommand, TheDrawingsOnRecordAreShownAsATable) {
     r.tickets = 150;
     r.players = 3;
     r.npcs = 147;
-    if (n % 3 == 0) r.winners.push_back({5, 6, std::to_string(100 * n), "Seth Able"});
+    if (n % 3 == 0) r.winners.push_back({5, 6, std::to_string(100 * n), n == 399 ? "Seth\x1b[2JAble" : "Seth Able"});
     r.jackpot_after = n % 3 == 0 ? "500" : std::to_string(2000 * n);
     r.settlement = n % 3 == 0 ? "reset" : "rolled over";
     r.why = n % 3 == 0 ? "a grand prize was won" : "doubled";
     r.ended = n == 399 ? "finished after being cut short, by the run of 2026-03-08 03:00:00" : "complete";
     history += DrawingRecordText(r);
   }
+  // A name with an escape in it, as anyone who can write the file could put there.
+  history.replace(history.find("Seth?[2JAble"), 12, "Seth\x1b[2JAble");
   WriteFileBytes(record, history + "a note of the sysop's\n");
   CheckRun run = RunCheck("--drawings 3 " + inst.dir);
   EXPECT_EQ(run.status, 0);
@@ -406,7 +408,7 @@ TEST(CheckCommand, TheDrawingsOnRecordAreShownAsATable) {
                            "Drawn                Numbers      Jackpot  Tickets  NPCs  Won  Next jackpot",
                            "2026-03-08 03:00:40  0 1 2 3 4 5  400,000      150   147    0  800,000 rolled over",
                            "2026-03-07 03:00:39  9 1 2 3 4 5  399,000      150   147    1  500 reset",
-                           "    player 5 Seth Able: 6 of 6, grand prize, 39,900 gold",
+                           "    player 5 Seth?[2JAble: 6 of 6, grand prize, 39,900 gold",  // no escape
                            "    ended: finished after being cut short, by the run of 2026-03-08 03:00:00",
                            "2026-03-06 03:00:38  8 1 2 3 4 5  398,000      150   147    0  796,000 rolled over",
                            "(the last 3 of 400 drawings on record)",
