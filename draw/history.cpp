@@ -1,5 +1,8 @@
 #include "history.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "bulletin.h"
 #include "draw_log.h"
 #include "drawing_record.h"
@@ -58,25 +61,51 @@ void ExplainRollOver(const JournalState& j, DrawingRecord& r) {
   }
 }
 
+// The names of player numbers 0 to 149 as the news gives them, read under
+// one shared lock on all their records: one open instead of one per ticket.
+// A record beyond the end, or never written, holds the built-in name.
+std::vector<std::string> PlayerNames() {
+  std::vector<std::string> names(kNpcNameTable.begin(), kNpcNameTable.end());
+  const std::string path = DataFile(kPlayerFile);
+  if (FEXIST(path) == 0) return names;
+  constexpr off_t kLength = static_cast<off_t>(kNpcCount) * kPlayerRecordLength;
+  const std::string bytes = Step([&] {
+    FileHandle file = OpenFile(path, OpenMode::kReadShared);
+    LockRange(file, 0, kLength, false);
+    std::string all = ReadAt(file, 0, static_cast<std::size_t>(kLength));
+    UnlockRange(file, 0, kLength);
+    file.Close();
+    return all;
+  });
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    const std::string record = bytes.substr(std::min(bytes.size(), n * kPlayerRecordLength), kPlayerRecordLength);
+    if (record.size() == static_cast<std::size_t>(kPlayerRecordLength) && record.find_first_not_of('\0') != std::string::npos) {
+      names[n] = record.substr(0, kPlayerNameLength);
+    }
+  }
+  return names;
+}
+
 // The winners' names and the players' and NPCs' share of the tickets, from
 // PLAYER.VPH; a file that cannot be read leaves them unknown.
 void NameTickets(const JournalState& j, DrawingRecord& r) {
-  const std::string players = DataFile(kPlayerFile);
+  std::vector<std::string> names;
   try {
-    int npcs = 0;
-    for (const auto& entry : j.tickets) {
-      if (entry.second.matches < 0) continue;
-      const std::string name = Trim(Step([&] { return ReadPlayerName(players, entry.first + 1); }));
-      if (IsNpcName(entry.first, name)) ++npcs;
-      for (RecordedWinner& w : r.winners) {
-        if (w.player == entry.first) w.name = name;
-      }
-    }
-    r.npcs = npcs;
-    r.players = r.tickets - npcs;
+    names = PlayerNames();
   } catch (const RunError&) {
-    r.players = r.npcs = -1;
+    return;  // players and NPCs stay -1, the names empty
   }
+  int npcs = 0;
+  for (const auto& entry : j.tickets) {
+    if (entry.second.matches < 0) continue;
+    const std::string name = Trim(names[static_cast<std::size_t>(entry.first)]);
+    if (IsNpcName(entry.first, name)) ++npcs;
+    for (RecordedWinner& w : r.winners) {
+      if (w.player == entry.first) w.name = name;
+    }
+  }
+  r.npcs = npcs;
+  r.players = r.tickets - npcs;
 }
 
 DrawingRecord RecordOf(const JournalState& j, const std::string& ended) {
