@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "drawing_record.h"
 #include "error.h"
 #include "file_io.h"
 #include "host_files.h"
@@ -323,6 +324,9 @@ class Checker {
     // The drawing's journal (left by a drawing run as another user, root
     // say) would stop every later drawing; so would a sale's journal.
     CheckWritableIfThere(ResolveName(data + "VPHDRAW.JNL"));
+    // The record of the drawings is appended to in place (the bulletins are
+    // renamed over, which the directory's check covers).
+    CheckWritableIfThere(ResolveName(data + kDrawingRecordFile));
     for (int player = kFirstPlayer; player <= kLastPlayer; ++player) {
       CheckWritableIfThere(ResolveName(data + SaleJournalName(player)));
     }

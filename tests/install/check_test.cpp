@@ -184,6 +184,11 @@ TEST(CheckCommand, EachBrokenInstallationGivesItsOwnLine) {
          ::chmod((i.data + "VPHDRAW.JNL").c_str(), 0444);
        },
        [user](const Installation& i) { return i.data + "VPHDRAW.JNL: cannot be written by " + user; }},
+      {"the record of the drawings left read-only (a drawing run as root)", [](Installation& i) {
+         WriteFileBytes(i.data + "DRAWINGS.LOG", "");
+         ::chmod((i.data + "DRAWINGS.LOG").c_str(), 0444);
+       },
+       [user](const Installation& i) { return i.data + "DRAWINGS.LOG: cannot be written by " + user; }},
       {"the last sale journal left read-only", [](Installation& i) {
          WriteFileBytes(i.data + "SALE.149", "");
          ::chmod((i.data + "SALE.149").c_str(), 0444);
