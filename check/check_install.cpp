@@ -1,5 +1,6 @@
 #include "check_install.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "drawing_record.h"
 #include "error.h"
 #include "file_io.h"
 #include "host_files.h"
@@ -55,11 +57,65 @@ bool IsFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The user the tests of access are made for, by name where it has one.
-std::string UserName() {
-  const struct passwd* entry = ::getpwuid(::getuid());
-  return entry != nullptr ? std::string(entry->pw_name) : "user " + std::to_string(::getuid());
+// The text as one word of a shell command line, for a command the sysop
+// can paste: in single quotes, each quote inside written '\\''.
+std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
+
+// The problem of a CR LF file whose lines end in LF alone, where that changes
+// what the programs read: a lone LF ends nothing for them, so the line after
+// it runs on into the one before.  A lone LF with nothing but line ends behind
+// it harms nothing and is passed over.  `name` is how the sysop knows the file.
+std::string LfOnlyProblem(const std::string& path, const std::string& name,
+                          const std::string& file_bytes) {
+  const std::string bytes = file_bytes.substr(0, file_bytes.find('\x1a'));
+  for (std::size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1)) {
+    if (at > 0 && bytes[at - 1] == '\r') continue;
+    if (bytes.find_first_not_of(" \r\n", at + 1) == std::string::npos) return "";
+    const std::string which =
+        bytes.find("\r\n") == std::string::npos
+            ? "the lines of " + name + " end in LF only"
+            : "line " + std::to_string(std::count(bytes.begin(), bytes.begin() + static_cast<long>(at), '\n') + 1) +
+                  " of " + name + " ends in LF only";
+    return path + ": " + which + "; the programs need CR LF: convert it with sed -i 's/\\r*$/\\r/' " +
+           ShellQuoted(path);
+  }
+  return "";
+}
+
+// The users besides `owner` in the group: its members and those whose own
+// group it is.
+std::vector<std::string> OthersInGroup(gid_t gid, const std::string& owner) {
+  std::vector<std::string> names;
+  auto add = [&](const std::string& name) {
+    if (name != owner && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  if (const struct group* entry = ::getgrgid(gid)) {
+    for (char** member = entry->gr_mem; member != nullptr && *member != nullptr; ++member) add(*member);
+  }
+  ::setpwent();
+  while (const struct passwd* user = ::getpwent()) {
+    if (user->pw_gid == gid) add(user->pw_name);
+  }
+  ::endpwent();
+  return names;
+}
+
+std::string NameOfUser(uid_t uid) {
+  const struct passwd* entry = ::getpwuid(uid);
+  return entry != nullptr ? std::string(entry->pw_name) : "user " + std::to_string(uid);
+}
+
+std::string NameOfGroup(gid_t gid) {
+  const struct group* entry = ::getgrgid(gid);
+  return entry != nullptr ? std::string(entry->gr_name) : "group " + std::to_string(gid);
+}
+
+// The user the tests of access are made for, by name where it has one.
+std::string UserName() { return NameOfUser(::getuid()); }
 
 class Checker {
  public:
@@ -81,12 +137,14 @@ class Checker {
     };
     if (const std::string* host = field(1)) {
       if (CheckDirectory(1, "host directory", *host)) {
+        CheckOthersWrite(1, "host directory", *host);
         CheckFilesystem("host directory", DirPrefix(*host));
         CheckHostFiles(DirPrefix(*host));
       }
     }
     if (const std::string* data = field(2)) {
       if (CheckDirectory(2, "data directory", *data)) {
+        CheckOthersWrite(2, "data directory", *data);
         CheckFilesystem("data directory", DirPrefix(*data));
         CheckDataFiles(DirPrefix(*data));
       }
@@ -143,6 +201,8 @@ class Checker {
   bool ReadConfigFields(std::vector<std::string>& fields) {
     config_ = ResolveName(dir_ + kConfigFile);
     if (!ReadWholeFile(config_, "missing", config_bytes_)) return false;
+    const std::string lf_only = LfOnlyProblem(config_, kConfigFile, config_bytes_);
+    if (!lf_only.empty()) Problem(lf_only);
     FieldReader reader(config_bytes_);
     try {
       while (static_cast<int>(fields.size()) < kConfigLines) fields.push_back(reader.ReadField());
@@ -209,6 +269,30 @@ class Checker {
     return true;
   }
 
+  // A directory that other users can write: anyone there can plant a file
+  // or a link under a name the programs open (a ticket, a mailbox, the news).
+  // A group that holds nobody but the owner (a user's own group) is harmless.
+  void CheckOthersWrite(int line, const std::string& what, const std::string& text) {
+    const std::string dir = DirPrefix(text);
+    struct stat info;
+    if (::stat(dir.c_str(), &info) != 0) return;
+    const std::string start = what + " " + Quoted(text) + " can be written by ";
+    const std::string risk = ", who could plant files or links there for the programs to open: ";
+    if ((info.st_mode & S_IWOTH) != 0) {
+      Line(line, start + "every user of the machine" + risk + "chmod o-w " + ShellQuoted(dir));
+      return;
+    }
+    if ((info.st_mode & S_IWGRP) == 0) return;
+    const std::vector<std::string> others = OthersInGroup(info.st_gid, NameOfUser(info.st_uid));
+    if (others.empty()) return;
+    std::string names;
+    for (const std::string& name : others) names += (names.empty() ? "" : ", ") + name;
+    const std::string group = NameOfGroup(info.st_gid);
+    Line(line, start + "the group " + group + " (" + names + ")" + risk + "chmod g-w " +
+                   ShellQuoted(dir) + ", or keep in " + group +
+                   " only the users the BBS and the host game run as");
+  }
+
   // A shared directory on a network filesystem: named, and held against
   // the set-up that keeps the books across machines.  A line about the
   // mount both directories are on is given once.
@@ -229,6 +313,8 @@ class Checker {
                        bytes)) {
       return;
     }
+    const std::string lf_only = LfOnlyProblem(jackpot, kJackpotFile, bytes);
+    if (!lf_only.empty()) Problem(lf_only);
     std::string problem = JackpotProblem(bytes);
     if (!problem.empty()) Problem(jackpot + ": " + problem);
     if (::access(jackpot.c_str(), W_OK) != 0) {
@@ -238,6 +324,9 @@ class Checker {
     // The drawing's journal (left by a drawing run as another user, root
     // say) would stop every later drawing; so would a sale's journal.
     CheckWritableIfThere(ResolveName(data + "VPHDRAW.JNL"));
+    // The record of the drawings is appended to in place (the bulletins are
+    // renamed over, which the directory's check covers).
+    CheckWritableIfThere(ResolveName(data + kDrawingRecordFile));
     for (int player = kFirstPlayer; player <= kLastPlayer; ++player) {
       CheckWritableIfThere(ResolveName(data + SaleJournalName(player)));
     }

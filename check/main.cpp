@@ -6,10 +6,12 @@
 // Exit status 0: sound; 1: problems listed; 2: the check itself could not run.
 //   VPHCHECK [--user NAME] [DIR]
 //   VPHCHECK [--user NAME] --clear N|SALE.n|VPHDRAW.JNL [DIR]
+//   VPHCHECK --drawings [N] [DIR]      the last N drawings on record (10)
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "check_install.h"
+#include "drawing_table.h"
 #include "outstanding.h"
 #include "file_io.h"
 
@@ -28,11 +31,13 @@ constexpr int kCannotCheck = 2;
 
 int Usage() {
   std::cerr << "usage: VPHCHECK [--user NAME] [--clear WHAT] [DIR]\n"
+               "       VPHCHECK [--user NAME] --drawings [N] [DIR]\n"
                "  DIR   the installation (programs and VPH.CFG); default: VPHCHECK's own\n"
                "  NAME  the user the door and the drawing run as; directories and files\n"
                "        are tested for that user (only root can name another user)\n"
                "  WHAT  a doubt's number (marked as dealt with), or SALE.n or VPHDRAW.JNL\n"
-               "        (a journal that cannot be read, removed once settled by hand)\n";
+               "        (a journal that cannot be read, removed once settled by hand)\n"
+               "  N     how many of the last drawings on record to show (10)\n";
   return kCannotCheck;
 }
 
@@ -65,6 +70,8 @@ int main(int argc, char** argv) {
   std::string dir;
   std::string clear;
   bool clearing = false;
+  bool drawings = false;
+  std::size_t count = kDrawingsShown;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--user" && i + 1 < argc) {
@@ -74,6 +81,14 @@ int main(int argc, char** argv) {
       // not a check of the whole installation.
       clear = argv[++i];
       clearing = true;
+    } else if (arg == "--drawings" && !drawings && !clearing) {
+      drawings = true;
+      const std::string next = i + 1 < argc ? argv[i + 1] : "";
+      if (!next.empty() && next.size() <= 6 && std::all_of(next.begin(), next.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        count = std::stoul(next);
+        ++i;
+        if (count == 0) return Usage();
+      }
     } else if (arg == "--help" || arg == "-h") {
       Usage();
       return kSound;
@@ -84,13 +99,15 @@ int main(int argc, char** argv) {
     }
   }
   if (!user.empty() && !BecomeUser(user)) return kCannotCheck;
-  if (user.empty() && ::geteuid() == 0) {
+  if (clearing && drawings) return Usage();
+  if (user.empty() && ::geteuid() == 0 && !drawings) {
     std::cerr << "VPHCHECK: as root every directory is writable; --user NAME tests them for the "
                  "BBS's user\n";
   }
   if (dir.empty()) dir = DoorProgramDir();
   if (dir.empty()) dir = "./";
   if (dir.back() != '/') dir += '/';
+  if (drawings) return ShowDrawings(dir, count);
   if (clearing) {
     std::string said;
     const int status = ClearOutstanding(dir, clear, said);

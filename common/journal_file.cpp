@@ -8,11 +8,11 @@ const char kDrawJournalFile[] = "VPHDRAW.JNL";
 
 const JournalForm& DrawJournalForm() {
   // DEPOSIT n class amount plan, WINNEWS n class plan, JACKPOTNEWS value
-  // plan: the plan's path (its sixth field) is the rest of the line.
+  // plan, RECORD plan: the plan's path (its sixth field) is the rest of the line.
   static const JournalForm form{
       {"DRAW", "SCORED", "DEPOSIT", "PAID", "UNPAID", "WINNEWS", "ANNOUNCED", "SCANNED", "SETTLE",
-       "SETTLED", "JACKPOTNEWS", "NEWS", "END"},
-      {{"DEPOSIT", 8}, {"WINNEWS", 7}, {"JACKPOTNEWS", 6}}};
+       "SETTLED", "JACKPOTNEWS", "NEWS", "END", "DRAWN", "RECORD", "RECORDED"},
+      {{"DEPOSIT", 8}, {"WINNEWS", 7}, {"JACKPOTNEWS", 6}, {"RECORD", 5}}};
   return form;
 }
 

@@ -42,6 +42,7 @@ bool Apply(const JournalEntry& e, JournalState& state) {
            (state.news_planned = true);
   }
   if (w == "NEWS") return n == 0 && (state.news = true);
+  if (IsRecordWord(w)) return ApplyRecordEntry(e, state.record);
   int player = 0;
   if (!Number(e, 0, 0, 149, player)) return false;
   JournalTicket& t = state.tickets[player];

@@ -22,6 +22,7 @@
 //   JACKPOTNEWS value plan    the no-winner news is being appended
 //   NEWS                      ... and is there
 //   END                       nothing of this drawing is left to do
+// and the record's lines DRAWN, RECORD and RECORDED (history.h).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include <string>
 
 #include "append_once.h"
+#include "history.h"
 #include "journal_file.h"
 
 inline const char* const kJournalFile = kDrawJournalFile;  // "VPHDRAW.JNL"
@@ -58,6 +60,7 @@ struct JournalState {
   AppendPlan news_plan;
   bool news = false;
   std::map<int, JournalTicket> tickets;
+  RecordJournal record;  // the drawing's entry in DRAWINGS.LOG
   std::string damage;  // why the journal cannot be read; empty when it can
 
   bool GrandPrizeScored() const;

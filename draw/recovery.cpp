@@ -7,6 +7,7 @@
 #include "error.h"
 #include "fatal.h"
 #include "file_io.h"
+#include "history.h"
 #include "host_files.h"
 #include "ledger.h"
 #include "payment.h"
@@ -99,7 +100,10 @@ void RecordDrawDoubt(const std::string& text) {
 }
 
 bool FinishEarlierDrawing(const JournalState& past) {
-  if (!past.started || past.ended) return true;
+  if (!past.started || past.ended) {
+    RecordEarlierDrawing(past);  // an entry whose append did not get through
+    return true;
+  }
   ConsoleLine("Finishing the drawing that was cut short");
   g_draw.progress_row = ConsoleRow();
   bool all_gone = true;
@@ -121,6 +125,7 @@ bool FinishEarlierDrawing(const JournalState& past) {
   }
   g_draw.grand_prize = false;
   g_draw.settled = false;
+  RecordEarlierDrawing(past);
   if (!all_gone) return false;
   JournalNote("END", true);
   return true;

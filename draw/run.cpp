@@ -17,6 +17,7 @@
 #include "draw_log.h"
 #include "fatal.h"
 #include "file_io.h"
+#include "history.h"
 #include "journal.h"
 #include "ledger.h"
 #include "pause.h"
@@ -97,6 +98,8 @@ int StoppedBetweenTickets(const DrawingStopped& stop) {
                               "also settles the jackpot.";
   ConsoleLine(message);
   LogDrawProblem(kInternalError, message);
+  RecordDrawing("stopped by signal " + TrimmedNumberText(g_stop_signal) + " before the ticket of player " +
+                TrimmedNumberText(stop.next_player));
   ConsoleEnd();
   return kExitEndedEarly;
 }
@@ -187,10 +190,12 @@ int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers(
     ShowProgramTitle();
     Pause(1);
     const DrawnNumbers drawn = draw();
+    NoteDrawing(drawn);
     StartProgressLine();
     ScanTickets(drawn);
     JournalNote("SCANNED");
     SettleJackpot();
+    RecordDrawing("complete");
     if (!g_draw.left_over) JournalNote("END", true);
   } catch (const DrawingStopped& stop) {
     return StoppedBetweenTickets(stop);

@@ -170,6 +170,45 @@ TEST_F(SysopTest, ChatBetweenSysopAndCaller) {
   EXPECT_TRUE(Showed(2, 1, "ESC endsHello caller"));
 }
 
+// The chat opens with a form feed, which clears a BBS client's screen but is
+// a line feed to a VT-style terminal: an ANSI caller gets the ANSI clear and
+// home right behind it (as DoorCls sends them), on both screens; plain text
+// and AVATAR keep the form feed alone.  Any other form feed goes the same way.
+TEST_F(SysopTest, AFormFeedToAnAnsiCallerComesWithTheAnsiClear) {
+  const std::string clear = "\x1b[0m\x1b[2J\x1b[H";
+  struct Case {
+    const char* name;
+    const char* emulation;
+    std::string opening;  // what the caller is sent first
+    std::string other;    // DoorPrint of "a\fb" after the chat
+  } cases[] = {
+      {"ANSI", "1", "\f" + clear + "\r\n\r\nChat begins\r\n", "a\f" + clear + "b"},
+      {"plain text", "0", "\f\r\n\r\nChat begins\r\n", "a\fb"},
+      {"AVATAR", "2", "\f\r\n\r\nChat begins\r\n", "a\fb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    devices().OneLinkForBoth();
+    AtTick(kStart);
+    DoorMessages messages = TestMessages("1", c.emulation);
+    messages[1 - 1] = "\f\r\n\r\nChat begins";  // as the door program's
+    Start(messages, TestOptions(), 1);
+    DoorPrint("the booth\r\nits menu ");
+    caller().sent.clear();
+    keyboard().PressAlt(kAltC);
+    keyboard().TypeAt(Now() + 1000, "\x1b");
+    SysopKeyPoll();
+    EXPECT_EQ(caller().sent.rfind(c.opening, 0), 0u) << caller().sent;
+    EXPECT_EQ(ScreenRow(3).rfind("Chat begins", 0), 0u) << "the sysop's screen as ever";
+    EXPECT_EQ(ScreenRow(1).find("the booth"), std::string::npos);
+    caller().sent.clear();
+    DoorPrint("a\fb");
+    EXPECT_EQ(caller().sent, c.other);
+    EXPECT_EQ(ScreenRow(1, 1, 1), "b");
+  }
+}
+
 TEST_F(SysopTest, ChatCases) {
   const std::string a70(70, 'a');
   const std::string b9(9, 'b');

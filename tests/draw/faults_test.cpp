@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@
 #include "fault.h"
 #include "file_io.h"
 #include "host_files.h"
+#include "bulletin.h"
 #include "doubts.h"
+#include "drawing_record.h"
 #include "journal.h"
 #include "lines.h"
 #include "payment.h"
@@ -50,12 +53,14 @@ bool EndsWith(const std::string& text, const std::string& end) {
 // One installation: prog/VPH.CFG, host/ and data/, error.log in the root.
 class Installation {
  public:
-  // Winners 3 (class 3), 40 (class 4), 77 (class 5, or 6 when `grand`); 100 loses.
-  explicit Installation(bool grand = false) {
+  // Winners 3 (class 3), 40 (class 4), 77 (class 5, or 6 when `grand`); 100
+  // loses.  `jackpot_rules`: VPH.CFG lines 9 to 11.
+  explicit Installation(bool grand = false,
+                        const std::vector<std::string>& jackpot_rules = {"500", "-1", "*"}) {
     for (const char* dir : {"prog", "host", "data"}) mkdir((root_ / dir).c_str(), 0755);
-    WriteFileBytes(root_ / "prog/VPH.CFG",
-                   TextLines({Host(""), Data(""), "reserved", "100", "10", "25", "50", "100", "500",
-                              "-1", "*"}));
+    std::vector<std::string> config = {Host(""), Data(""), "reserved", "100", "10", "25", "50", "100"};
+    config.insert(config.end(), jackpot_rules.begin(), jackpot_rules.end());
+    WriteFileBytes(root_ / "prog/VPH.CFG", TextLines(config));
     WriteFileBytes(Data(kJackpotFile), " 1000\r\n");
     CreatePlayerFile(Data(kPlayerFile));
     WriteFileBytes(Host(MailboxName(3)), kOldMail);
@@ -73,6 +78,13 @@ class Installation {
   std::string Data(const std::string& name) const { return root_ / ("data/" + name); }
   std::string ErrorLog() const { return root_ / kErrorLog; }
   std::string ErrorLogText() const { return PathExists(ErrorLog()) ? ReadFileBytes(ErrorLog()) : ""; }
+  // The prize of each winning ticket.
+  const std::map<int, std::string>& Amounts() const { return amounts_; }
+  // The drawings on record, oldest first.
+  std::vector<DrawingRecord> Records() const {
+    const std::string path = Data(kDrawingRecordFile);
+    return ParseDrawingRecords(PathExists(path) ? ReadFileBytes(path) : "");
+  }
 
   // A drawing in a child process with `hook` in force: its exit status, or
   // minus the signal that ended it.
@@ -129,7 +141,8 @@ class Installation {
       const std::string name = entry.path().filename().string();
       const bool doubted = name == kDoubtsFile && !OutstandingDoubts(Data("")).empty();
       EXPECT_TRUE(name == kJackpotFile || name == kPlayerFile || name == kJournalFile ||
-                  name == kSaleLockFile || doubted)
+                  name == kSaleLockFile || name == kDrawingRecordFile || name == kAnsiBulletinFile ||
+                  name == kPlainBulletinFile || doubted)
           << "left in the data directory: " << name;
     }
     EXPECT_EQ(ReadFileBytes(Data(kJackpotFile)), jackpot);
@@ -260,6 +273,28 @@ TEST(DrawingFaults, KilledAtAnyChangeThenRunAgainNothingIsPaidTwice) {
       std::string jackpot = scanned ? " 4000\r\n" : " 2000\r\n";
       if (grand) jackpot = grand_scored ? " 1000\r\n" : "500\r\n";
       run.ExpectMoneySound(jackpot);
+      // The killed drawing is on record once when it drew its numbers, by
+      // itself or by the run that finished it; each win in one record only.
+      const std::vector<DrawingRecord> records = run.Records();
+      const bool drawn = journal.find("\r\nDRAWN ") != std::string::npos;
+      ASSERT_EQ(records.size(), drawn ? 2u : 1u);
+      std::map<int, std::string> won;
+      int scored = 0;
+      for (const DrawingRecord& record : records) {
+        EXPECT_EQ(record.numbers, "1 2 3 4 5 6");
+        scored += record.tickets;
+        for (const RecordedWinner& winner : record.winners) {
+          EXPECT_EQ(won.count(winner.player), 0u) << "player " << winner.player << " on record twice";
+          won[winner.player] = winner.prize;
+        }
+      }
+      EXPECT_EQ(won, run.Amounts());
+      EXPECT_EQ(scored, 4);
+      EXPECT_EQ(records.back().ended, "complete");
+      if (drawn && journal.find("\r\nRECORD ") == std::string::npos) {
+        EXPECT_EQ(records[0].ended.rfind("finished after being cut short, by the run of ", 0), 0u)
+            << records[0].ended;
+      }
       if (HasFailure()) break;
     }
     EXPECT_GT(changes_of_a_whole_run, 30) << "the sweep reached every change";
@@ -359,8 +394,157 @@ TEST(DrawingFaults, SigintEndsTheDrawingBetweenTwoTickets) {
   EXPECT_TRUE(PathExists(run.Data("TICKET.100")));
   EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), " 1000\r\n") << "nothing settled";
   EXPECT_NE(run.ErrorLogText().find("before the ticket of player 41"), std::string::npos);
+  // On record at once, as far as it went.
+  std::vector<DrawingRecord> records = run.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].ended, "stopped by signal 2 before the ticket of player 41");
+  EXPECT_EQ(records[0].tickets, 2);
+  ASSERT_EQ(records[0].winners.size(), 2u);
+  EXPECT_EQ(records[0].winners[1].player, 40);
+  EXPECT_EQ(records[0].jackpot_after + " " + records[0].settlement, "1000 not settled");
   EXPECT_EQ(run.Draw(), kExitComplete);
   run.ExpectMoneySound(" 2000\r\n");
+  records = run.Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].ended, "complete");
+  EXPECT_EQ(records[1].tickets, 2);
+  ASSERT_EQ(records[1].winners.size(), 1u);
+  EXPECT_EQ(records[1].winners[0].player, 77);
+}
+
+// The drawing's time in a record, made "WHEN".
+std::string WithoutTime(const std::string& text) {
+  return std::regex_replace(text, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}(:[0-9]{2})?"), "WHEN");
+}
+
+std::string NpcName(int player) { return Trim(kNpcNameTable[static_cast<std::size_t>(player)]); }
+
+// The Winner lines of the fixture's three winners, player 40 named Seth Able.
+std::string Winners(const std::string& prize3, const std::string& prize40, int class77,
+                    const std::string& prize77) {
+  return "Winner: player 3 class 3 prize " + prize3 + " " + NpcName(3) + "\n" +
+         "Winner: player 40 class 4 prize " + prize40 + " Seth Able\n" + "Winner: player 77 class " +
+         std::to_string(class77) + " prize " + prize77 + " " + NpcName(77) + "\n";
+}
+
+// Each drawing is recorded in DRAWINGS.LOG, word for word: its numbers, the
+// jackpot before, the tickets (player 40 has a player's name, the rest are
+// NPCs'), each winner and prize (above 32,767 gold too), the jackpot after
+// and why.  The bulletins are rewritten after it.
+TEST(DrawingRecordFile, EachDrawingIsRecordedWithItsNumbersWinnersAndJackpot) {
+  struct Row {
+    const char* name;
+    bool grand;
+    std::vector<std::string> rules;
+    const char* jackpot;  // GP.DAT before
+    std::string winners, after;
+  } rows[] = {
+      {"a grand prize", true, {"500", "-1", "*"}, " 1000", Winners("100", "250", 6, "100"),
+       "500 reset (a grand prize was won)"},
+      {"a roll-over, doubled", false, {"500", "-1", "*"}, " 1000", Winners("100", "250", 5, "500"),
+       "2000 rolled over (doubled)"},
+      {"a roll-over, raised", false, {"500", "-1", "+"}, " 1000", Winners("100", "250", 5, "500"),
+       "1500 rolled over (raised by 500)"},
+      {"a reset at the limit", false, {"500", "2000", "*"}, " 1000", Winners("100", "250", 5, "500"),
+       "500 reset (doubled to 2000, at or above the limit of 2000)"},
+      // The class-3 share is held in single precision: 150000002.
+      {"a reset past 2,147,483,647, prizes above 32,767", false, {"500", "-1", "*"}, " 1500000000",
+       Winners("150000002", "375000000", 5, "750000000"), "500 reset (doubled, it would pass 2147483647)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Installation run(row.grand, row.rules);
+    WriteFileBytes(run.Data(kJackpotFile), std::string(row.jackpot) + "\r\n");
+    WritePlayerRecord(run.Data(kPlayerFile), 41, "Seth Able", 40);
+    ASSERT_EQ(run.Draw(), kExitComplete) << run.ErrorLogText();
+    const std::string record = ReadFileBytes(run.Data(kDrawingRecordFile));
+    EXPECT_EQ(WithoutTime(record), "Drawing: WHEN\nNumbers: 1 2 3 4 5 6\nJackpot before: " +
+                                       Trim(row.jackpot) + "\nTickets scored: 4 (players 1, NPCs 3)\n" +
+                                       row.winners + "Jackpot after: " + row.after + "\nEnded: complete\n\n");
+    // The players' bulletin: the same numbers, winners and jackpot, with
+    // colours in the ANSI one, and the same text without them.
+    const std::string plain = ReadFileBytes(run.Data(kPlainBulletinFile));
+    const std::string ansi = ReadFileBytes(run.Data(kAnsiBulletinFile));
+    EXPECT_EQ(std::regex_replace(ansi, std::regex("\x1b\\[[0-9;]*m"), ""), plain);
+    EXPECT_NE(ansi.find("\x1b[1;37m1 2 3 4 5 6"), std::string::npos);
+    EXPECT_NE(plain.find("\r\n  The numbers drawn:  1 2 3 4 5 6\r\n"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("\r\n    Seth Able             4 out of 6"), std::string::npos) << plain;
+    const std::string next = Trim(LongGrouped(static_cast<std::int32_t>(TextValue(row.after))));
+    EXPECT_NE(plain.find("\r\n  Next Drawing is For " + next + " gold pieces.\r\n"), std::string::npos) << plain;
+    EXPECT_EQ(WithoutTime(plain).find("  Varek's Wager Den  -  the Lotto drawing of WHEN\r\n"), 2u);
+    // The next drawing (no tickets) is recorded after it, from where it left.
+    ASSERT_EQ(run.Draw(), kExitComplete);
+    const std::vector<DrawingRecord> records = run.Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].jackpot_before, records[0].jackpot_after);
+    EXPECT_EQ(records[1].tickets, 0);
+    EXPECT_EQ(records[1].players, 0);
+    EXPECT_TRUE(records[1].winners.empty());
+    EXPECT_NE(ReadFileBytes(run.Data(kPlainBulletinFile)).find("No ticket matched three numbers or more."),
+              std::string::npos);
+  }
+}
+
+// A name PLAYER.VPH holds with host colour codes and an escape: the record
+// keeps the colour codes and shows the escape as "?"; the bulletin, which
+// callers see, shows neither.
+TEST(DrawingRecordFile, NamesNeverDriveATerminal) {
+  Installation run;
+  WritePlayerRecord(run.Data(kPlayerFile), 41, "`2Evil\x1b[2J", 40);
+  ASSERT_EQ(run.Draw(), kExitComplete);
+  EXPECT_NE(ReadFileBytes(run.Data(kDrawingRecordFile)).find("Winner: player 40 class 4 prize 250 `2Evil?[2J\n"),
+            std::string::npos);
+  for (const char* bulletin : {kPlainBulletinFile, kAnsiBulletinFile}) {
+    const std::string text = ReadFileBytes(run.Data(bulletin));
+    EXPECT_NE(text.find("Evil[2J"), std::string::npos) << text;
+    EXPECT_EQ(text.find("`2"), std::string::npos);
+    EXPECT_EQ(text.find("\x1b[2J"), std::string::npos);
+  }
+}
+
+// A drawing cut short by a VPHDRAW that kept no DRAWN line (an earlier
+// version): the run that finishes it records what it knows, the rest "not
+// recorded".
+TEST(DrawingRecordFile, ADrawingBegunWithoutItsNumbersOnRecordIsRecordedAsFarAsKnown) {
+  Installation run;
+  EXPECT_EQ(run.Draw([](FileChange change, const std::string& path) {
+    if (change == FileChange::kRename && EndsWith(path, "TICKET.40")) raise(SIGKILL);
+    return 0;
+  }), kKilled);
+  std::string journal = ReadFileBytes(run.Data(kJournalFile));
+  const std::size_t drawn = journal.find("DRAWN ");
+  ASSERT_NE(drawn, std::string::npos);
+  journal.erase(drawn, journal.find("\r\n", drawn) + 2 - drawn);
+  WriteFileBytes(run.Data(kJournalFile), journal);
+  EXPECT_EQ(run.Draw(), kExitComplete);
+  const std::vector<DrawingRecord> records = run.Records();
+  ASSERT_EQ(records.size(), 2u);
+  const std::string text = ReadFileBytes(run.Data(kDrawingRecordFile));
+  EXPECT_EQ(text.rfind("Drawing: not recorded\nNumbers: not recorded\nJackpot before: not recorded\n"
+                       "Tickets scored: 1 (players 0, NPCs 1)\nWinner: player 3 class 3 prize 100 " +
+                           NpcName(3) + "\nJackpot after: 1000 not settled",
+                       0),
+            0u)
+      << text;
+  EXPECT_EQ(records[1].tickets, 3);
+  run.ExpectMoneySound(" 2000\r\n");
+}
+
+// A record that cannot be appended (the disk full) leaves the drawing
+// settled and says so; the next run appends it, once, before its own.
+TEST(DrawingRecordFile, ARecordWhoseAppendFailedIsWrittenByTheNextRun) {
+  Installation run;
+  EXPECT_EQ(run.Draw(Failing(FileChange::kWrite, kDrawingRecordFile, ENOSPC)), kExitSettledSeeLog);
+  EXPECT_NE(run.ErrorLogText().find("the drawing's entry or its bulletin is not written"), std::string::npos)
+      << run.ErrorLogText();
+  EXPECT_TRUE(run.Records().empty());
+  EXPECT_EQ(run.Draw(), kExitComplete);
+  const std::vector<DrawingRecord> records = run.Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].ended, "complete");
+  EXPECT_EQ(records[0].winners.size(), 3u);
+  EXPECT_EQ(records[1].jackpot_before, "2000");
+  run.ExpectMoneySound(" 4000\r\n");
 }
 
 // A node writing tickets as fast as it can while drawing after drawing runs:

@@ -384,7 +384,8 @@ TEST(VphdrawProgram, AFullDrawingScoresEveryTicketAgainstOneSetOfNumbers) {
   if (!grand_prize) news += NoWinnerNews("1,600");
   EXPECT_EQ(ReadFileBytes(run.Host(kNewsFile)), news);
   EXPECT_EQ(Listing(run.Host("")), mailboxes) << "a mailbox per winner and no working copy";
-  EXPECT_EQ(Listing(run.Data("")), (std::set<std::string>{"GP.DAT", "TICKET.150", "VPH.LCK", "VPHDRAW.JNL"}));
+  EXPECT_EQ(Listing(run.Data("")), (std::set<std::string>{"DRAWINGS.LOG", "GP.DAT", "TICKET.150", "VPH.LCK", "VPHBULL.ANS",
+                                                            "VPHBULL.ASC", "VPHDRAW.JNL"}));
   EXPECT_FALSE(PathExists(run.ErrorLog()));
 
   // Some six digits explain every score: search all million, position by
@@ -548,7 +549,8 @@ TEST(VphdrawProgram, ADrawingOutlivesItsScreen) {
     rows[i].after_start(run);
     run.Finish();
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(Listing(run.Data("")), (std::set<std::string>{"GP.DAT", "VPH.LCK", "VPHDRAW.JNL"}))
+    EXPECT_EQ(Listing(run.Data("")), (std::set<std::string>{"DRAWINGS.LOG", "GP.DAT", "VPH.LCK", "VPHBULL.ANS",
+                                                              "VPHBULL.ASC", "VPHDRAW.JNL"}))
         << "every ticket scored";
     const std::string jackpot = ReadFileBytes(run.Data(kJackpotFile));
     EXPECT_TRUE(jackpot == " 1600\r\n" || jackpot == "500\r\n") << "settled: " << jackpot;

@@ -122,7 +122,8 @@ TEST(Lottery, TwelveNodesThenTheDrawingAndTheMailPass) {
   const std::vector<std::string> drawing = SplitLines(ReadFileBytes(install.Data("VPHDRAW.JNL")));
   ASSERT_FALSE(drawing.empty());
   EXPECT_EQ(drawing.back(), "END");
-  std::vector<std::string> expected = {"data/GP.DAT", "data/PLAYER.VPH", "data/VPH.LCK", "data/VPHDRAW.JNL",
+  std::vector<std::string> expected = {"data/DRAWINGS.LOG", "data/GP.DAT", "data/PLAYER.VPH", "data/VPH.LCK",
+                                       "data/VPHBULL.ANS", "data/VPHBULL.ASC", "data/VPHDRAW.JNL",
                                        "host/LOGNOW.TXT",
                                        "host/" + std::string(kLedgerFile)};
   for (int n = 0; n < kBuyers; ++n) expected.push_back("host/INFO." + std::to_string(n + 1));

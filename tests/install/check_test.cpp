@@ -12,12 +12,14 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "check_install.h"
 #include "check_user.h"
+#include "drawing_record.h"
 #include "lines.h"
 #include "netfs.h"
 #include "temp_dir.h"
@@ -33,13 +35,12 @@ struct Installation {
                                   "1000", "5000000", "*"};
   std::string config_name = "VPH.CFG";
   bool write_config = true;
+  std::string line_end = "\r\n";  // of VPH.CFG
 
   Installation() {
     ::chmod(dir.c_str(), 0755);
-    ::mkdir(data.c_str(), 0777);
-    ::mkdir(host.c_str(), 0777);
-    ::chmod(data.c_str(), 0777);
-    ::chmod(host.c_str(), 0777);
+    MakeCheckUsersDirectory(data);
+    MakeCheckUsersDirectory(host);
     for (const char* program : {"VPH", "VPHDRAW", "VPHNPC"}) {
       WriteFileBytes(dir + program, "#!/bin/sh\n");
       ::chmod((dir + program).c_str(), 0755);
@@ -53,7 +54,7 @@ struct Installation {
   void Finish() {
     if (!write_config) return;
     std::string bytes;
-    for (const std::string& line : config) bytes += line + "\r\n";
+    for (const std::string& line : config) bytes += line + line_end;
     WriteFileBytes(dir + config_name, bytes);
   }
 };
@@ -148,6 +149,24 @@ TEST(CheckCommand, EachBrokenInstallationGivesItsOwnLine) {
        [](const Installation& i) {
          return i.data + "GP.DAT: \" 12.5\" is not a jackpot (a whole number from 0 to 2147483647)";
        }},
+      {"GP.DAT of two lines ended in LF alone (read as one number)",
+       [](Installation& i) { i.WriteJackpot(" 1000\n 2000\n"); },
+       [](const Installation& i) {
+         return i.data + "GP.DAT: the lines of GP.DAT end in LF only; the programs need CR LF: "
+                         "convert it with sed -i 's/\\r*$/\\r/' '" + i.data + "GP.DAT'";
+       }},
+      {"data directory writable by everyone", [](Installation& i) { ::chmod(i.data.c_str(), 0777); },
+       [](const Installation& i) {
+         return Cfg(i, 2, "data directory \"" + i.data + "\" can be written by every user of the "
+                          "machine, who could plant files or links there for the programs to "
+                          "open: chmod o-w '" + i.data + "'");
+       }},
+      {"host directory writable by everyone, sticky", [](Installation& i) { ::chmod(i.host.c_str(), 01777); },
+       [](const Installation& i) {
+         return Cfg(i, 1, "host directory \"" + i.host + "\" can be written by every user of the "
+                          "machine, who could plant files or links there for the programs to "
+                          "open: chmod o-w '" + i.host + "'");
+       }},
       {"GP.DAT read-only", [](Installation& i) { ::chmod((i.data + "GP.DAT").c_str(), 0444); },
        [user](const Installation& i) { return i.data + "GP.DAT: cannot be written by " + user; }},
       {"news read-only", [](Installation& i) {
@@ -165,6 +184,11 @@ TEST(CheckCommand, EachBrokenInstallationGivesItsOwnLine) {
          ::chmod((i.data + "VPHDRAW.JNL").c_str(), 0444);
        },
        [user](const Installation& i) { return i.data + "VPHDRAW.JNL: cannot be written by " + user; }},
+      {"the record of the drawings left read-only (a drawing run as root)", [](Installation& i) {
+         WriteFileBytes(i.data + "DRAWINGS.LOG", "");
+         ::chmod((i.data + "DRAWINGS.LOG").c_str(), 0444);
+       },
+       [user](const Installation& i) { return i.data + "DRAWINGS.LOG: cannot be written by " + user; }},
       {"the last sale journal left read-only", [](Installation& i) {
          WriteFileBytes(i.data + "SALE.149", "");
          ::chmod((i.data + "SALE.149").c_str(), 0444);
@@ -259,6 +283,12 @@ TEST(CheckCommand, SoundInstallationsGiveNoLine) {
          i.WriteJackpot(" 0\r\n", "gp.dat");
        }},
       {"a quoted comma in the reserved value", [](Installation& i) { i.config[2] = "\"a,b\""; }},
+      {"GP.DAT of one line ended in LF alone", [](Installation& i) { i.WriteJackpot(" 1000\n"); }},
+      {"VPH.CFG's last line ended in LF alone", [](Installation& i) {
+         i.Finish();
+         WriteFileBytes(i.dir + "VPH.CFG", ReadFileBytes(i.dir + "VPH.CFG") + "\n");
+         i.write_config = false;
+       }},
       {"jackpot at its largest, PLAYER.VPH there", [](Installation& i) {
          i.WriteJackpot("2147483647\r\n");
          WriteFileBytes(i.data + "PLAYER.VPH", std::string(22 * 150, ' '));
@@ -274,6 +304,129 @@ TEST(CheckCommand, SoundInstallationsGiveNoLine) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.lines, std::vector<std::string>{});
   }
+}
+
+// A VPH.CFG saved with Linux line ends reads as one value: the line that
+// says why comes first, with the command that converts the file, and what
+// the programs would meet follows as before.  The command given mends it.
+TEST(CheckCommand, LinesEndedInLfAloneAreNamedWithTheCommandThatConvertsThem) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::vector<std::string>&)> bytes;
+    std::string says;
+    std::string then;  // a line that follows it
+  } cases[] = {
+      {"every line",
+       [](const std::vector<std::string>& lines) {
+         std::string bytes;
+         for (const std::string& line : lines) bytes += line + "\n";
+         return bytes;
+       },
+       "the lines of VPH.CFG end in LF only", "holds 1 of the 11 values the programs read"},
+      {"line 4 alone",
+       [](const std::vector<std::string>& lines) {
+         std::string bytes;
+         for (std::size_t n = 0; n < lines.size(); ++n) bytes += lines[n] + (n == 3 ? "\n" : "\r\n");
+         return bytes;
+       },
+       "line 4 of VPH.CFG ends in LF only", "holds 10 of the 11 values the programs read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    inst.write_config = false;
+    const std::string cfg = inst.dir + "VPH.CFG";
+    WriteFileBytes(cfg, c.bytes(inst.config));
+    CheckRun run = CheckFor(inst);
+    EXPECT_EQ(run.status, 1);
+    ASSERT_GE(run.lines.size(), 2u);
+    EXPECT_EQ(run.lines[0], cfg + ": " + c.says + "; the programs need CR LF: convert it with "
+                                "sed -i 's/\\r*$/\\r/' '" + cfg + "'");
+    EXPECT_EQ(run.lines[1].find(cfg + ": " + c.then), 0u) << run.lines[1];
+    const std::string command = run.lines[0].substr(run.lines[0].find("sed -i"));
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    run = CheckFor(inst);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.lines, std::vector<std::string>{});
+  }
+}
+
+// A host or data directory that a group of other users can write: named
+// with the group and its users, and what to do.  (The group of root, whose
+// own group it is, as the group of a directory given to another user.)
+TEST(CheckCommand, ADirectoryAGroupOfOthersCanWriteIsNamedWithTheGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory another's group";
+  Installation inst;
+  ASSERT_EQ(::chown(inst.data.c_str(), static_cast<uid_t>(-1), 0), 0);
+  ::chmod(inst.data.c_str(), 0775);
+  inst.Finish();
+  CheckRun run = CheckFor(inst);
+  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(run.lines.size(), 1u);
+  const std::string& line = run.lines[0];
+  EXPECT_EQ(line.find(Cfg(inst, 2, "data directory \"" + inst.data + "\" can be written by the group root (")), 0u)
+      << line;
+  EXPECT_NE(line.find("root"), std::string::npos);
+  EXPECT_NE(line.find("), who could plant files or links there for the programs to open: chmod g-w '" +
+                      inst.data + "', or keep in root only the users the BBS and the host game run as"),
+            std::string::npos)
+      << line;
+}
+
+// VPHCHECK --drawings: the drawings on record as a table, the latest first,
+// each winner below its drawing; nothing on record yet is said so.
+TEST(CheckCommand, TheDrawingsOnRecordAreShownAsATable) {
+  Installation inst;
+  inst.Finish();
+  const std::string record = inst.data + "DRAWINGS.LOG";
+  const CheckRun none = RunCheck("--drawings " + inst.dir);
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.lines, std::vector<std::string>{"No drawing is on record yet."});
+  WriteFileBytes(record, "");
+  EXPECT_EQ(RunCheck("--drawings 5 " + inst.dir).lines, std::vector<std::string>{"No drawing is on record yet."});
+
+  // A long history: drawing n on day n, a winner in every third.
+  std::string history;
+  for (int n = 1; n <= 400; ++n) {
+    DrawingRecord r;
+    char when[32];
+    std::snprintf(when, sizeof when, "2026-%02d-%02d 03:00:%02d", (n - 1) / 28 % 12 + 1, (n - 1) % 28 + 1, n % 60);
+    r.when = when;
+    r.numbers = std::to_string(n % 10) + " 1 2 3 4 5";
+    r.jackpot_before = std::to_string(1000 * n);
+    r.tickets = 150;
+    r.players = 3;
+    r.npcs = 147;
+    if (n % 3 == 0) r.winners.push_back({5, 6, std::to_string(100 * n), n == 399 ? "Seth\x1b[2JAble" : "Seth Able"});
+    r.jackpot_after = n % 3 == 0 ? "500" : std::to_string(2000 * n);
+    r.settlement = n % 3 == 0 ? "reset" : "rolled over";
+    r.why = n % 3 == 0 ? "a grand prize was won" : "doubled";
+    r.ended = n == 399 ? "finished after being cut short, by the run of 2026-03-08 03:00:00" : "complete";
+    history += DrawingRecordText(r);
+  }
+  // A name with an escape in it, as anyone who can write the file could put there.
+  history.replace(history.find("Seth?[2JAble"), 12, "Seth\x1b[2JAble");
+  WriteFileBytes(record, history + "a note of the sysop's\n");
+  CheckRun run = RunCheck("--drawings 3 " + inst.dir);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           "Drawn                Numbers      Jackpot  Tickets  NPCs  Won  Next jackpot",
+                           "2026-03-08 03:00:40  0 1 2 3 4 5  400,000      150   147    0  800,000 rolled over",
+                           "2026-03-07 03:00:39  9 1 2 3 4 5  399,000      150   147    1  500 reset",
+                           "    player 5 Seth?[2JAble: 6 of 6, grand prize, 39,900 gold",  // no escape
+                           "    ended: finished after being cut short, by the run of 2026-03-08 03:00:00",
+                           "2026-03-06 03:00:38  8 1 2 3 4 5  398,000      150   147    0  796,000 rolled over",
+                           "(the last 3 of 400 drawings on record)",
+                       }));
+  run = RunCheck("--drawings " + inst.dir);
+  EXPECT_EQ(run.lines.size(), 1u + 10u + 3u + 1u + 1u) << "ten drawings, three winners, one ending, the count";
+  EXPECT_EQ(run.lines.back(), "(the last 10 of 400 drawings on record)");
+  EXPECT_EQ(RunCheck("--drawings 1000 " + inst.dir).lines.size(), 1u + 400u + 133u + 1u);
+  for (const char* wrong : {"--drawings 0", "--drawings --clear 1", "--clear 1 --drawings"}) {
+    SCOPED_TRACE(wrong);
+    EXPECT_EQ(RunCheck(std::string(wrong) + " " + inst.dir).status, 2);
+  }
+  EXPECT_EQ(RunCheck("--drawings " + inst.dir + "nowhere/").status, 2);
 }
 
 TEST(CheckCommand, SeveralProblemsAreListedInTheOrderMet) {

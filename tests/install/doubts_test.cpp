@@ -40,10 +40,7 @@ class Installation {
  public:
   Installation() {
     ::chmod(dir_.c_str(), 0755);
-    for (const std::string& sub : {data_, host_}) {
-      ::mkdir(sub.c_str(), 0777);
-      ::chmod(sub.c_str(), 0777);
-    }
+    for (const std::string& sub : {data_, host_}) MakeCheckUsersDirectory(sub);
     for (const char* program : {"VPH", "VPHDRAW", "VPHNPC"}) {
       WriteFileBytes(dir_ + program, "#!/bin/sh\n");
       ::chmod((dir_ + program).c_str(), 0755);

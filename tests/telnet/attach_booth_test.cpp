@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "pty_program.h"
 #include "served_booth.h"
 #include "temp_dir.h"
+#include "vt_screen.h"
 #include "signal_child.h"
 
 namespace {
@@ -74,6 +76,50 @@ TEST(AttachBooth, TheSysopWatchesChatsAndDetachesWhileTheSessionGoesOn) {
   EXPECT_TRUE(caller.WaitFor("Current Jackpot is worth"));
   EXPECT_TRUE(caller.WaitFor("Goodbye."));
   EXPECT_TRUE(caller.WaitClosed());
+}
+
+// The caller's bytes without the telnet commands (IAC ...) among them.
+std::string WithoutTelnet(const std::string& bytes) {
+  const char kIac = '\xff';
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != kIac) {
+      text += bytes[i];
+    } else if (i + 1 < bytes.size() && bytes[i + 1] == kIac) {
+      text += bytes[++i];
+    } else if (i + 1 < bytes.size() && bytes[i + 1] == '\xfa') {  // SB ... IAC SE
+      const std::size_t end = bytes.find("\xff\xf0", i + 2);
+      i = end == std::string::npos ? bytes.size() : end + 1;
+    } else if (i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) >= 0xfb) {
+      i += 2;  // WILL, WONT, DO, DONT and the option
+    } else {
+      ++i;
+    }
+  }
+  return text;
+}
+
+// A telnet caller on a VT-style terminal (xterm, tmux) sees the chat start at
+// the top of a cleared screen, as a BBS client shows it: the booth is gone.
+TEST(AttachBooth, TheChatStartsAtTheTopOfAVtTerminal) {
+  ServedBooth booth({{5, "Seth Able", 1500}});
+  Caller caller(booth.port());
+  AtTheBooth(caller, 5);
+  Sysop sysop(booth, 1);
+  ASSERT_TRUE(sysop.WaitForShown("What do you wish to do?")) << sysop.output;
+  const std::size_t from = caller.received.size();
+  sysop.Alt('c');
+  ASSERT_TRUE(caller.WaitFor("Hello Seth Able, this is the Sysop.\r\n", 8000, from));
+  VtScreen screen;
+  screen.Feed(WithoutTelnet(caller.received));
+  std::vector<std::string> expected(25);
+  expected[2] = "Sysop Chat Mode Entered...";
+  expected[4] = "Hello Seth Able, this is the Sysop.";
+  EXPECT_EQ(screen.Rows(), expected);
+  sysop.Type("\x1b");
+  EXPECT_TRUE(caller.WaitFor("Sysop Chat Mode Ended."));
+  sysop.Type("\x1d");
+  EXPECT_EQ(sysop.Exit(), 0);
 }
 
 TEST(AttachBooth, AltHHangsUpTheWatchedNodeOnly) {

@@ -123,9 +123,33 @@ void RemoteWrite(const std::string& text) {
 
 void RemoteBell() { RemoteWrite(TheSession().bell); }
 
+namespace {
+
+// The clear of an ANSI screen: colours back to light grey on black, clear,
+// and the home, which ANSI.SYS makes on ESC[2J and a VT-style terminal
+// (xterm, tmux, screen, the Linux console) does not.
+std::string AnsiClear() { return TheSession().ansi_reset + "\x1b[2J\x1b[H"; }
+
+// A form feed clears the screen of a BBS client but is a line feed to a
+// VT-style terminal, so to an ANSI caller every form feed (the chat's
+// opening one among them) is followed by the ANSI clear; both screens get
+// it, so that their colours stay alike.  Plain text keeps the form feed alone.
+std::string WithAnsiClears(const std::string& text) {
+  if (CurrentEmulation() != Emulation::kAnsi || text.find('\f') == std::string::npos) return text;
+  std::string bytes;
+  for (char c : text) {
+    bytes += c;
+    if (c == '\f') bytes += AnsiClear();
+  }
+  return bytes;
+}
+
+}  // namespace
+
 void DoorWrite(const std::string& text) {
-  RemoteWrite(text);
-  LocalWrite(text);
+  const std::string bytes = WithAnsiClears(text);
+  RemoteWrite(bytes);
+  LocalWrite(bytes);
 }
 
 void DoorPrint(const std::string& text) {
@@ -182,7 +206,7 @@ void DoorCls() {
     // ANSI.SYS homes the cursor on ESC[2J; VT100-style terminals (xterm, the
     // Linux console, most telnet clients today) leave it where it stood, so
     // the home is sent as well: the same screen on both.
-    DoorPrint(s.ansi_reset + "\x1b[2J\x1b[H");
+    DoorPrint(AnsiClear());
   } else {
     DoorPrint(s.form_feed);
   }

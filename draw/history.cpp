@@ -1,0 +1,244 @@
+#include "history.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "bulletin.h"
+#include "draw_log.h"
+#include "drawing_record.h"
+#include "error.h"
+#include "fatal.h"
+#include "file_io.h"
+#include "journal.h"
+#include "ledger.h"
+#include "records.h"
+#include "text.h"
+
+namespace {
+
+const char kDrawn[] = "DRAWN";
+const char kRecord[] = "RECORD";
+const char kRecorded[] = "RECORDED";
+
+std::string SeeLog(const std::string& ended) {
+  return g_draw.needs_sysop ? ended + ", see error.log" : ended;
+}
+
+// Why a roll-over came out as it did, worked out again from the jackpot
+// before it under the configuration; a configuration changed since the
+// drawing only says from what it was settled.
+void ExplainRollOver(const JournalState& j, DrawingRecord& r) {
+  const Config& config = g_draw.config;
+  RollOverResult result;
+  try {
+    result = RollOver(config, j.settle_old);
+  } catch (const RunError&) {
+    result.text.clear();
+  }
+  if (Trim(result.text) != j.settle_new) {
+    r.settlement = Trim(config.reset_value) == j.settle_new ? "reset" : "rolled over";
+    r.why = "from " + j.settle_old;
+    return;
+  }
+  const bool doubled = config.rollover_mode == "*";
+  const std::string added = TrimLeft(config.reset_value);
+  const double rolled = doubled ? TextValue(j.settle_old) * 2 : TextValue(j.settle_old) + TextValue(config.reset_value);
+  const std::string how = doubled ? "doubled" : "raised by " + added;
+  bool overflow = false, limit = false;
+  for (const auto& message : result.messages) {
+    overflow = overflow || message.second.find("2 billion") != std::string::npos;
+    limit = limit || message.second.find("Limit") != std::string::npos;
+  }
+  r.settlement = overflow || limit ? "reset" : "rolled over";
+  if (overflow) {
+    r.why = how + ", it would pass 2147483647";
+    if (limit) r.why += "; the reset value is at or above the limit of " + Trim(config.limit);
+  } else if (limit) {
+    r.why = how + " to " + TrimmedNumberText(static_cast<std::int64_t>(rolled)) +
+            ", at or above the limit of " + Trim(config.limit);
+  } else {
+    r.why = how;
+  }
+}
+
+// The names of player numbers 0 to 149 as the news gives them, read under
+// one shared lock on all their records: one open instead of one per ticket.
+// A record beyond the end, or never written, holds the built-in name.
+std::vector<std::string> PlayerNames() {
+  std::vector<std::string> names(kNpcNameTable.begin(), kNpcNameTable.end());
+  const std::string path = DataFile(kPlayerFile);
+  if (FEXIST(path) == 0) return names;
+  constexpr off_t kLength = static_cast<off_t>(kNpcCount) * kPlayerRecordLength;
+  const std::string bytes = Step([&] {
+    FileHandle file = OpenFile(path, OpenMode::kReadShared);
+    LockRange(file, 0, kLength, false);
+    std::string all = ReadAt(file, 0, static_cast<std::size_t>(kLength));
+    UnlockRange(file, 0, kLength);
+    file.Close();
+    return all;
+  });
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    const std::string record = bytes.substr(std::min(bytes.size(), n * kPlayerRecordLength), kPlayerRecordLength);
+    if (record.size() == static_cast<std::size_t>(kPlayerRecordLength) && record.find_first_not_of('\0') != std::string::npos) {
+      names[n] = record.substr(0, kPlayerNameLength);
+    }
+  }
+  return names;
+}
+
+// The winners' names and the players' and NPCs' share of the tickets, from
+// PLAYER.VPH; a file that cannot be read leaves them unknown.
+void NameTickets(const JournalState& j, DrawingRecord& r) {
+  std::vector<std::string> names;
+  try {
+    names = PlayerNames();
+  } catch (const RunError&) {
+    return;  // players and NPCs stay -1, the names empty
+  }
+  int npcs = 0;
+  for (const auto& entry : j.tickets) {
+    if (entry.second.matches < 0) continue;
+    const std::string name = Trim(names[static_cast<std::size_t>(entry.first)]);
+    if (IsNpcName(entry.first, name)) ++npcs;
+    for (RecordedWinner& w : r.winners) {
+      if (w.player == entry.first) w.name = name;
+    }
+  }
+  r.npcs = npcs;
+  r.players = r.tickets - npcs;
+}
+
+DrawingRecord RecordOf(const JournalState& j, const std::string& ended) {
+  DrawingRecord r;
+  r.when = j.record.when;
+  r.numbers = j.record.numbers;
+  r.jackpot_before = j.record.drawn ? j.record.jackpot : j.settle ? j.settle_old : "";
+  for (const auto& entry : j.tickets) {
+    const JournalTicket& t = entry.second;
+    if (t.matches < 0) continue;
+    ++r.tickets;
+    if (t.deposit && !t.unpaid) r.winners.push_back({entry.first, t.prize_class, t.amount, ""});
+  }
+  NameTickets(j, r);
+  if (j.settled) {
+    r.jackpot_after = j.settle_new;
+    if (j.GrandPrizeScored()) {
+      r.settlement = "reset";
+      r.why = "a grand prize was won";
+    } else {
+      ExplainRollOver(j, r);
+    }
+  } else {
+    try {
+      r.jackpot_after = TrimmedNumberText(Step([] { return ReadJackpotValue(DataFile(kJackpotFile)); }));
+    } catch (const RunError&) {
+      r.jackpot_after = r.jackpot_before;
+    }
+    r.settlement = "not settled";
+    r.why = "the drawing ended before its last ticket; the next drawing settles the jackpot";
+  }
+  r.ended = SeeLog(ended);
+  return r;
+}
+
+JournalState JournalNow() {
+  FileHandle file = OpenFile(DataFile(kJournalFile), OpenMode::kReadShared);
+  return ParseDrawJournal(ReadAll(file));
+}
+
+void NoteRecordProblem(const RunError& error) {
+  LogDrawProblem(error.code, "Record: " + DataFile(kDrawingRecordFile) +
+                                 "  the drawing's entry or its bulletin is not written: " + error.what());
+  g_draw.needs_sysop = true;
+}
+
+// Appends the entry once, its plan in the journal first; then the bulletin.
+void WriteRecord(const std::string& bytes) {
+  AppendOnce(DataFile(kDrawingRecordFile), bytes, 0, [](const AppendPlan& plan) {
+    JournalNote(JournalLine(kRecord, AppendPlanFields(plan)), true);
+  });
+  JournalNote(kRecorded);
+}
+
+// An entry planned by an earlier run: there already, appended now, or, when
+// the file was cut or rewritten since (the sysop trimmed it), looked for by
+// its bytes, which name the drawing's time and numbers, and appended again
+// only when they are nowhere in it.
+void FinishPlannedRecord(const AppendPlan& plan) {
+  if (FinishAppend(plan) == AppendFound::kDoubt) {
+    std::string now;
+    if (NameTaken(plan.path)) {
+      FileHandle file = OpenFile(plan.path, OpenMode::kReadShared);
+      now = ReadAll(file);
+    }
+    if (now.find(plan.bytes) == std::string::npos) {
+      WriteRecord(plan.bytes);
+      return;
+    }
+  }
+  JournalNote(kRecorded);
+}
+
+void WriteBulletinsOf(const std::string& entry) {
+  const std::vector<DrawingRecord> records = ParseDrawingRecords(entry);
+  if (!records.empty()) WriteBulletins(records.back());
+}
+
+}  // namespace
+
+bool IsRecordWord(const std::string& word) { return word == kDrawn || word == kRecord || word == kRecorded; }
+
+bool ApplyRecordEntry(const JournalEntry& e, RecordJournal& record) {
+  const std::size_t n = e.fields.size();
+  if (e.word == kRecorded) return n == 0 && record.planned && (record.recorded = true);
+  if (e.word == kRecord) return ParseAppendPlan(e, 0, record.plan) && (record.planned = true);
+  std::int64_t value = 0;
+  if (n != 9 || e.fields[0].size() != 10 || e.fields[1].size() != 8 ||
+      !JournalNumber(e, 2, 0, 2147483647, value)) {
+    return false;
+  }
+  record.when = e.fields[0] + " " + e.fields[1];
+  record.jackpot = e.fields[2];
+  record.numbers.clear();
+  for (std::size_t i = 3; i < 9; ++i) {
+    if (!JournalNumber(e, i, 0, 9, value)) return false;
+    record.numbers += (i == 3 ? "" : " ") + e.fields[i];
+  }
+  return (record.drawn = true);
+}
+
+void NoteDrawing(const DrawnNumbers& drawn) {
+  if (!JournalOpen()) return;
+  const std::string when = RecordTimeNow();
+  std::vector<std::string> fields = {when.substr(0, 10), when.substr(11)};
+  fields.push_back(TrimmedNumberText(Step([] { return ReadJackpotValue(DataFile(kJackpotFile)); })));
+  for (std::int16_t digit : drawn) fields.push_back(TrimmedNumberText(digit));
+  JournalNote(JournalLine(kDrawn, fields));
+}
+
+void RecordDrawing(const std::string& ended) {
+  if (!JournalOpen()) return;
+  try {
+    const JournalState j = JournalNow();
+    if (!j.record.drawn && j.tickets.empty() && !j.settle) return;  // nothing was drawn
+    const DrawingRecord record = RecordOf(j, ended);
+    WriteRecord(DrawingRecordText(record));
+    WriteBulletins(record);
+  } catch (const RunError& error) {
+    NoteRecordProblem(error);
+  }
+}
+
+void RecordEarlierDrawing(const JournalState& past) {
+  if (!past.started || past.record.recorded) return;
+  try {
+    if (past.record.planned) {
+      FinishPlannedRecord(past.record.plan);
+      WriteBulletinsOf(past.record.plan.bytes);
+    } else if (!past.ended) {
+      RecordDrawing("finished after being cut short, by the run of " + RecordTimeNow());
+    }
+  } catch (const RunError& error) {
+    NoteRecordProblem(error);
+  }
+}

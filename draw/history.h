@@ -1,0 +1,50 @@
+// The drawing's entry in DRAWINGS.LOG (drawing_record.h) and the players'
+// bulletin, made from what the drawing's journal says once the drawing is
+// over.  The entry is appended exactly once (append_once.h), its plan in the
+// journal, so a drawing that a later run finishes is recorded once, by
+// whichever run gets there.  The journal lines:
+//   DRAWN date time jackpot d1 d2 d3 d4 d5 d6   the numbers were drawn, GP.DAT
+//                                               holding `jackpot`
+//   RECORD plan                                 the entry is being appended
+//   RECORDED                                    ... and is there
+// Nothing here changes the money, the news or the screen: a record or a
+// bulletin that cannot be written is noted in error.log and the run goes on.
+#pragma once
+
+#include <string>
+
+#include "append_once.h"
+#include "journal_file.h"
+#include "state.h"
+
+struct JournalState;
+
+// What the journal holds for the entry.
+struct RecordJournal {
+  bool drawn = false;
+  std::string when;     // "YYYY-MM-DD HH:MM:SS"
+  std::string numbers;  // "3 3 3 0 9 3"
+  std::string jackpot;  // GP.DAT when the numbers were drawn
+  bool planned = false;
+  AppendPlan plan;
+  bool recorded = false;
+};
+
+// True for DRAWN, RECORD and RECORDED; ApplyRecordEntry then reads the line
+// into `record` (false when it does not fit).
+bool IsRecordWord(const std::string& word);
+bool ApplyRecordEntry(const JournalEntry& entry, RecordJournal& record);
+
+// The DRAWN line, right after the draw.
+void NoteDrawing(const DrawnNumbers& drawn);
+
+// The entry of the drawing the open journal holds, and the bulletin, with
+// `ended` saying how the run ended ("complete", "stopped ..."); ", see
+// error.log" is added when the run recorded something there.
+void RecordDrawing(const std::string& ended);
+
+// For the journal of an earlier run: its entry finished when it was planned
+// but is not known to be there, or made now when the journal holds a drawing
+// without one (a drawing finished after being cut short).  Called while the
+// earlier journal is open, before it is emptied for the next drawing.
+void RecordEarlierDrawing(const JournalState& past);
