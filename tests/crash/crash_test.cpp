@@ -159,31 +159,66 @@ class Installation {
 const std::vector<ScriptStep> kGodsPurchase = {
     {"What do you wish to do? ", "p"}, {"Whadya Choose", "g"}, {"Press a key to Continue", " "}};
 
+// A run's recording, and the recorded files that replays share by hard
+// links: those no program rewrites in place (tickets are written once under a
+// hidden name, then only linked, renamed and deleted), so that in a crash
+// state each keeps its identity (device and inode) as a power cut keeps it.
+struct Recorded {
+  PowerCutRecording recording;
+  std::map<int, std::string> shared;  // the recording's inode -> a link to it
+
+  // The names of `state` to link rather than copy.
+  std::map<std::string, std::string> Links(const CrashState& state) const {
+    std::map<std::string, std::string> links;
+    const std::regex ticket(R"(data/(TICKET\.\d+|\.TICKET\.\d+\..*|\.DRAWING\.\d+))", std::regex::icase);
+    for (const auto& [name, inode] : state.inodes) {
+      const auto it = shared.find(inode);
+      if (it != shared.end() && std::regex_match(name, ticket) && ReadFileBytes(it->second) == state.files.at(name)) {
+        links[name] = it->second;
+      }
+    }
+    return links;
+  }
+};
+
 // Runs `argv` under strace and returns its file changes; the recording is
 // checked against the files the run really left.
-PowerCutRecording Record(const Installation& inst, std::vector<std::string> argv,
-                         const std::vector<ScriptStep>& script, const std::string& cwd = "") {
+Recorded Record(const Installation& inst, std::vector<std::string> argv,
+                const std::vector<ScriptStep>& script, const std::string& cwd = "") {
   const DirFiles before = ReadDirFiles(inst.root());
+  fs::create_directories(inst.root() + "shared");
+  auto share = [&](const std::string& name, const std::string& as) {
+    std::string link = inst.root() + "shared/" + as + "." + name.substr(0, 4) + "." + name.substr(5);
+    fs::create_hard_link(inst.root() + name, link);
+    return link;
+  };
+  std::map<std::string, std::string> shared_before;
+  for (const auto& entry : before) shared_before[entry.first] = share(entry.first, "before");
   const std::string trace = inst.root() + "strace.txt";
   std::vector<std::string> command = PowerCutStrace(trace);
   command.insert(command.end(), argv.begin(), argv.end());
   const Visit run = inst.Run(command, script, cwd);
   EXPECT_EQ(run.status, 0) << run.output << run.error;
-  PowerCutRecording recording(ReadFileBytes(trace), inst.root(), cwd.empty() ? inst.root() : cwd, before);
-  const DirFiles replayed = recording.Apply(std::vector<bool>(recording.changes().size(), true));
+  Recorded r{PowerCutRecording(ReadFileBytes(trace), inst.root(), cwd.empty() ? inst.root() : cwd, before), {}};
+  FileInodes inodes;
+  const DirFiles replayed = r.recording.Apply(std::vector<bool>(r.recording.changes().size(), true), &inodes);
   const DirFiles after = ReadDirFiles(inst.root());
   for (const auto& [name, bytes] : after) {
     EXPECT_TRUE(replayed.count(name) != 0 && replayed.at(name) == bytes) << "the recording misses changes of " << name;
   }
   for (const auto& entry : replayed) EXPECT_EQ(after.count(entry.first), 1u) << "the recording has " << entry.first;
+  for (const auto& [name, link] : shared_before) r.shared[r.recording.InodesBefore().at(name)] = link;
+  for (const auto& [name, inode] : inodes) {
+    if (r.shared.count(inode) == 0 && after.count(name) != 0) r.shared[inode] = share(name, "after");
+  }
   // Nothing replayed may reach the recorded files by their old names.
   for (const char* dir : {"host", "data"}) fs::rename(inst.root() + dir, inst.root() + dir + ".recorded");
   if (std::getenv("VPH_CRASH_CHANGES") != nullptr) {
-    for (std::size_t i = 0; i < recording.changes().size(); ++i) {
-      std::cout << "change " << i << ": " << recording.changes()[i].Describe() << "\n";
+    for (std::size_t i = 0; i < r.recording.changes().size(); ++i) {
+      std::cout << "change " << i << ": " << r.recording.changes()[i].Describe() << "\n";
     }
   }
-  return recording;
+  return r;
 }
 
 // ---- The books, read from the files -------------------------------------
@@ -515,7 +550,8 @@ DirFiles Relocated(DirFiles files, const std::string& from, const std::string& t
 
 // Replays every state, a few at a time (each mostly waits out the programs'
 // pauses), prints the wrong ones and the figures; returns the wrong count.
-int ReplayAll(const std::string& scenario, const Installation& fixture, const std::vector<CrashState>& states,
+int ReplayAll(const std::string& scenario, const Installation& fixture, const Recorded& recorded,
+              const std::vector<CrashState>& states,
               const std::function<Outcome(const Installation&, const CrashState&)>& replay) {
   std::vector<Outcome> outcomes(states.size());
   std::atomic<std::size_t> next{0};
@@ -525,7 +561,8 @@ int ReplayAll(const std::string& scenario, const Installation& fixture, const st
     pool.emplace_back([&] {
       for (std::size_t i = next++; i < states.size(); i = next++) {
         Installation inst(&fixture);
-        WriteDirFiles(inst.root(), Relocated(states[i].files, fixture.root(), inst.root()), kStateAge);
+        WriteDirFiles(inst.root(), Relocated(states[i].files, fixture.root(), inst.root()), kStateAge,
+                      recorded.Links(states[i]));
         outcomes[i] = replay(inst, states[i]);
         // VPH_CRASH_KEEP=1 keeps each state that is not right, as the cut
         // left it, in an installation of its own for replaying by hand.
@@ -534,7 +571,7 @@ int ReplayAll(const std::string& scenario, const Installation& fixture, const st
           if (mkdtemp(kept.data()) != nullptr) {
             kept = fs::weakly_canonical(kept).string() + "/";
             Installation::Make(kept, &fixture);
-            WriteDirFiles(kept, Relocated(states[i].files, fixture.root(), kept), kStateAge);
+            WriteDirFiles(kept, Relocated(states[i].files, fixture.root(), kept), kStateAge, recorded.Links(states[i]));
             outcomes[i].lines.push_back("kept as it was cut in " + kept);
           }
         }
@@ -581,15 +618,15 @@ TEST(PowerCut, ASaleThenTheNextVisitAndTheDrawing) {
   WriteFileBytes(fixture.Data("GP.DAT"), " 1000\r\n");
   fixture.WriteLedger({5});
   ASSERT_EQ(fixture.Leave().status, 0);  // PLAYER.VPH made beforehand
-  const PowerCutRecording recording = Record(fixture, {fixture.Prog("VPH"), "1"}, kGodsPurchase);
+  const Recorded recorded = Record(fixture, {fixture.Prog("VPH"), "1"}, kGodsPurchase);
   const Ticket bought = ReadTicketText(fixture.File("data.recorded/TICKET.5"));
   ASSERT_EQ(bought.size(), 6u);
   const std::vector<Hypothesis> histories = {
       {"no sale, then the drawing", {Drawing({}, true, true)}},
       {"the sale, then the drawing", {Sale(5), Drawing({{5, bought}}, true, true)}},
   };
-  const std::vector<CrashState> states = recording.States();
-  const int wrong = ReplayAll("sale", fixture, states, [&](const Installation& inst, const CrashState&) {
+  const std::vector<CrashState> states = recorded.recording.States();
+  const int wrong = ReplayAll("sale", fixture, recorded, states, [&](const Installation& inst, const CrashState&) {
     const Replay r = ReplayAfterCut(inst, [&](Replay& replay) {
       const Visit visit = inst.Leave();
       if (visit.status != 0) replay.problems.push_back("the next visit ended with status " + std::to_string(visit.status));
@@ -611,7 +648,8 @@ TEST(PowerCut, VphNpcThenTheDrawing) {
   ASSERT_EQ(fixture.Leave().status, 0);
   const std::string players_ticket = TextLinesOf({"1", "2", "3", "4", "9", "9"});
   WriteFileBytes(fixture.Data("TICKET.5"), players_ticket);
-  const PowerCutRecording recording = Record(fixture, {fixture.Prog("VPHNPC")}, {}, fixture.Data(""));
+  const Recorded recorded = Record(fixture, {fixture.Prog("VPHNPC")}, {}, fixture.Data(""));
+  const PowerCutRecording& recording = recorded.recording;
   // The change that makes VPHNPC's fifth ticket, and its last.
   std::vector<std::size_t> made;
   for (std::size_t i = 0; i < recording.changes().size(); ++i) {
@@ -626,7 +664,7 @@ TEST(PowerCut, VphNpcThenTheDrawing) {
   for (const CrashState& s : recording.States()) {
     if (s.cut <= made[4] + 1 || s.cut >= made[made.size() - 2] + 1) states.push_back(s);
   }
-  const int wrong = ReplayAll("VPHNPC", fixture, states, [&](const Installation& inst, const CrashState& state) {
+  const int wrong = ReplayAll("VPHNPC", fixture, recorded, states, [&](const Installation& inst, const CrashState& state) {
     Step drawing = Drawing({}, true, true);
     std::vector<std::string> damaged;
     for (const auto& [name, bytes] : state.files) {
@@ -669,7 +707,7 @@ TEST(PowerCut, ADrawingWithWinnersThenTheNextDrawing) {
     WriteFileBytes(fixture.Data("TICKET." + std::to_string(p)), TextLinesOf(lines));
   }
   WriteFileBytes(fixture.Host("mail3.DAT"), TextLinesOf({"", "`%An older message", "for player 3"}));
-  const PowerCutRecording recording = Record(fixture, fixture.Draw(), {});
+  const Recorded recorded = Record(fixture, fixture.Draw(), {});
   std::vector<Hypothesis> histories;
   for (std::size_t k = 0; k <= tickets.size(); ++k) {
     Step first = Drawing({}, false, false), next = Drawing({}, true, true);
@@ -679,7 +717,7 @@ TEST(PowerCut, ADrawingWithWinnersThenTheNextDrawing) {
   }
   histories.push_back({"the cut drawing scored all and settled, the next drawing none",
                        {Drawing(tickets, true, false), Drawing({}, true, true)}});
-  const int wrong = ReplayAll("drawing", fixture, recording.States(), [&](const Installation& inst, const CrashState&) {
+  const int wrong = ReplayAll("drawing", fixture, recorded, recorded.recording.States(), [&](const Installation& inst, const CrashState&) {
     return Judge(ReplayAfterCut(inst, nullptr), histories, 2000);
   });
   EXPECT_EQ(wrong, 0);

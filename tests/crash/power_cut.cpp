@@ -249,7 +249,8 @@ DirFiles ReadDirFiles(const std::string& root) {
   return files;
 }
 
-void WriteDirFiles(const std::string& root, const DirFiles& files, int age_s) {
+void WriteDirFiles(const std::string& root, const DirFiles& files, int age_s,
+                   const std::map<std::string, std::string>& links) {
   timespec then[2];
   clock_gettime(CLOCK_REALTIME, &then[0]);
   then[0].tv_sec -= age_s;
@@ -257,6 +258,11 @@ void WriteDirFiles(const std::string& root, const DirFiles& files, int age_s) {
   for (const char* dir : kDirs) fs::create_directories(fs::path(root) / dir);
   for (const auto& [name, bytes] : files) {
     const std::string path = (fs::path(root) / name).string();
+    const auto link = links.find(name);
+    if (link != links.end()) {
+      fs::create_hard_link(link->second, path);
+      continue;
+    }
     WriteFileBytes(path, bytes);
     utimensat(AT_FDCWD, path.c_str(), then, 0);
   }
@@ -413,7 +419,7 @@ std::size_t PowerCutRecording::DurableAt(std::size_t i) const {
   return changes_.size();
 }
 
-DirFiles PowerCutRecording::Apply(const std::vector<bool>& kept) const {
+DirFiles PowerCutRecording::Apply(const std::vector<bool>& kept, FileInodes* inodes) const {
   Disk disk;
   for (const auto& [name, inode] : before_inodes_) {
     disk.names[name] = inode;
@@ -422,6 +428,7 @@ DirFiles PowerCutRecording::Apply(const std::vector<bool>& kept) const {
   for (std::size_t i = 0; i < changes_.size(); ++i) {
     if (kept[i]) disk.Apply(changes_[i]);
   }
+  if (inodes != nullptr) *inodes = disk.names;
   return disk.Files();
 }
 
@@ -445,7 +452,8 @@ std::vector<CrashState> PowerCutRecording::States() const {
     }
     for (std::size_t k = 0; k <= pending.size(); ++k) {
       if (k > 0) kept[pending[k - 1]] = true;
-      DirFiles files = Apply(kept);
+      FileInodes inodes;
+      DirFiles files = Apply(kept, &inodes);
       if (!seen.insert(files).second) continue;
       std::string what = "cut " + (cut == count ? std::string("at the end") : "before change " + std::to_string(cut) + " (" + changes_[cut].Describe() + ")") +
                          ", " + std::to_string(k) + " of " + std::to_string(pending.size()) + " unflushed changes kept";
@@ -454,7 +462,7 @@ std::vector<CrashState> PowerCutRecording::States() const {
         for (std::size_t j = k; j < pending.size() && j < k + 8; ++j) what += " [" + changes_[pending[j]].Describe() + "]";
         if (pending.size() > k + 8) what += " ...";
       }
-      states.push_back({what, cut, std::move(files)});
+      states.push_back({what, cut, std::move(files), std::move(inodes)});
     }
   }
   return states;

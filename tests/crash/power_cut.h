@@ -21,11 +21,15 @@
 // The files of an installation's host/ and data/ directories, by
 // "host/NAME" or "data/NAME", and their bytes.
 using DirFiles = std::map<std::string, std::string>;
+// The recording's own file (its inode) that each name stands for.
+using FileInodes = std::map<std::string, int>;
 
 DirFiles ReadDirFiles(const std::string& root);
 // Makes host/ and data/ under `root` hold exactly `files`, every stamp
-// `age_s` seconds old (the time the machine was off).
-void WriteDirFiles(const std::string& root, const DirFiles& files, int age_s);
+// `age_s` seconds old (the time the machine was off); a name in `links` is
+// made a hard link to the file given there instead.
+void WriteDirFiles(const std::string& root, const DirFiles& files, int age_s,
+                   const std::map<std::string, std::string>& links = {});
 
 struct FileChange {
   enum Kind { kCreate, kWrite, kCut, kRename, kLink, kDelete, kFlushFile, kFlushDir, kFlushAll };
@@ -43,6 +47,7 @@ struct CrashState {
   std::string what;  // the cut point and the changes kept, for the reader of a failure
   std::size_t cut;   // the changes before the cut
   DirFiles files;
+  FileInodes inodes;
 };
 
 class PowerCutRecording {
@@ -56,7 +61,8 @@ class PowerCutRecording {
 
   const std::vector<FileChange>& changes() const { return changes_; }
   // The files after the changes with `kept[i]` true (all: the run's end).
-  DirFiles Apply(const std::vector<bool>& kept) const;
+  DirFiles Apply(const std::vector<bool>& kept, FileInodes* inodes = nullptr) const;
+  const FileInodes& InodesBefore() const { return before_inodes_; }
   // Every distinct state a power cut can leave.
   std::vector<CrashState> States() const;
 
