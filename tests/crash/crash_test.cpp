@@ -11,7 +11,9 @@
 // names what is uncertain, and listed by VPHCHECK.  A state that fails is
 // printed with its cut point and the changes it kept and lost.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,6 +213,12 @@ Recorded Record(const Installation& inst, std::vector<std::string> argv,
   for (const auto& [name, inode] : inodes) {
     if (r.shared.count(inode) == 0 && after.count(name) != 0) r.shared[inode] = share(name, "after");
   }
+  // The shared files' stamps are as old as every other file of a state.
+  timespec then[2];
+  clock_gettime(CLOCK_REALTIME, &then[0]);
+  then[0].tv_sec -= kStateAge;
+  then[1] = then[0];
+  for (const auto& entry : r.shared) utimensat(AT_FDCWD, entry.second.c_str(), then, 0);
   // Nothing replayed may reach the recorded files by their old names.
   for (const char* dir : {"host", "data"}) fs::rename(inst.root() + dir, inst.root() + dir + ".recorded");
   if (std::getenv("VPH_CRASH_CHANGES") != nullptr) {
@@ -528,9 +536,11 @@ Outcome Judge(const Replay& r, const std::vector<Hypothesis>& histories, long lo
   for (const std::string& d : best) o.lines.push_back(d);
   for (const std::string& p : problems) o.lines.push_back(p);
   for (const std::string& t : doubts.texts) o.lines.push_back("doubt: " + t);
+  std::vector<std::string> log;
   for (const std::string& line : Lines(r.error_log)) {
-    if (!Trimmed(line).empty()) o.lines.push_back("error.log: " + line);
+    if (!Trimmed(line).empty()) log.push_back(line);
   }
+  for (std::size_t i = log.size() > 12 ? log.size() - 12 : 0; i < log.size(); ++i) o.lines.push_back("error.log: " + log[i]);
   return o;
 }
 
@@ -638,8 +648,8 @@ TEST(PowerCut, ASaleThenTheNextVisitAndTheDrawing) {
 
 // VPHNPC filling every free number beside player 5's ticket, cut anywhere;
 // then the drawing, the mail pass and VPHCHECK.  VPHNPC does the same for
-// each of its 149 tickets: the cuts within its first four and its last are
-// replayed.
+// each of its 149 tickets: the cuts until its fifth ticket has its name, and
+// from its last but one on, are replayed.
 TEST(PowerCut, VphNpcThenTheDrawing) {
   SKIP_UNLESS_RECORDABLE();
   Installation fixture;
@@ -650,7 +660,7 @@ TEST(PowerCut, VphNpcThenTheDrawing) {
   WriteFileBytes(fixture.Data("TICKET.5"), players_ticket);
   const Recorded recorded = Record(fixture, {fixture.Prog("VPHNPC")}, {}, fixture.Data(""));
   const PowerCutRecording& recording = recorded.recording;
-  // The change that makes VPHNPC's fifth ticket, and its last.
+  // The changes that give VPHNPC's tickets their names.
   std::vector<std::size_t> made;
   for (std::size_t i = 0; i < recording.changes().size(); ++i) {
     const FileChange& c = recording.changes()[i];

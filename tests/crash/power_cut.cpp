@@ -140,13 +140,14 @@ std::vector<Call> ParseTrace(const std::string& text) {
     }
     const std::size_t open = rest.find('(');
     const std::size_t close = rest.rfind(") = ");
-    if (open == std::string::npos || close == std::string::npos) continue;  // killed in the call
+    if (open == std::string::npos || close == std::string::npos) continue;
     Call call;
     call.pid = pid;
     call.line = rest;
     call.name = rest.substr(0, open);
     call.args = SplitArgs(rest.substr(open + 1, close - open - 1));
     const std::string ret = rest.substr(close + 4);
+    if (ret.rfind("?", 0) == 0) continue;  // the process died in the call: its result is unknown
     call.ret = std::strtoll(ret.c_str(), nullptr, 0);
     const std::size_t lt = ret.find('<');
     if (lt != std::string::npos && call.ret >= 0) call.ret_path = Unescape(ret.substr(lt + 1, ret.rfind('>') - lt - 1));
