@@ -388,8 +388,21 @@ Doubts ReadDoubts(const DirFiles& end) {
   return d;
 }
 
-// The differences of the books from a history's; `excused` counts those a
-// doubt names.
+// Whether every item of `part` is in `whole` (as often).
+template <class T>
+bool Within(const T& part, const T& whole) {
+  std::multiset<typename T::value_type> rest(whole.begin(), whole.end());
+  for (const auto& item : part) {
+    const auto it = rest.find(item);
+    if (it == rest.end()) return false;
+    rest.erase(it);
+  }
+  return true;
+}
+
+// The differences of the books from a history's; `unexcused` counts those no
+// doubt explains.  A doubt is decided one way, nothing sent twice: it can
+// explain a bank line or a news entry missing, never one too many.
 std::vector<std::string> Differences(const Books& seen, const Books& want, const Doubts& doubts, int& unexcused) {
   std::vector<std::string> out;
   unexcused = 0;
@@ -405,7 +418,7 @@ std::vector<std::string> Differences(const Books& seen, const Books& want, const
     const auto w = want.money.count(p) != 0 ? want.money.at(p) : std::multiset<long long>{};
     if (s == w) continue;
     const std::string n = std::to_string(p);
-    note(doubts.Name("[Pp]layer:? " + n + "\\b|TICKET\\." + n + "\\b|mail" + n + "\\.DAT"),
+    note(Within(s, w) && doubts.Name("[Pp]layer:? " + n + "\\b|TICKET\\." + n + "\\b|mail" + n + "\\.DAT"),
          "player " + n + " has bank lines " + Text(s) + ", the books say " + Text(w));
   }
   if (seen.scanned != want.scanned) {
@@ -413,9 +426,9 @@ std::vector<std::string> Differences(const Books& seen, const Books& want, const
   }
   const bool news_doubt = doubts.Name("News|news|LOGNOW");
   const bool jackpot_doubt = doubts.Name("GP\\.DAT");
-  if (seen.wins != want.wins) note(news_doubt, "the news names the winners " + Text(seen.wins) + ", the books say " + Text(want.wins));
+  if (seen.wins != want.wins) note(news_doubt && Within(seen.wins, want.wins), "the news names the winners " + Text(seen.wins) + ", the books say " + Text(want.wins));
   if (seen.jackpot_news != want.jackpot_news) {
-    note(news_doubt || jackpot_doubt,
+    note((news_doubt || jackpot_doubt) && Within(seen.jackpot_news, want.jackpot_news),
          "the news announces the jackpots " + Text(seen.jackpot_news) + ", the books say " + Text(want.jackpot_news));
   }
   if (seen.jackpot != want.jackpot) {
