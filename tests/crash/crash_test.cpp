@@ -10,8 +10,8 @@
 // jackpot what its sales and drawings make it; or else a doubt recorded that
 // names what is uncertain, and listed by VPHCHECK.  A state that fails is
 // printed with its cut point and the changes it kept and lost.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,8 +47,10 @@ const char* const kShares[] = {"01", "05", "15", "5"};  // classes 3 to 6
 const char kDigits[] = "123456";                        // drawn by every VPHDRAW here
 constexpr int kStateAge = 3600;                         // the machine stays off an hour
 
-const char* const kPrograms[][2] = {{"VPH", VPH_PATH},         {"VPHDRAW", VPHDRAW_PATH},
-                                    {"VPHNPC", VPHNPC_PATH},   {"VPHCHECK", VPHCHECK_PATH},
+const char* const kPrograms[][2] = {{"VPH", VPH_PATH},
+                                    {"VPHDRAW", VPHDRAW_PATH},
+                                    {"VPHNPC", VPHNPC_PATH},
+                                    {"VPHCHECK", VPHCHECK_PATH},
                                     {"hostgame", HOSTGAME_PATH}};
 
 std::vector<std::string> Lines(const std::string& bytes) {
@@ -74,7 +76,8 @@ std::string Trimmed(const std::string& text) {
 // A whole number of text, or nothing.
 bool Whole(const std::string& text, long long& value) {
   const std::string t = Trimmed(text);
-  if (t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos)
+    return false;
   value = std::stoll(t);
   return true;
 }
@@ -120,15 +123,17 @@ class Installation {
       }
     }
     WriteFileBytes(root + "prog/VPH.CFG",
-                   TextLinesOf({root + "host/", root + "data/", "reserved", std::to_string(kPrice), kShares[0],
-                                kShares[1], kShares[2], kShares[3], std::to_string(kReset), std::to_string(kLimit),
-                                "*"}));
+                   TextLinesOf({root + "host/", root + "data/", "reserved", std::to_string(kPrice),
+                                kShares[0], kShares[1], kShares[2], kShares[3],
+                                std::to_string(kReset), std::to_string(kLimit), "*"}));
   }
   const std::string& root() const { return root_; }
   std::string Prog(const std::string& name) const { return root_ + "prog/" + name; }
   std::string Host(const std::string& name) const { return root_ + "host/" + name; }
   std::string Data(const std::string& name) const { return root_ + "data/" + name; }
-  std::string File(const std::string& name) const { return PathExists(root_ + name) ? ReadFileBytes(root_ + name) : ""; }
+  std::string File(const std::string& name) const {
+    return PathExists(root_ + name) ? ReadFileBytes(root_ + name) : "";
+  }
 
   // Player 5 on node 1, as the host game hands the visit over.
   void WriteDrop() const {
@@ -137,7 +142,8 @@ class Installation {
   }
   void WriteLedger(const std::vector<int>& players) const {
     std::vector<std::string> lines;
-    for (int p : players) lines.push_back(std::to_string(p) + " 30 0 1000 Player Number" + std::to_string(p));
+    for (int p : players)
+      lines.push_back(std::to_string(p) + " 30 0 1000 Player Number" + std::to_string(p));
     WriteFileBytes(Host("STANDIN.DAT"), TextLinesOf(lines));
   }
 
@@ -146,7 +152,8 @@ class Installation {
     return RunProgram(cwd.empty() ? root_ : cwd, argv, script, 60000);
   }
   std::vector<std::string> Draw() const {
-    return {"/usr/bin/env", "LD_PRELOAD=" FIXED_RANDOM_PATH, std::string("VPH_TEST_DIGITS=") + kDigits, Prog("VPHDRAW")};
+    return {"/usr/bin/env", "LD_PRELOAD=" FIXED_RANDOM_PATH,
+            std::string("VPH_TEST_DIGITS=") + kDigits, Prog("VPHDRAW")};
   }
   Visit Leave() const {
     WriteDrop();
@@ -172,10 +179,12 @@ struct Recorded {
   // The names of `state` to link rather than copy.
   std::map<std::string, std::string> Links(const CrashState& state) const {
     std::map<std::string, std::string> links;
-    const std::regex ticket(R"(data/(TICKET\.\d+|\.TICKET\.\d+\..*|\.DRAWING\.\d+))", std::regex::icase);
+    const std::regex ticket(R"(data/(TICKET\.\d+|\.TICKET\.\d+\..*|\.DRAWING\.\d+))",
+                            std::regex::icase);
     for (const auto& [name, inode] : state.inodes) {
       const auto it = shared.find(inode);
-      if (it != shared.end() && std::regex_match(name, ticket) && ReadFileBytes(it->second) == state.files.at(name)) {
+      if (it != shared.end() && std::regex_match(name, ticket) &&
+          ReadFileBytes(it->second) == state.files.at(name)) {
         links[name] = it->second;
       }
     }
@@ -190,7 +199,8 @@ Recorded Record(const Installation& inst, std::vector<std::string> argv,
   const DirFiles before = ReadDirFiles(inst.root());
   fs::create_directories(inst.root() + "shared");
   auto share = [&](const std::string& name, const std::string& as) {
-    std::string link = inst.root() + "shared/" + as + "." + name.substr(0, 4) + "." + name.substr(5);
+    std::string link =
+        inst.root() + "shared/" + as + "." + name.substr(0, 4) + "." + name.substr(5);
     fs::create_hard_link(inst.root() + name, link);
     return link;
   };
@@ -201,17 +211,24 @@ Recorded Record(const Installation& inst, std::vector<std::string> argv,
   command.insert(command.end(), argv.begin(), argv.end());
   const Visit run = inst.Run(command, script, cwd);
   EXPECT_EQ(run.status, 0) << run.output << run.error;
-  Recorded r{PowerCutRecording(ReadFileBytes(trace), inst.root(), cwd.empty() ? inst.root() : cwd, before), {}};
+  Recorded r{
+      PowerCutRecording(ReadFileBytes(trace), inst.root(), cwd.empty() ? inst.root() : cwd, before),
+      {}};
   FileInodes inodes;
-  const DirFiles replayed = r.recording.Apply(std::vector<bool>(r.recording.changes().size(), true), &inodes);
+  const DirFiles replayed =
+      r.recording.Apply(std::vector<bool>(r.recording.changes().size(), true), &inodes);
   const DirFiles after = ReadDirFiles(inst.root());
   for (const auto& [name, bytes] : after) {
-    EXPECT_TRUE(replayed.count(name) != 0 && replayed.at(name) == bytes) << "the recording misses changes of " << name;
+    EXPECT_TRUE(replayed.count(name) != 0 && replayed.at(name) == bytes)
+        << "the recording misses changes of " << name;
   }
-  for (const auto& entry : replayed) EXPECT_EQ(after.count(entry.first), 1u) << "the recording has " << entry.first;
-  for (const auto& [name, link] : shared_before) r.shared[r.recording.InodesBefore().at(name)] = link;
+  for (const auto& entry : replayed)
+    EXPECT_EQ(after.count(entry.first), 1u) << "the recording has " << entry.first;
+  for (const auto& [name, link] : shared_before)
+    r.shared[r.recording.InodesBefore().at(name)] = link;
   for (const auto& [name, inode] : inodes) {
-    if (r.shared.count(inode) == 0 && after.count(name) != 0) r.shared[inode] = share(name, "after");
+    if (r.shared.count(inode) == 0 && after.count(name) != 0)
+      r.shared[inode] = share(name, "after");
   }
   // The shared files' stamps are as old as every other file of a state.
   timespec then[2];
@@ -220,7 +237,8 @@ Recorded Record(const Installation& inst, std::vector<std::string> argv,
   then[1] = then[0];
   for (const auto& entry : r.shared) utimensat(AT_FDCWD, entry.second.c_str(), then, 0);
   // Nothing replayed may reach the recorded files by their old names.
-  for (const char* dir : {"host", "data"}) fs::rename(inst.root() + dir, inst.root() + dir + ".recorded");
+  for (const char* dir : {"host", "data"})
+    fs::rename(inst.root() + dir, inst.root() + dir + ".recorded");
   if (std::getenv("VPH_CRASH_CHANGES") != nullptr) {
     for (std::size_t i = 0; i < r.recording.changes().size(); ++i) {
       std::cout << "change " << i << ": " << r.recording.changes()[i].Describe() << "\n";
@@ -254,13 +272,15 @@ int Matches(const Ticket& t) {
 
 long long Prize(int matches, long long jackpot) {
   const double share = std::stod(std::string("0.") + kShares[matches - 3]);
-  return std::llround(static_cast<double>(static_cast<float>(share)) * static_cast<double>(jackpot));
+  return std::llround(static_cast<double>(static_cast<float>(share)) *
+                      static_cast<double>(jackpot));
 }
 
 // The names PLAYER.VPH gives the players (22-byte records, the name first).
 std::map<int, std::string> PlayerNames(const std::string& bytes) {
   std::map<int, std::string> names;
-  for (std::size_t r = 0; (r + 1) * 22 <= bytes.size(); ++r) names[static_cast<int>(r)] = Trimmed(bytes.substr(r * 22, 20));
+  for (std::size_t r = 0; (r + 1) * 22 <= bytes.size(); ++r)
+    names[static_cast<int>(r)] = Trimmed(bytes.substr(r * 22, 20));
   return names;
 }
 
@@ -274,11 +294,11 @@ struct Books {
 
 // One step of a history without a power cut.
 struct Step {
-  int buyer = -1;                        // a sale to this player, or a drawing:
-  std::map<int, Ticket> tickets;         // the tickets it scores
-  std::set<int> bad;                     // and passes over
+  int buyer = -1;                 // a sale to this player, or a drawing:
+  std::map<int, Ticket> tickets;  // the tickets it scores
+  std::set<int> bad;              // and passes over
   bool settles = true;
-  bool last = false;                     // the drawing the replay ran (its screen is read)
+  bool last = false;  // the drawing the replay ran (its screen is read)
 };
 
 Step Sale(int buyer) {
@@ -294,7 +314,8 @@ Step Drawing(const std::map<int, Ticket>& tickets, bool settles, bool last) {
   return s;
 }
 
-Books Expect(long long jackpot, const std::vector<Step>& steps, const std::map<int, std::string>& names) {
+Books Expect(long long jackpot, const std::vector<Step>& steps,
+             const std::map<int, std::string>& names) {
   Books b;
   for (const Step& s : steps) {
     if (s.buyer >= 0) {
@@ -335,14 +356,16 @@ Books Observe(const DirFiles& mail_time, const DirFiles& end, const std::string&
     if (!std::regex_match(name, m, mailbox)) continue;
     for (const std::string& line : Lines(bytes)) {
       long long amount = 0;
-      if (line.rfind("`b-", 0) == 0 && Whole(line.substr(3), amount)) b.money[std::stoi(m[1])].insert(-amount);
+      if (line.rfind("`b-", 0) == 0 && Whole(line.substr(3), amount))
+        b.money[std::stoi(m[1])].insert(-amount);
       if (line.rfind("`b", 0) == 0 && line.rfind("`b-", 0) != 0 && Whole(line.substr(2), amount)) {
         b.money[std::stoi(m[1])].insert(amount);
       }
     }
   }
   const std::regex scanning(R"(Scanning Ticket:(\d+))");
-  for (auto it = std::sregex_iterator(draw_output.begin(), draw_output.end(), scanning); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(draw_output.begin(), draw_output.end(), scanning);
+       it != std::sregex_iterator(); ++it) {
     b.scanned.insert(std::stoi((*it)[1]));
   }
   const std::regex won(R"(^`\.  `0(.*) `2has won the Lottery!!$)");
@@ -366,7 +389,8 @@ struct Doubts {
   std::vector<std::string> texts;  // outstanding
   bool Name(const std::string& pattern) const {
     const std::regex r(pattern);
-    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return std::regex_search(t, r); });
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return std::regex_search(t, r); });
   }
 };
 
@@ -403,7 +427,8 @@ bool Within(const T& part, const T& whole) {
 // The differences of the books from a history's; `unexcused` counts those no
 // doubt explains.  A doubt is decided one way, nothing sent twice: it can
 // explain a bank line or a news entry missing, never one too many.
-std::vector<std::string> Differences(const Books& seen, const Books& want, const Doubts& doubts, int& unexcused) {
+std::vector<std::string> Differences(const Books& seen, const Books& want, const Doubts& doubts,
+                                     int& unexcused) {
   std::vector<std::string> out;
   unexcused = 0;
   auto note = [&](bool excused, const std::string& what) {
@@ -418,21 +443,27 @@ std::vector<std::string> Differences(const Books& seen, const Books& want, const
     const auto w = want.money.count(p) != 0 ? want.money.at(p) : std::multiset<long long>{};
     if (s == w) continue;
     const std::string n = std::to_string(p);
-    note(Within(s, w) && doubts.Name("[Pp]layer:? " + n + "\\b|TICKET\\." + n + "\\b|mail" + n + "\\.DAT"),
+    note(Within(s, w) &&
+             doubts.Name("[Pp]layer:? " + n + "\\b|TICKET\\." + n + "\\b|mail" + n + "\\.DAT"),
          "player " + n + " has bank lines " + Text(s) + ", the books say " + Text(w));
   }
   if (seen.scanned != want.scanned) {
-    note(false, "the drawing scored the tickets " + Text(seen.scanned) + ", the books say " + Text(want.scanned));
+    note(false, "the drawing scored the tickets " + Text(seen.scanned) + ", the books say " +
+                    Text(want.scanned));
   }
   const bool news_doubt = doubts.Name("News|news|LOGNOW");
   const bool jackpot_doubt = doubts.Name("GP\\.DAT");
-  if (seen.wins != want.wins) note(news_doubt && Within(seen.wins, want.wins), "the news names the winners " + Text(seen.wins) + ", the books say " + Text(want.wins));
+  if (seen.wins != want.wins)
+    note(news_doubt && Within(seen.wins, want.wins),
+         "the news names the winners " + Text(seen.wins) + ", the books say " + Text(want.wins));
   if (seen.jackpot_news != want.jackpot_news) {
     note((news_doubt || jackpot_doubt) && Within(seen.jackpot_news, want.jackpot_news),
-         "the news announces the jackpots " + Text(seen.jackpot_news) + ", the books say " + Text(want.jackpot_news));
+         "the news announces the jackpots " + Text(seen.jackpot_news) + ", the books say " +
+             Text(want.jackpot_news));
   }
   if (seen.jackpot != want.jackpot) {
-    note(jackpot_doubt, "GP.DAT holds " + std::to_string(seen.jackpot) + ", the books say " + std::to_string(want.jackpot));
+    note(jackpot_doubt, "GP.DAT holds " + std::to_string(seen.jackpot) + ", the books say " +
+                            std::to_string(want.jackpot));
   }
   return out;
 }
@@ -462,11 +493,14 @@ Replay ReplayAfterCut(const Installation& inst, const std::function<void(Replay&
   const Visit draw = inst.Run(inst.Draw());
   r.draw_output = draw.output;
   if (draw.status != 0 && draw.status != 2) {
-    r.problems.push_back("VPHDRAW ended with status " + std::to_string(draw.status) + ": " + draw.error);
+    r.problems.push_back("VPHDRAW ended with status " + std::to_string(draw.status) + ": " +
+                         draw.error);
   }
   r.mail_time = ReadDirFiles(inst.root());
   const Visit mail = inst.Run({inst.Prog("hostgame"), inst.Prog(""), "mail"});
-  if (mail.status != 0) r.problems.push_back("the mail pass ended with status " + std::to_string(mail.status) + ": " + mail.error);
+  if (mail.status != 0)
+    r.problems.push_back("the mail pass ended with status " + std::to_string(mail.status) + ": " +
+                         mail.error);
   const Visit check = inst.Run({inst.Prog("VPHCHECK"), inst.Prog("")});
   r.check_output = check.output;
   r.end = ReadDirFiles(inst.root());
@@ -480,7 +514,9 @@ Replay ReplayAfterCut(const Installation& inst, const std::function<void(Replay&
 void CheckLeftovers(const Replay& r, const Doubts& doubts, std::vector<std::string>& problems) {
   std::map<int, long long> start, now;
   const std::regex ledger_line(R"((\d+) \d+ -?\d+ (-?\d+) .*)");
-  for (const auto& [files, into] : {std::pair<const DirFiles*, std::map<int, long long>*>{&r.mail_time, &start}, {&r.end, &now}}) {
+  for (const auto& [files, into] :
+       {std::pair<const DirFiles*, std::map<int, long long>*>{&r.mail_time, &start},
+        {&r.end, &now}}) {
     const auto file = files->find("host/STANDIN.DAT");
     for (const std::string& line : Lines(file == files->end() ? "" : file->second)) {
       std::smatch m;
@@ -494,31 +530,41 @@ void CheckLeftovers(const Replay& r, const Doubts& doubts, std::vector<std::stri
       for (long long amount : at_mail.money.at(p)) moved += amount;
     }
     if (now[p] != bank + moved) {
-      problems.push_back("the mail pass moved " + std::to_string(now[p] - bank) + " gold for player " + std::to_string(p) +
-                         ", its bank lines " + std::to_string(moved));
+      problems.push_back("the mail pass moved " + std::to_string(now[p] - bank) +
+                         " gold for player " + std::to_string(p) + ", its bank lines " +
+                         std::to_string(moved));
     }
   }
   const std::vector<std::string> listed = Lines(r.check_output);
   auto listed_by_check = [&](const std::string& part) {
-    return std::any_of(listed.begin(), listed.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    return std::any_of(listed.begin(), listed.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
   };
   std::vector<std::string> left;
   for (const auto& entry : r.end) {
     const std::string name = entry.first.substr(5);
     const bool data = entry.first.rfind("data/", 0) == 0;
-    const bool stray = name[0] == '.' || (data && (name.rfind("TICKET.", 0) == 0 || name.rfind("SALE.", 0) == 0)) ||
-                       (!data && std::regex_match(name, std::regex(R"(mail\d+\.\d+|LOGNOW\.(MES|\d+))", std::regex::icase)));
+    const bool stray =
+        name[0] == '.' ||
+        (data && (name.rfind("TICKET.", 0) == 0 || name.rfind("SALE.", 0) == 0)) ||
+        (!data && std::regex_match(
+                      name, std::regex(R"(mail\d+\.\d+|LOGNOW\.(MES|\d+))", std::regex::icase)));
     if (!stray) continue;
     left.push_back(name);
-    if (!listed_by_check(name)) problems.push_back(entry.first + " is left after the drawing, and VPHCHECK does not list it");
+    if (!listed_by_check(name))
+      problems.push_back(entry.first + " is left after the drawing, and VPHCHECK does not list it");
   }
   for (const std::string& text : doubts.texts) {
-    if (!listed_by_check(text.substr(0, 40))) problems.push_back("VPHCHECK does not list the doubt: " + text);
+    if (!listed_by_check(text.substr(0, 40)))
+      problems.push_back("VPHCHECK does not list the doubt: " + text);
   }
   for (const std::string& line : listed) {
-    const bool doubt = std::any_of(doubts.texts.begin(), doubts.texts.end(),
-                                   [&](const std::string& t) { return line.find(t.substr(0, 40)) != std::string::npos; });
-    const bool leftover = std::any_of(left.begin(), left.end(), [&](const std::string& n) { return line.find(n) != std::string::npos; });
+    const bool doubt = std::any_of(
+        doubts.texts.begin(), doubts.texts.end(),
+        [&](const std::string& t) { return line.find(t.substr(0, 40)) != std::string::npos; });
+    const bool leftover = std::any_of(left.begin(), left.end(), [&](const std::string& n) {
+      return line.find(n) != std::string::npos;
+    });
     if (!doubt && !leftover) problems.push_back("VPHCHECK reports: " + line);
   }
 }
@@ -527,14 +573,16 @@ Outcome Judge(const Replay& r, const std::vector<Hypothesis>& histories, long lo
   Outcome o;
   const Doubts doubts = ReadDoubts(r.end);
   const auto players = r.end.find("data/PLAYER.VPH");
-  const std::map<int, std::string> names = PlayerNames(players == r.end.end() ? "" : players->second);
+  const std::map<int, std::string> names =
+      PlayerNames(players == r.end.end() ? "" : players->second);
   const Books seen = Observe(r.mail_time, r.end, r.draw_output);
   std::vector<std::string> best;
   std::string best_name;
   int best_unexcused = 1 << 30;
   for (const Hypothesis& h : histories) {
     int unexcused = 0;
-    std::vector<std::string> diff = Differences(seen, Expect(jackpot, h.steps, names), doubts, unexcused);
+    std::vector<std::string> diff =
+        Differences(seen, Expect(jackpot, h.steps, names), doubts, unexcused);
     if (unexcused < best_unexcused || (unexcused == best_unexcused && diff.size() < best.size())) {
       best = diff;
       best_name = h.name;
@@ -543,7 +591,9 @@ Outcome Judge(const Replay& r, const std::vector<Hypothesis>& histories, long lo
   }
   std::vector<std::string> problems = r.problems;
   CheckLeftovers(r, doubts, problems);
-  o.verdict = best_unexcused > 0 || !problems.empty() ? Verdict::kWrong : best.empty() ? Verdict::kRight : Verdict::kDoubt;
+  o.verdict = best_unexcused > 0 || !problems.empty() ? Verdict::kWrong
+              : best.empty()                          ? Verdict::kRight
+                                                      : Verdict::kDoubt;
   if (o.verdict == Verdict::kRight) return o;
   o.lines.push_back("nearest history: " + best_name);
   for (const std::string& d : best) o.lines.push_back(d);
@@ -553,7 +603,8 @@ Outcome Judge(const Replay& r, const std::vector<Hypothesis>& histories, long lo
   for (const std::string& line : Lines(r.error_log)) {
     if (!Trimmed(line).empty()) log.push_back(line);
   }
-  for (std::size_t i = log.size() > 12 ? log.size() - 12 : 0; i < log.size(); ++i) o.lines.push_back("error.log: " + log[i]);
+  for (std::size_t i = log.size() > 12 ? log.size() - 12 : 0; i < log.size(); ++i)
+    o.lines.push_back("error.log: " + log[i]);
   return o;
 }
 
@@ -564,7 +615,8 @@ DirFiles Relocated(DirFiles files, const std::string& from, const std::string& t
   EXPECT_EQ(from.size(), to.size());
   for (auto& entry : files) {
     std::string& bytes = entry.second;
-    for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size())) {
+    for (std::size_t at = bytes.find(from); at != std::string::npos;
+         at = bytes.find(from, at + to.size())) {
       bytes.replace(at, from.size(), to);
     }
   }
@@ -584,8 +636,8 @@ int ReplayAll(const std::string& scenario, const Installation& fixture, const Re
     pool.emplace_back([&] {
       for (std::size_t i = next++; i < states.size(); i = next++) {
         Installation inst(&fixture);
-        WriteDirFiles(inst.root(), Relocated(states[i].files, fixture.root(), inst.root()), kStateAge,
-                      recorded.Links(states[i]));
+        WriteDirFiles(inst.root(), Relocated(states[i].files, fixture.root(), inst.root()),
+                      kStateAge, recorded.Links(states[i]));
         outcomes[i] = replay(inst, states[i]);
         // VPH_CRASH_KEEP=1 keeps each state that is not right, as the cut
         // left it, in an installation of its own for replaying by hand.
@@ -594,7 +646,8 @@ int ReplayAll(const std::string& scenario, const Installation& fixture, const Re
           if (mkdtemp(kept.data()) != nullptr) {
             kept = fs::weakly_canonical(kept).string() + "/";
             Installation::Make(kept, &fixture);
-            WriteDirFiles(kept, Relocated(states[i].files, fixture.root(), kept), kStateAge, recorded.Links(states[i]));
+            WriteDirFiles(kept, Relocated(states[i].files, fixture.root(), kept), kStateAge,
+                          recorded.Links(states[i]));
             outcomes[i].lines.push_back("kept as it was cut in " + kept);
           }
         }
@@ -608,8 +661,8 @@ int ReplayAll(const std::string& scenario, const Installation& fixture, const Re
     const Outcome& o = outcomes[i];
     if (o.verdict == Verdict::kRight) continue;
     (o.verdict == Verdict::kWrong ? wrong : doubtful)++;
-    report << scenario << (o.verdict == Verdict::kWrong ? " WRONG" : " in doubt") << ", state " << i + 1 << " of "
-           << states.size() << ": " << states[i].what << "\n";
+    report << scenario << (o.verdict == Verdict::kWrong ? " WRONG" : " in doubt") << ", state "
+           << i + 1 << " of " << states.size() << ": " << states[i].what << "\n";
     for (const std::string& line : o.lines) report << "    " << line << "\n";
   }
   std::cout << report.str() << scenario << ": " << states.size() << " crash states, "
@@ -628,7 +681,7 @@ bool CanRecord() {
 
 #define SKIP_UNLESS_RECORDABLE()                                                                  \
   if (!CanRecord()) {                                                                             \
-    GTEST_SKIP() << "needs strace, and not the sanitizers: their programs run several times "    \
+    GTEST_SKIP() << "needs strace, and not the sanitizers: their programs run several times "     \
                     "slower over hundreds of replays, and the crash states do not depend on the " \
                     "build (the plain and strict builds replay them)";                            \
   }
@@ -649,13 +702,16 @@ TEST(PowerCut, ASaleThenTheNextVisitAndTheDrawing) {
       {"the sale, then the drawing", {Sale(5), Drawing({{5, bought}}, true, true)}},
   };
   const std::vector<CrashState> states = recorded.recording.States();
-  const int wrong = ReplayAll("sale", fixture, recorded, states, [&](const Installation& inst, const CrashState&) {
-    const Replay r = ReplayAfterCut(inst, [&](Replay& replay) {
-      const Visit visit = inst.Leave();
-      if (visit.status != 0) replay.problems.push_back("the next visit ended with status " + std::to_string(visit.status));
-    });
-    return Judge(r, histories, 1000);
-  });
+  const int wrong = ReplayAll("sale", fixture, recorded, states,
+                              [&](const Installation& inst, const CrashState&) {
+                                const Replay r = ReplayAfterCut(inst, [&](Replay& replay) {
+                                  const Visit visit = inst.Leave();
+                                  if (visit.status != 0)
+                                    replay.problems.push_back("the next visit ended with status " +
+                                                              std::to_string(visit.status));
+                                });
+                                return Judge(r, histories, 1000);
+                              });
   EXPECT_EQ(wrong, 0);
 }
 
@@ -677,8 +733,10 @@ TEST(PowerCut, VphNpcThenTheDrawing) {
   std::vector<std::size_t> made;
   for (std::size_t i = 0; i < recording.changes().size(); ++i) {
     const FileChange& c = recording.changes()[i];
-    if ((c.kind == FileChange::kLink || c.kind == FileChange::kRename || c.kind == FileChange::kCreate) &&
-        std::regex_match(c.kind == FileChange::kCreate ? c.path : c.to, std::regex(R"(data/ticket\.\d+)", std::regex::icase))) {
+    if ((c.kind == FileChange::kLink || c.kind == FileChange::kRename ||
+         c.kind == FileChange::kCreate) &&
+        std::regex_match(c.kind == FileChange::kCreate ? c.path : c.to,
+                         std::regex(R"(data/ticket\.\d+)", std::regex::icase))) {
       made.push_back(i);
     }
   }
@@ -687,28 +745,31 @@ TEST(PowerCut, VphNpcThenTheDrawing) {
   for (const CrashState& s : recording.States()) {
     if (s.cut <= made[4] + 1 || s.cut >= made[made.size() - 2] + 1) states.push_back(s);
   }
-  const int wrong = ReplayAll("VPHNPC", fixture, recorded, states, [&](const Installation& inst, const CrashState& state) {
-    Step drawing = Drawing({}, true, true);
-    std::vector<std::string> damaged;
-    for (const auto& [name, bytes] : state.files) {
-      std::smatch m;
-      if (!std::regex_match(name, m, std::regex(R"(data/ticket\.(\d+))", std::regex::icase))) continue;
-      const int p = std::stoi(m[1]);
-      const Ticket t = ReadTicketText(bytes);
-      if (p == 5 && bytes != players_ticket) damaged.push_back("player 5's ticket was changed to " + Text(Lines(bytes)));
-      if (p != 5 && !std::regex_match(bytes, std::regex("( [0-9]\r\n){6}"))) {
-        damaged.push_back("VPHNPC left " + name + " holding " + Text(Lines(bytes)));
-      }
-      if (t.empty()) {
-        drawing.bad.insert(p);
-      } else {
-        drawing.tickets[p] = t;
-      }
-    }
-    Replay r = ReplayAfterCut(inst, nullptr);
-    r.problems.insert(r.problems.end(), damaged.begin(), damaged.end());
-    return Judge(r, {{"the tickets there, then the drawing", {drawing}}}, 1000);
-  });
+  const int wrong = ReplayAll(
+      "VPHNPC", fixture, recorded, states, [&](const Installation& inst, const CrashState& state) {
+        Step drawing = Drawing({}, true, true);
+        std::vector<std::string> damaged;
+        for (const auto& [name, bytes] : state.files) {
+          std::smatch m;
+          if (!std::regex_match(name, m, std::regex(R"(data/ticket\.(\d+))", std::regex::icase)))
+            continue;
+          const int p = std::stoi(m[1]);
+          const Ticket t = ReadTicketText(bytes);
+          if (p == 5 && bytes != players_ticket)
+            damaged.push_back("player 5's ticket was changed to " + Text(Lines(bytes)));
+          if (p != 5 && !std::regex_match(bytes, std::regex("( [0-9]\r\n){6}"))) {
+            damaged.push_back("VPHNPC left " + name + " holding " + Text(Lines(bytes)));
+          }
+          if (t.empty()) {
+            drawing.bad.insert(p);
+          } else {
+            drawing.tickets[p] = t;
+          }
+        }
+        Replay r = ReplayAfterCut(inst, nullptr);
+        r.problems.insert(r.problems.end(), damaged.begin(), damaged.end());
+        return Judge(r, {{"the tickets there, then the drawing", {drawing}}}, 1000);
+      });
   EXPECT_EQ(wrong, 0);
 }
 
@@ -723,26 +784,31 @@ TEST(PowerCut, ADrawingWithWinnersThenTheNextDrawing) {
   WriteFileBytes(fixture.Data("GP.DAT"), " 2000\r\n");
   fixture.WriteLedger({3, 5, 7, 12});
   ASSERT_EQ(fixture.Leave().status, 0);
-  const std::map<int, Ticket> tickets = {{3, {1, 2, 3, 9, 9, 9}}, {7, {1, 2, 3, 4, 9, 9}}, {12, {9, 8, 7, 6, 5, 4}}};
+  const std::map<int, Ticket> tickets = {
+      {3, {1, 2, 3, 9, 9, 9}}, {7, {1, 2, 3, 4, 9, 9}}, {12, {9, 8, 7, 6, 5, 4}}};
   for (const auto& [p, t] : tickets) {
     std::vector<std::string> lines;
     for (int d : t) lines.push_back(" " + std::to_string(d));
     WriteFileBytes(fixture.Data("TICKET." + std::to_string(p)), TextLinesOf(lines));
   }
-  WriteFileBytes(fixture.Host("mail3.DAT"), TextLinesOf({"", "`%An older message", "for player 3"}));
+  WriteFileBytes(fixture.Host("mail3.DAT"),
+                 TextLinesOf({"", "`%An older message", "for player 3"}));
   const Recorded recorded = Record(fixture, fixture.Draw(), {});
   std::vector<Hypothesis> histories;
   for (std::size_t k = 0; k <= tickets.size(); ++k) {
     Step first = Drawing({}, false, false), next = Drawing({}, true, true);
     std::size_t i = 0;
     for (const auto& entry : tickets) (i++ < k ? first : next).tickets.insert(entry);
-    histories.push_back({"the cut drawing scored " + std::to_string(k) + " tickets, the next drawing the rest", {first, next}});
+    histories.push_back(
+        {"the cut drawing scored " + std::to_string(k) + " tickets, the next drawing the rest",
+         {first, next}});
   }
   histories.push_back({"the cut drawing scored all and settled, the next drawing none",
                        {Drawing(tickets, true, false), Drawing({}, true, true)}});
-  const int wrong = ReplayAll("drawing", fixture, recorded, recorded.recording.States(), [&](const Installation& inst, const CrashState&) {
-    return Judge(ReplayAfterCut(inst, nullptr), histories, 2000);
-  });
+  const int wrong = ReplayAll("drawing", fixture, recorded, recorded.recording.States(),
+                              [&](const Installation& inst, const CrashState&) {
+                                return Judge(ReplayAfterCut(inst, nullptr), histories, 2000);
+                              });
   EXPECT_EQ(wrong, 0);
 }
 

@@ -124,7 +124,8 @@ std::vector<Call> ParseTrace(const std::string& text) {
   while (std::getline(in, line)) {
     std::size_t at = 0;
     int pid = 0;
-    while (at < line.size() && isdigit(static_cast<unsigned char>(line[at]))) pid = pid * 10 + (line[at++] - '0');
+    while (at < line.size() && isdigit(static_cast<unsigned char>(line[at])))
+      pid = pid * 10 + (line[at++] - '0');
     while (at < line.size() && line[at] == ' ') ++at;
     std::string rest = line.substr(at);
     if (rest.rfind("+++", 0) == 0 || rest.rfind("---", 0) == 0 || rest.empty()) continue;
@@ -150,7 +151,8 @@ std::vector<Call> ParseTrace(const std::string& text) {
     if (ret.rfind("?", 0) == 0) continue;  // the process died in the call: its result is unknown
     call.ret = std::strtoll(ret.c_str(), nullptr, 0);
     const std::size_t lt = ret.find('<');
-    if (lt != std::string::npos && call.ret >= 0) call.ret_path = Unescape(ret.substr(lt + 1, ret.rfind('>') - lt - 1));
+    if (lt != std::string::npos && call.ret >= 0)
+      call.ret_path = Unescape(ret.substr(lt + 1, ret.rfind('>') - lt - 1));
     calls.push_back(call);
   }
   return calls;
@@ -170,10 +172,13 @@ std::string Joined(const std::string& dir, const std::string& name) {
   return Normal(dir + "/" + name);
 }
 
-void Resize(std::string& bytes, off_t length) { bytes.resize(static_cast<std::size_t>(length), '\0'); }
+void Resize(std::string& bytes, off_t length) {
+  bytes.resize(static_cast<std::size_t>(length), '\0');
+}
 
 void WriteInto(std::string& bytes, off_t at, const std::string& data) {
-  if (bytes.size() < static_cast<std::size_t>(at) + data.size()) Resize(bytes, at + static_cast<off_t>(data.size()));
+  if (bytes.size() < static_cast<std::size_t>(at) + data.size())
+    Resize(bytes, at + static_cast<off_t>(data.size()));
   bytes.replace(static_cast<std::size_t>(at), data.size(), data);
 }
 
@@ -186,9 +191,16 @@ struct Disk {
 
   void Apply(const FileChange& c) {
     switch (c.kind) {
-      case FileChange::kCreate: names[c.path] = c.inode; bytes[c.inode]; break;
-      case FileChange::kWrite: WriteInto(bytes[c.inode], c.at, c.bytes); break;
-      case FileChange::kCut: Resize(bytes[c.inode], c.at); break;
+      case FileChange::kCreate:
+        names[c.path] = c.inode;
+        bytes[c.inode];
+        break;
+      case FileChange::kWrite:
+        WriteInto(bytes[c.inode], c.at, c.bytes);
+        break;
+      case FileChange::kCut:
+        Resize(bytes[c.inode], c.at);
+        break;
       case FileChange::kRename:
         if (names.count(c.path) != 0) {
           const int inode = names[c.path];
@@ -199,8 +211,11 @@ struct Disk {
       case FileChange::kLink:
         if (names.count(c.path) != 0) names[c.to] = names[c.path];
         break;
-      case FileChange::kDelete: names.erase(c.path); break;
-      default: break;
+      case FileChange::kDelete:
+        names.erase(c.path);
+        break;
+      default:
+        break;
     }
   }
   DirFiles Files() const {
@@ -224,15 +239,25 @@ FileChange Change(FileChange::Kind kind, const std::string& path, const std::str
 
 std::string FileChange::Describe() const {
   switch (kind) {
-    case kCreate: return "create " + path;
-    case kWrite: return "write " + path + " @" + std::to_string(at) + " (" + std::to_string(bytes.size()) + " bytes)";
-    case kCut: return "cut " + path + " to " + std::to_string(at);
-    case kRename: return "rename " + path + " -> " + to;
-    case kLink: return "link " + path + " -> " + to;
-    case kDelete: return "delete " + path;
-    case kFlushFile: return "fsync " + path;
-    case kFlushDir: return "fsync dir " + path;
-    case kFlushAll: return "sync";
+    case kCreate:
+      return "create " + path;
+    case kWrite:
+      return "write " + path + " @" + std::to_string(at) + " (" + std::to_string(bytes.size()) +
+             " bytes)";
+    case kCut:
+      return "cut " + path + " to " + std::to_string(at);
+    case kRename:
+      return "rename " + path + " -> " + to;
+    case kLink:
+      return "link " + path + " -> " + to;
+    case kDelete:
+      return "delete " + path;
+    case kFlushFile:
+      return "fsync " + path;
+    case kFlushDir:
+      return "fsync dir " + path;
+    case kFlushAll:
+      return "sync";
   }
   return "?";
 }
@@ -243,7 +268,8 @@ DirFiles ReadDirFiles(const std::string& root) {
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(fs::path(root) / dir, ignored)) {
       if (entry.is_regular_file()) {
-        files[std::string(dir) + "/" + entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+        files[std::string(dir) + "/" + entry.path().filename().string()] =
+            ReadFileBytes(entry.path().string());
       }
     }
   }
@@ -270,7 +296,16 @@ void WriteDirFiles(const std::string& root, const DirFiles& files, int age_s,
 }
 
 std::vector<std::string> PowerCutStrace(const std::string& trace) {
-  return {"/usr/bin/strace", "-f", "-y", "-xx", "-s", "16777216", "-e", "signal=none", "-o", trace,
+  return {"/usr/bin/strace",
+          "-f",
+          "-y",
+          "-xx",
+          "-s",
+          "16777216",
+          "-e",
+          "signal=none",
+          "-o",
+          trace,
           "-e",
           "trace=open,openat,creat,write,pwrite64,writev,pwritev,pwritev2,ftruncate,truncate,"
           "fsync,fdatasync,sync,syncfs,rename,renameat,renameat2,link,linkat,unlink,unlinkat,"
@@ -308,8 +343,10 @@ PowerCutRecording::PowerCutRecording(const std::string& strace_text, const std::
     // A descriptor's path tells whether it is one of the files watched now
     // (closes are not traced: a number seen before may name another file).
     if (watched(call.args.at(0).path).empty()) return nullptr;
-    const auto it = open_files.find({call.pid, std::strtoll(call.args.at(0).text.c_str(), nullptr, 10)});
-    if (it == open_files.end()) throw std::runtime_error("a descriptor the recording did not see opened: " + call.line);
+    const auto it =
+        open_files.find({call.pid, std::strtoll(call.args.at(0).text.c_str(), nullptr, 10)});
+    if (it == open_files.end())
+      throw std::runtime_error("a descriptor the recording did not see opened: " + call.line);
     return &it->second;
   };
   // The name argument `index` of a call, against its directory descriptor
@@ -327,13 +364,15 @@ PowerCutRecording::PowerCutRecording(const std::string& strace_text, const std::
     if (n == "open" || n == "openat" || n == "creat") {
       const std::string path = watched(call.ret_path);
       if (path.empty()) continue;
-      const std::string flags = n == "creat" ? "O_CREAT|O_TRUNC" : call.args.at(n == "openat" ? 2 : 1).text;
+      const std::string flags =
+          n == "creat" ? "O_CREAT|O_TRUNC" : call.args.at(n == "openat" ? 2 : 1).text;
       OpenFile file;
       file.path = path;
       file.append = flags.find("O_APPEND") != std::string::npos;
       if (path.find('/') != std::string::npos) {
         if (disk.names.count(path) == 0) {
-          if (flags.find("O_CREAT") == std::string::npos) throw std::runtime_error("opened a file never made: " + call.line);
+          if (flags.find("O_CREAT") == std::string::npos)
+            throw std::runtime_error("opened a file never made: " + call.line);
           FileChange create = Change(FileChange::kCreate, path);
           create.inode = next_inode++;
           add(create);
@@ -371,17 +410,20 @@ PowerCutRecording::PowerCutRecording(const std::string& strace_text, const std::
     } else if (n == "fsync" || n == "fdatasync") {
       OpenFile* file = file_of(call);
       if (file == nullptr) continue;
-      FileChange flush = Change(file->inode < 0 ? FileChange::kFlushDir : FileChange::kFlushFile, file->path);
+      FileChange flush =
+          Change(file->inode < 0 ? FileChange::kFlushDir : FileChange::kFlushFile, file->path);
       flush.inode = file->inode;
       add(flush);
     } else if (n == "sync" || n == "syncfs") {
       add(Change(FileChange::kFlushAll, ""));
-    } else if (n == "rename" || n == "renameat" || n == "renameat2" || n == "link" || n == "linkat") {
+    } else if (n == "rename" || n == "renameat" || n == "renameat2" || n == "link" ||
+               n == "linkat") {
       const bool at = n.size() > 6 || n == "linkat";
       const std::string from = name_arg(call, at ? 1 : 0, at ? 0 : -1);
       const std::string to = name_arg(call, at ? 3 : 1, at ? 2 : -1);
       if (from.empty() && to.empty()) continue;
-      if (from.empty() || to.empty()) throw std::runtime_error("a name moved in or out of the installation: " + call.line);
+      if (from.empty() || to.empty())
+        throw std::runtime_error("a name moved in or out of the installation: " + call.line);
       FileChange change = Change(n[0] == 'r' ? FileChange::kRename : FileChange::kLink, from, to);
       change.inode = disk.names.count(from) != 0 ? disk.names[from] : -1;
       add(change);
@@ -398,8 +440,11 @@ PowerCutRecording::PowerCutRecording(const std::string& strace_text, const std::
       // writev, truncate, mkdir, fallocate, copy_file_range, mmap ...: none
       // of the programs uses them on these files today.
       bool touches = false;
-      for (const Arg& arg : call.args) touches = touches || !watched(arg.path).empty() || (arg.quoted && !watched(Joined(cwd, arg.str)).empty());
-      if (touches) throw std::runtime_error("a call the power-cut model does not know: " + call.line);
+      for (const Arg& arg : call.args)
+        touches = touches || !watched(arg.path).empty() ||
+                  (arg.quoted && !watched(Joined(cwd, arg.str)).empty());
+      if (touches)
+        throw std::runtime_error("a call the power-cut model does not know: " + call.line);
     }
   }
 }
@@ -408,7 +453,8 @@ std::size_t PowerCutRecording::DurableAt(std::size_t i) const {
   const FileChange& c = changes_[i];
   std::vector<std::string> dirs;
   if (c.kind == FileChange::kCreate || c.kind == FileChange::kDelete) dirs = {DirOf(c.path)};
-  if (c.kind == FileChange::kRename || c.kind == FileChange::kLink) dirs = {DirOf(c.path), DirOf(c.to)};
+  if (c.kind == FileChange::kRename || c.kind == FileChange::kLink)
+    dirs = {DirOf(c.path), DirOf(c.to)};
   std::set<std::string> waiting(dirs.begin(), dirs.end());
   for (std::size_t j = i + 1; j < changes_.size(); ++j) {
     const FileChange& f = changes_[j];
@@ -456,11 +502,16 @@ std::vector<CrashState> PowerCutRecording::States() const {
       FileInodes inodes;
       DirFiles files = Apply(kept, &inodes);
       if (!seen.insert(files).second) continue;
-      std::string what = "cut " + (cut == count ? std::string("at the end") : "before change " + std::to_string(cut) + " (" + changes_[cut].Describe() + ")") +
-                         ", " + std::to_string(k) + " of " + std::to_string(pending.size()) + " unflushed changes kept";
+      std::string what = "cut " +
+                         (cut == count ? std::string("at the end")
+                                       : "before change " + std::to_string(cut) + " (" +
+                                             changes_[cut].Describe() + ")") +
+                         ", " + std::to_string(k) + " of " + std::to_string(pending.size()) +
+                         " unflushed changes kept";
       if (k < pending.size()) {
         what += "; lost:";
-        for (std::size_t j = k; j < pending.size() && j < k + 8; ++j) what += " [" + changes_[pending[j]].Describe() + "]";
+        for (std::size_t j = k; j < pending.size() && j < k + 8; ++j)
+          what += " [" + changes_[pending[j]].Describe() + "]";
         if (pending.size() > k + 8) what += " ...";
       }
       states.push_back({what, cut, std::move(files), std::move(inodes)});

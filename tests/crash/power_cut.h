@@ -56,8 +56,8 @@ class PowerCutRecording {
   // `root` (its host/ and data/), from the files as they were before the run;
   // relative names are taken from `cwd`.  A call on those files the model
   // does not know (writev, mmap of a file, ...) is thrown.
-  PowerCutRecording(const std::string& strace_text, const std::string& root,
-                    const std::string& cwd, const DirFiles& before);
+  PowerCutRecording(const std::string& strace_text, const std::string& root, const std::string& cwd,
+                    const DirFiles& before);
 
   const std::vector<FileChange>& changes() const { return changes_; }
   // The files after the changes with `kept[i]` true (all: the run's end).
