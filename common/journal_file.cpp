@@ -11,7 +11,7 @@ const JournalForm& DrawJournalForm() {
   // plan: the plan's path (its sixth field) is the rest of the line.
   static const JournalForm form{
       {"DRAW", "SCORED", "DEPOSIT", "PAID", "UNPAID", "WINNEWS", "ANNOUNCED", "SCANNED", "SETTLE",
-       "SETTLED", "JACKPOTNEWS", "NEWS", "END"},
+       "SETTLED", "JACKPOTNEWS", "NEWS", "UNANNOUNCED", "NONEWS", "END"},
       {{"DEPOSIT", 8}, {"WINNEWS", 7}, {"JACKPOTNEWS", 6}}};
   return form;
 }

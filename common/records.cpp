@@ -128,6 +128,10 @@ void WriteTicket(const std::string& path, const std::vector<std::string>& entrie
   PublishNewFile(path, TextLines(entries));
 }
 
+PreparedFile PrepareTicket(const std::string& path, const std::vector<std::string>& entries) {
+  return PrepareNewFile(path, TextLines(entries));
+}
+
 std::array<std::int16_t, kTicketNumbers> ReadTicket(const std::string& path) {
   std::vector<std::string> fields = ReadFieldsOfFile(path, kTicketNumbers);
   std::array<std::int16_t, kTicketNumbers> numbers{};

@@ -65,6 +65,9 @@ std::string TicketName(int player);
 // leaves no file.  A ticket that exists already (in any letter case, or any
 // other entry under that name) is error 58 and is left as it is.
 void WriteTicket(const std::string& path, const std::vector<std::string>& entries);
+// The same in two steps (file_io.h): the ticket written and flushed under its
+// hidden name, then LinkPreparedFile gives it its name.
+PreparedFile PrepareTicket(const std::string& path, const std::vector<std::string>& entries);
 // The decimal values of the first six fields; error 62 when fewer, 6 when a
 // value does not fit 16 bits.
 std::array<std::int16_t, kTicketNumbers> ReadTicket(const std::string& path);

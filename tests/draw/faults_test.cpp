@@ -111,8 +111,10 @@ class Installation {
       // Announced once per win; a news file the host cut is a doubt too.
       const std::string news = ReadFileBytes(Host(kNewsFile));
       const std::string name = Trim(kNpcNameTable[winner.first]);
-      const bool not_announced = log.find("the win of player " + std::to_string(winner.first) +
-                                          " (class") != std::string::npos;
+      // A news line that failed is owed to the next run; only a doubt
+      // excuses it then.
+      const bool not_announced = doubts.find("the win of player " + std::to_string(winner.first) +
+                                             " (class") != std::string::npos;
       EXPECT_EQ(Count(news, "`0" + name + " `2has won"), not_announced ? 0u : 1u)
           << "announced once, or recorded as not announced\n" << news;
       EXPECT_LE(deposits, 1u) << "never paid twice";
