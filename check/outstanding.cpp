@@ -24,37 +24,82 @@ bool ReadInstallConfig(const std::string& dir, Config& config) {
   }
 }
 
+// A journal nobody runs under, read under a shared lock held for the read
+// alone (a sale reading it beside is not kept waiting); false when it is
+// gone, cannot be read by this user, or its program holds it.
+bool ReadIdleJournal(const std::string& path, std::string& bytes) {
+  if (!NameTaken(path)) return false;
+  try {
+    FileHandle file = OpenLocked(path, OpenMode::kReadShared, false);
+    bytes = ReadAll(file);
+    UnlockRange(file, 0, 0);
+    file.Close();
+    return true;
+  } catch (const RunError&) {
+    return false;  // a drawing or a sale runs: its journal is its own
+  }
+}
+
 // The damage of a drawing journal nobody holds; empty when it is sound.
 std::string UnreadableDrawJournal(const Config& config) {
   const std::string path = config.data_dir + kDrawJournalFile;
-  if (!NameTaken(path)) return "";
-  FileHandle file;
-  try {
-    file = OpenLocked(path, OpenMode::kUpdate, true);
-  } catch (const RunError&) {
-    return "";  // a drawing runs: its journal is its own
-  }
+  std::string bytes;
+  if (!ReadIdleJournal(path, bytes)) return "";
   // Read as the drawing reads it: a line that does not fit the lines before
   // it stops the drawing as surely as one of a word it does not know.
-  const std::string damage = ParseDrawJournal(ReadAll(file)).damage;
+  const std::string damage = ParseDrawJournal(bytes).damage;
   if (damage.empty()) return "";
   return path + " " + damage + ": the drawing it records is left as found";
 }
 
-// The damage of a sale journal read without its lock ("" when sound or
-// unreadable to this user).
-std::string UnlockedJournalDamage(const Config& config, int player) {
-  try {
-    FileHandle file = OpenFile(SaleJournalPath(config, player), OpenMode::kReadShared);
-    SaleJournal journal;
-    off_t end = 0;
-    const std::string damage = ReadSaleJournal(ReadAll(file), player, journal, end);
-    if (damage.empty()) return "";
-    return SaleJournalPath(config, player) + " " + damage +
-           ": the sale is left as found; settle it by hand";
-  } catch (const RunError&) {
-    return "";
+// What a sound drawing journal nobody holds still owes.
+std::vector<std::string> PendingDrawing(const Config& config) {
+  std::vector<std::string> lines;
+  const std::string path = config.data_dir + kDrawJournalFile;
+  std::string bytes;
+  if (!ReadIdleJournal(path, bytes)) return lines;
+  const JournalState past = ParseDrawJournal(bytes);
+  if (!past.damage.empty() || !past.started || past.ended) return lines;
+  lines.push_back(path + ": a drawing was cut short; run VPHDRAW to finish it");
+  std::vector<std::string> owed;
+  for (const auto& entry : past.tickets) {
+    const JournalTicket& t = entry.second;
+    if (((t.deposit && !t.unpaid) || t.matches >= 3) && !t.announced) {
+      owed.push_back("the win of player " + TrimmedNumberText(entry.first));
+    }
   }
+  if (past.settled && !past.GrandPrizeScored() && !past.news) owed.push_back("the next jackpot");
+  for (const std::string& news : owed) {
+    lines.push_back(path + ": the news of " + news + " is not yet written; run VPHDRAW to write it");
+  }
+  return lines;
+}
+
+// A sound journal of a sale that died, waiting for the player's next visit.
+std::string PendingSale(const Config& config, int player) {
+  std::string bytes;
+  // One this user cannot write is named by the installation check already:
+  // no visit of this user can settle it.
+  if (access(ResolveName(SaleJournalPath(config, player)).c_str(), W_OK) != 0) return "";
+  if (!ReadIdleJournal(SaleJournalPath(config, player), bytes)) return "";
+  SaleJournal journal;
+  off_t end = 0;
+  if (!ReadSaleJournal(bytes, player, journal, end).empty()) return "";
+  return SaleJournalPath(config, player) + ": a sale of player " + TrimmedNumberText(player) +
+         " was cut short; the player's next visit (or the next VPHDRAW) settles it";
+}
+
+// The damage of a sale journal nobody holds, read under a shared lock ("" when
+// sound, held by its sale or unreadable to this user).
+std::string SaleJournalDamage(const Config& config, int player) {
+  std::string bytes;
+  if (!ReadIdleJournal(SaleJournalPath(config, player), bytes)) return "";
+  SaleJournal journal;
+  off_t end = 0;
+  const std::string damage = ReadSaleJournal(bytes, player, journal, end);
+  if (damage.empty()) return "";
+  return SaleJournalPath(config, player) + " " + damage +
+         ": the sale is left as found; settle it by hand (VPHCHECK lists it)";
 }
 
 std::string ClearHint(const std::string& what) {
@@ -77,18 +122,21 @@ std::vector<std::string> DoubtLines(const std::string& dir) {
       lines.push_back("Doubt " + n + " of " + doubt.when + ": " + doubt.text + ClearHint(n));
     }
     for (int player : SaleJournalPlayers(config)) {
-      std::string words;
-      try {
-        words = UnreadableSaleJournal(config, player);
-      } catch (const RunError&) {
-        // Not this user's to lock (the installation check says so): read
-        // as it stands.
-        words = UnlockedJournalDamage(config, player);
-      }
+      const std::string words = SaleJournalDamage(config, player);
       if (!words.empty()) lines.push_back(words + ClearHint(SaleJournalName(player)));
     }
     const std::string draw = UnreadableDrawJournal(config);
     if (!draw.empty()) lines.push_back(draw + ClearHint(kDrawJournalFile));
+    // What is pending, and what the next run of which program does with it.
+    for (const std::string& line : PendingDrawing(config)) lines.push_back(line);
+    for (int player : SaleJournalPlayers(config)) {
+      const std::string pending = PendingSale(config, player);
+      if (!pending.empty()) lines.push_back(pending);
+    }
+    for (const std::string& name : LeftoverNames(config)) {
+      lines.push_back(name + ": left by a program that died while writing it; the next visit, "
+                      "VPHNPC or VPHDRAW removes it once it is a minute old");
+    }
   } catch (const RunError& error) {
     lines.push_back(std::string("the doubts cannot be read: ") + error.what());
   }
@@ -120,7 +168,7 @@ int ClearOutstanding(const std::string& dir, const std::string& what, std::strin
   std::string words;
   if (upper == kDrawJournalFile) {
     words = UnreadableDrawJournal(config);
-  } else if (what.size() < 9) {
+  } else if (what.size() <= 10) {  // the journal names SaleJournalPlayers takes
     words = UnreadableSaleJournal(config, std::stoi(what.substr(5)));
   }
   if (words.empty()) {
@@ -129,7 +177,7 @@ int ClearOutstanding(const std::string& dir, const std::string& what, std::strin
     return 1;
   }
   try {
-    DeleteFile(config.data_dir + (upper == kDrawJournalFile ? std::string(kDrawJournalFile)
+    DeleteFileDurably(config.data_dir + (upper == kDrawJournalFile ? std::string(kDrawJournalFile)
                                                             : SaleJournalName(std::stoi(what.substr(5)))));
   } catch (const RunError& error) {
     said = std::string("VPHCHECK: ") + error.what();
