@@ -164,6 +164,10 @@ void AppendNewsOrRecord(const std::function<std::vector<std::string>()>& news,
     // Part of it may stand: the next run decides from the plan.
     NewsNotWritten(what, error);
     return;
+  } catch (const FlushFailed&) {
+    // The journal's own flush (the news file's is returned, not thrown):
+    // the run stops, and the next finishes the news from the plan.
+    throw;
   } catch (const RunError& error) {
     // Certainly not there: the next run appends it afresh (its plan's
     // offset may be taken by then by other news owed).

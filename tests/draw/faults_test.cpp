@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,10 +112,11 @@ class Installation {
       // Announced once per win; a news file the host cut is a doubt too.
       const std::string news = ReadFileBytes(Host(kNewsFile));
       const std::string name = Trim(kNpcNameTable[winner.first]);
-      // A news line that failed is owed to the next run; only a doubt
-      // excuses it then.
-      const bool not_announced = doubts.find("the win of player " + std::to_string(winner.first) +
-                                             " (class") != std::string::npos;
+      // A news line that failed is owed to the next run; only a doubt that
+      // it could not be written then excuses it.
+      const std::string::size_type win = doubts.find("the win of player " + std::to_string(winner.first) + " (class");
+      const bool not_announced = win != std::string::npos &&
+                                 doubts.find("could not be written again", win) < doubts.find('\n', win);
       EXPECT_EQ(Count(news, "`0" + name + " `2has won"), not_announced ? 0u : 1u)
           << "announced once, or recorded as not announced\n" << news;
       EXPECT_LE(deposits, 1u) << "never paid twice";
@@ -565,6 +567,50 @@ TEST(DrawingFaults, AKillSweepAcrossASaleAndADrawingKeepsTheBooks) {
   EXPECT_GT(draw_changes, 30) << "the sweep reached every change of the drawing";
   RecordProperty("sale_changes", sale_changes);
   RecordProperty("draw_changes", draw_changes);
+}
+
+// One flush to the disk failing (EIO, ENOSPC) at each flush a drawing makes
+// in turn: the run never ends with status 0; before a step is noted done the
+// run stops and the next finishes it, after a prize or news line is in it is a
+// doubt (status 2); a clean run then leaves every prize paid and announced
+// once and the jackpot settled once.
+TEST(DrawingFaults, AFailedFlushAtEachFlushOfADrawingStopsItOrIsADoubt) {
+  int reached = 0;
+  for (int err : {EIO, ENOSPC}) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE((err == EIO ? "EIO" : "ENOSPC") + std::string(" at flush ") + std::to_string(k));
+      Installation run;
+      const std::string marker = run.Prog("failed-flush");
+      auto count = std::make_shared<int>(0);
+      const int first = run.Draw([=](FileChange change, const std::string& path) {
+        if (change != FileChange::kSync || ++*count != k) return 0;
+        const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+          if (write(fd, path.data(), path.size()) < 0) {}
+          close(fd);
+        }
+        return err;
+      });
+      if (!PathExists(marker)) {
+        EXPECT_EQ(first, kExitComplete);
+        ASSERT_GT(k, 10) << "the drawing's flushes were counted";
+        break;
+      }
+      ++reached;
+      const std::string failed = ReadFileBytes(marker);
+      std::filesystem::remove(marker);
+      EXPECT_NE(first, kExitComplete) << failed << " failed and the run said nothing";
+      EXPECT_NE(run.ErrorLogText().find(failed), std::string::npos) << failed << "\n" << run.ErrorLogText();
+      // A first run that scanned every ticket settles (or owes the
+      // settlement, which the second finishes) before the second draws and
+      // doubles; one stopped before settles once, in the second.
+      const bool settled = ReadFileBytes(run.Data(kJournalFile)).find("\r\nSCANNED\r\n") != std::string::npos;
+      EXPECT_EQ(run.Draw(), kExitComplete) << failed << "\n" << run.ErrorLogText();
+      run.ExpectMoneySound(settled ? " 4000\r\n" : " 2000\r\n");
+      ASSERT_LT(k, 200);
+    }
+  }
+  EXPECT_GT(reached, 20);
 }
 
 }  // namespace
