@@ -469,6 +469,8 @@ struct SweepLottery {
         try {
           SellTicket(config, 7, {"0", "0", "0", "0", "0", "0"});
           _exit(0);
+        } catch (const SaleWaitsForDrawing&) {
+          _exit(3);  // a drawing cut short before it: refused, nothing changed
         } catch (const RunError& error) {
           if (error.code != kPermissionDenied) _exit(1);
           usleep(2000);
@@ -553,7 +555,10 @@ TEST(DrawingFaults, AKillSweepAcrossASaleAndADrawingKeepsTheBooks) {
       if (change != FileChange::kOpen && change != FileChange::kSync && ++*seen == k) raise(SIGKILL);
       return 0;
     });
-    EXPECT_EQ(SweepLottery::Wait(sale), 0);
+    // A sale that starts after the kill finds the drawing cut short and is
+    // refused until VPHDRAW has finished it.
+    const int sold = SweepLottery::Wait(sale);
+    EXPECT_TRUE(sold == 0 || (sold == 3 && drawing == kKilled)) << sold;
     if (drawing != kKilled) {
       draw_changes = k - 1;
       lottery.ExpectBooksAgree();
