@@ -618,4 +618,49 @@ TEST(DrawingFaults, AFailedFlushAtEachFlushOfADrawingStopsItOrIsADoubt) {
   EXPECT_GT(reached, 20);
 }
 
+// A drawing killed at the prize of player 40; the winner comes to buy before
+// the next VPHDRAW.  The sale would put its charge after the deposit the dead
+// drawing planned in the same mailbox, and no run could then tell whether
+// the prize went in: the sale is refused and changes nothing, the next
+// drawing pays the prize once, without a doubt, and then the winner buys.
+TEST(DrawingFaults, AWinnerBuyingAfterTheDrawingWasCutAtThePrizeIsPaidOnce) {
+  Installation run;
+  const std::string mailbox = run.Host(MailboxName(40));
+  EXPECT_EQ(run.Draw([mailbox](FileChange change, const std::string& path) {
+    if (change == FileChange::kWrite && path == mailbox) raise(SIGKILL);
+    return 0;
+  }), kKilled);
+  const Config config = ReadConfig(run.Prog(kConfigFile));
+  const std::vector<std::string> entries = {"0", "0", "0", "0", "0", "0"};
+  EXPECT_THROW(SellTicket(config, 40, entries), SaleWaitsForDrawing);
+  EXPECT_FALSE(PathExists(mailbox) && !ReadFileBytes(mailbox).empty());
+  EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), " 1000\r\n");
+  EXPECT_FALSE(PathExists(run.Data(TicketName(40))));
+  EXPECT_EQ(run.Draw(), kExitComplete) << run.ErrorLogText();
+  EXPECT_TRUE(OutstandingDoubts(run.Data("")).empty());
+  run.ExpectMoneySound(" 2000\r\n");
+  EXPECT_EQ(SellTicket(config, 40, entries), 2100);
+  EXPECT_EQ(Count(ReadFileBytes(mailbox), "`b"), 2u) << "the prize, then the charge";
+}
+
+// News that cannot be written (a full disk) stays owed: the run ends with
+// status 2 and leaves its journal unended with the news marked not written;
+// the next drawing writes each once before it draws.
+TEST(DrawingFaults, NewsThatFailsIsWrittenOnceByTheNextDrawing) {
+  Installation run;
+  EXPECT_EQ(run.Draw(Failing(FileChange::kWrite, kNewsFile, ENOSPC)), kExitSettledSeeLog);
+  const std::string journal = ReadFileBytes(run.Data(kJournalFile));
+  EXPECT_EQ(journal.find("\r\nEND\r\n"), std::string::npos) << journal;
+  for (const char* line : {"\r\nUNANNOUNCED 3\r\n", "\r\nUNANNOUNCED 40\r\n", "\r\nUNANNOUNCED 77\r\n",
+                           "\r\nNONEWS\r\n"}) {
+    EXPECT_NE(journal.find(line), std::string::npos) << line << journal;
+  }
+  EXPECT_EQ(ReadFileBytes(run.Host(kNewsFile)), kOldNews);
+  EXPECT_EQ(run.Draw(), kExitComplete) << run.ErrorLogText();
+  EXPECT_TRUE(OutstandingDoubts(run.Data("")).empty());
+  run.ExpectMoneySound(" 4000\r\n");
+  const std::string news = ReadFileBytes(run.Host(kNewsFile));
+  EXPECT_EQ(Count(news, "Next Drawing is For `02,000`2"), 1u) << "the first drawing's jackpot, once\n" << news;
+}
+
 }  // namespace
