@@ -114,8 +114,9 @@ struct PreparedFile {
 };
 PreparedFile PrepareNewFile(const std::string& path, const std::string& bytes);
 // Links it under its name, removes the hidden name and flushes the directory.
-// A name already taken is error 58 and stays as it was; any failure leaves
-// neither the new name nor the hidden one.
+// A name already taken is error 58 and stays as it was; a failure to link
+// leaves neither the new name nor the hidden one; a flush of the directory
+// that fails is FlushFailed, the name made.
 void LinkPreparedFile(const PreparedFile& file);
 void DiscardPreparedFile(const PreparedFile& file);
 // True when anything at all stands under the name (found without regard to
@@ -133,8 +134,9 @@ void RewriteInPlace(const FileHandle& file, off_t from, const std::function<void
 
 // Creates `path` holding `bytes`, complete or not at all: the bytes go to a
 // hidden file beside it, which is flushed to the disk and then linked under
-// the name.  A name already taken (in any letter case) is error 58 and stays
-// as it was; a failure leaves no file behind under either name.
+// the name (PrepareNewFile, then LinkPreparedFile).  A name already taken (in
+// any letter case) is error 58 and stays as it was; a failure leaves no file
+// behind under either name, but for the directory's flush (FlushFailed).
 void PublishNewFile(const std::string& path, const std::string& bytes);
 
 // 1 when the name, which may hold the wildcards * and ?, matches exactly one

@@ -371,23 +371,18 @@ PreparedFile PrepareNewFile(const std::string& path, const std::string& bytes) {
 void DiscardPreparedFile(const PreparedFile& file) { ::unlink(file.hidden.c_str()); }
 
 void LinkPreparedFile(const PreparedFile& file) {
-  const std::string dir = DirectoryOf(file.path);
-  bool linked = false;
   try {
     CheckFault(FileChange::kLink, file.path);
     if (::link(file.hidden.c_str(), file.path.c_str()) != 0) FailErrno(file.path);
-    linked = true;
-    ::unlink(file.hidden.c_str());
-    // The new name itself, on the disk before the caller reports success.
-    SyncDirectory(dir);
   } catch (const RunError&) {
-    // Complete or not at all: a name whose flush failed is taken back
-    // (it is this file's only while it holds this file).
-    FileIdentity there;
-    if (linked && IdentityOf(file.path, there) && there == file.identity) ::unlink(file.path.c_str());
     ::unlink(file.hidden.c_str());
     throw;
   }
+  ::unlink(file.hidden.c_str());
+  // The new name itself, on the disk before the caller reports success.  A
+  // flush that fails leaves the name (others may use the file already): the
+  // caller takes it back where it may, as a sale does with its own ticket.
+  SyncDirectory(DirectoryOf(file.path));
 }
 
 void PublishNewFile(const std::string& path, const std::string& bytes) {
