@@ -184,6 +184,15 @@ AppendFound FinishAppend(const AppendPlan& plan, std::string& unflushed) {
   const Verdict verdict = Decide(file, plan, at);
   bool touched = false;
   if (verdict == Verdict::kAppend) unflushed = WriteBack(file, at, plan.bytes, touched);
+  if (verdict == Verdict::kDone) {
+    // Found in place, but perhaps not yet on the disk (its writer died
+    // before its flush): flushed before the caller notes it done.
+    try {
+      SyncFile(file);
+    } catch (const FlushFailed& error) {
+      unflushed = error.what();
+    }
+  }
   UnlockRange(file, 0, 0);
   file.Close();
   if (verdict == Verdict::kDoubt) return AppendFound::kDoubt;

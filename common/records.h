@@ -96,8 +96,9 @@ std::string UpdateJackpotValue(const std::string& path,
 std::int32_t LockedJackpotValue(const FileHandle& file);
 void RewriteLockedJackpot(const FileHandle& file, const std::string& text);
 // Finishes a recorded change of the held GP.DAT from `from` to `to_text`:
-// true when it holds the new value already or is rewritten from `from`;
-// false when it holds neither (`found`), and it is left as found.
+// true when it holds the new value already or `from`, and it is then
+// rewritten to the new value and flushed; false when it holds neither
+// (`found`), and it is left as found.
 bool FinishLockedJackpotChange(const FileHandle& file, std::int32_t from, const std::string& to_text,
                                std::int32_t& found);
 // The sale: the validated jackpot plus the value of the price, rounded to a 32-bit

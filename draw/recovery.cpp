@@ -82,7 +82,9 @@ void FinishSettlement(const JournalState& past) {
     Step([&] {
       return UpdateJackpotValue(path, [&](std::int32_t now) -> std::string {
         found = now;
-        if (now == old_value && now != new_value) return past.settle_new;
+        // The new value found is written and flushed again: the run that
+        // wrote it may have died before it was on the disk.
+        if (now == old_value || now == new_value) return past.settle_new;
         throw KeepJackpot{};
       });
     });
