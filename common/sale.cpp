@@ -221,9 +221,15 @@ AppendFound MailCharge(const Config& config, HeldSaleJournal& held, int& doubts)
 
 // The hidden files a ticket of the player is written to before it gets its
 // name, left behind by a sale killed while writing one.
+// Housekeeping: a name that will not go is left to the sweep of leftovers.
 void RemoveTicketLeftovers(const Config& config, int player) {
+  bool removed = false;
   for (const auto& entry : DataDirEntries(config)) {
-    if (HiddenTicketName(entry.filename().string(), player)) DeleteFileDurably(entry.string());
+    if (HiddenTicketName(entry.filename().string(), player) && unlink(entry.c_str()) == 0) removed = true;
+  }
+  try {
+    if (removed) SyncDirectory(config.data_dir);
+  } catch (const RunError&) {
   }
 }
 
@@ -264,7 +270,10 @@ std::string Unreadable(const Config& config, int player, const std::string& dama
 void SettleOne(const Config& config, HeldSaleJournal& held, SalesSettled& result) {
   const int n = held.player;
   int doubts = 0;
-  const bool own_ticket = held.j.version == 2 ? held.j.ticket : OwnTicketStands(config, held);
+  // Once JACKPOT is noted the ticket's name was on the disk: the sale is
+  // completed as it was begun (a charge may stand already).
+  const bool own_ticket =
+      held.j.version == 2 ? held.j.ticket : held.j.jackpot || OwnTicketStands(config, held);
   if (!held.j.begun || !own_ticket || held.j.undo) {
     // A journal still empty died before its ticket: a ticket there is
     // another's.  A journal of this form names its ticket: any other ticket
@@ -414,7 +423,8 @@ std::string DrawingOwesSale(const Config& config, int player) {
   std::map<std::int64_t, Owed> tickets;
   for (const JournalEntry& e : text.entries) {
     std::int64_t n = -1, m = -1;
-    JournalNumber(e, 0, 0, 149, n);
+    const bool of_ticket = e.word == "SCORED" || e.word == "DEPOSIT" || e.word == "PAID" || e.word == "UNPAID";
+    if (of_ticket) JournalNumber(e, 0, 0, 149, n);
     if (e.word == "DRAW") started = true;
     if (e.word == "END") ended = true;
     if (e.word == "SCANNED") scanned = true;
@@ -426,7 +436,10 @@ std::string DrawingOwesSale(const Config& config, int player) {
       t.matches = static_cast<int>(m);
       if (m == 6) grand = true;
     }
-    if (e.word == "DEPOSIT") t.deposit = true, t.decided = false;
+    if (e.word == "DEPOSIT") {
+      t.deposit = true;
+      t.decided = false;
+    }
     if (e.word == "PAID") t.decided = true;
     if (e.word == "UNPAID") t.deposit = false;
   }
