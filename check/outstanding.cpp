@@ -52,27 +52,71 @@ std::string UnreadableDrawJournal(const Config& config) {
   return path + " " + damage + ": the drawing it records is left as found";
 }
 
+struct OwedNews {
+  std::string what;       // "the win of player 4"
+  std::string done_line;  // the journal line that says it is written
+};
+
+// The news a drawing cut short owes for money that has moved: a prize paid
+// (or being paid) but not announced, the next jackpot once settled.
+std::vector<OwedNews> NewsOwed(const JournalState& past) {
+  std::vector<OwedNews> owed;
+  for (const auto& entry : past.tickets) {
+    const JournalTicket& t = entry.second;
+    const std::string n = TrimmedNumberText(entry.first);
+    if (t.deposit && !t.unpaid && !t.announced) owed.push_back({"the win of player " + n, "ANNOUNCED " + n});
+  }
+  if (past.settled && !past.GrandPrizeScored() && !past.news) owed.push_back({"the next jackpot", "NEWS"});
+  return owed;
+}
+
+// A sound journal of a drawing cut short, nobody holding it.
+bool CutShortDrawing(const std::string& bytes, JournalState& past) {
+  past = ParseDrawJournal(bytes);
+  return past.damage.empty() && past.started && !past.ended;
+}
+
 // What a sound drawing journal nobody holds still owes.
 std::vector<std::string> PendingDrawing(const Config& config) {
   std::vector<std::string> lines;
   const std::string path = config.data_dir + kDrawJournalFile;
   std::string bytes;
-  if (!ReadIdleJournal(path, bytes)) return lines;
-  const JournalState past = ParseDrawJournal(bytes);
-  if (!past.damage.empty() || !past.started || past.ended) return lines;
+  JournalState past;
+  if (!ReadIdleJournal(path, bytes) || !CutShortDrawing(bytes, past)) return lines;
   lines.push_back(path + ": a drawing was cut short; run VPHDRAW to finish it");
-  std::vector<std::string> owed;
-  for (const auto& entry : past.tickets) {
-    const JournalTicket& t = entry.second;
-    if (((t.deposit && !t.unpaid) || t.matches >= 3) && !t.announced) {
-      owed.push_back("the win of player " + TrimmedNumberText(entry.first));
-    }
-  }
-  if (past.settled && !past.GrandPrizeScored() && !past.news) owed.push_back("the next jackpot");
-  for (const std::string& news : owed) {
-    lines.push_back(path + ": the news of " + news + " is not yet written; run VPHDRAW to write it");
+  for (const OwedNews& news : NewsOwed(past)) {
+    lines.push_back(path + ": the news of " + news.what + " is not yet written; run VPHDRAW to write it"
+                    " (or, once you have added it by hand: VPHCHECK --clear " + kDrawJournalFile + ")");
   }
   return lines;
+}
+
+// "--clear VPHDRAW.JNL" of a sound journal that owes news: the sysop has
+// added it by hand, and the journal notes it written, so that the next
+// VPHDRAW does not write it again.  False when it owes none (or is held).
+bool ClearOwedNews(const Config& config, std::string& said) {
+  const std::string path = config.data_dir + kDrawJournalFile;
+  if (!NameTaken(path)) return false;
+  FileHandle file;
+  try {
+    file = OpenLocked(path, OpenMode::kUpdate, true);
+  } catch (const RunError&) {
+    return false;  // a drawing runs, or this user may not write it
+  }
+  const std::string bytes = ReadAll(file);
+  JournalState past;
+  if (!CutShortDrawing(bytes, past)) return false;
+  const std::vector<OwedNews> owed = NewsOwed(past);
+  if (owed.empty()) return false;
+  off_t end = ParseJournal(bytes, DrawJournalForm()).end;
+  std::string list;
+  for (const OwedNews& news : owed) {
+    WriteJournalLine(file, end, news.done_line, false);
+    list += (list.empty() ? "" : ", ") + news.what;
+  }
+  SyncFile(file);
+  said = "The news " + path + " owed (" + list + ") is noted as written; VPHDRAW finishes the rest.";
+  return true;
 }
 
 // A sound journal of a sale that died, waiting for the player's next visit.
@@ -168,6 +212,12 @@ int ClearOutstanding(const std::string& dir, const std::string& what, std::strin
   std::string words;
   if (upper == kDrawJournalFile) {
     words = UnreadableDrawJournal(config);
+    try {
+      if (words.empty() && ClearOwedNews(config, said)) return 0;
+    } catch (const RunError& error) {
+      said = std::string("VPHCHECK: ") + error.what();
+      return 1;
+    }
   } else if (what.size() <= 10) {  // the journal names SaleJournalPlayers takes
     words = UnreadableSaleJournal(config, std::stoi(what.substr(5)));
   }

@@ -190,7 +190,9 @@ TEST(CheckDoubts, ALongSaleNameAndADrawingJournalReadOnlyAreListedAndCleared) {
 // and the hidden file of a writer that died.
 TEST(CheckDoubts, WhatIsPendingIsListedWithWhatFinishesIt) {
   Installation inst;
-  inst.Data("VPHDRAW.JNL", "DRAW 2\r\nSCORED 4 3\r\nSCANNED\r\nSETTLE 1000 2000\r\nSETTLED\r\n");
+  const std::string cut = "DRAW 2\r\nSCORED 4 3\r\nDEPOSIT 4 3 10 0 0 0 0 .41 " + inst.dir() +
+                          "host/mail4.DAT\r\nPAID 4\r\nSCANNED\r\nSETTLE 1000 2000\r\nSETTLED\r\n";
+  inst.Data("VPHDRAW.JNL", cut);
   inst.Data("SALE.5", "SALE 3 5 100\r\n");
   inst.Data(".TICKET.6.a1b2c3", "1\r\n");
   const CheckResult run = Check(inst.dir());
@@ -203,6 +205,15 @@ TEST(CheckDoubts, WhatIsPendingIsListedWithWhatFinishesIt) {
                            ".TICKET.6.a1b2c3: left by a program that died while writing it"}) {
     EXPECT_EQ(Count(run.out, line), 1u) << line << "\n" << run.out;
   }
+  // News the sysop added by hand: cleared, the journal notes it written, and
+  // the drawing cut short is still listed for VPHDRAW to finish.
+  const CheckResult cleared = Check("--clear VPHDRAW.JNL " + inst.dir());
+  EXPECT_EQ(cleared.status, 0) << cleared.out;
+  EXPECT_EQ(ReadFileBytes(inst.data() + "VPHDRAW.JNL"), cut + "ANNOUNCED 4\r\nNEWS\r\n");
+  const CheckResult after = Check(inst.dir());
+  EXPECT_EQ(Count(after.out, "is not yet written"), 0u) << after.out;
+  EXPECT_EQ(Count(after.out, "a drawing was cut short"), 1u) << after.out;
+  EXPECT_EQ(Check("--clear VPHDRAW.JNL " + inst.dir()).status, 1) << "nothing more to clear";
   // An ended drawing owes nothing.
   inst.Data("VPHDRAW.JNL", "DRAW 2\r\nSCANNED\r\nSETTLE 1000 2000\r\nSETTLED\r\nNEWS\r\nEND\r\n");
   EXPECT_EQ(Count(Check(inst.dir()).out, "VPHDRAW.JNL"), 0u);
