@@ -213,7 +213,9 @@ AppendFound MailCharge(const Config& config, HeldSaleJournal& held, int& doubts)
   try {
     NoteSale(held, "SENT");
     held.j.sent = true;
-  } catch (const RunError&) {
+  } catch (const RunError& error) {
+    LogSale(held.player, std::string("the charge is in the mailbox, but SENT could not be noted (") +
+                             error.what() + "); a recovery finds the charge in place");
   }
   return found;
 }
@@ -389,8 +391,10 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
   const std::int32_t jackpot = held.j.to;
   try {
     RemoveSaleJournal(config, held);
-  } catch (const RunError&) {
+  } catch (const RunError& error) {
     // The sale is complete; a recoverer finds the message in place.
+    LogSale(player, std::string("complete, but its journal could not be removed for good (") +
+                        error.what() + "); the next visit removes it");
   }
   return jackpot;
 }

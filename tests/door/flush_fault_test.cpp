@@ -3,9 +3,10 @@
 // turn.  A flush that fails before the charge is in the mailbox undoes the
 // sale and ends the visit with the file named in error.log; one that fails
 // once the charge is in (the mailbox, or its new name) leaves the sale
-// standing with a doubt for VPHCHECK.  Only the flushes after that (the
-// journal's last line, its removal) may fail quietly: whatever a power cut
-// brings back of them, the next visit completes without a second charge.
+// standing with a doubt for VPHCHECK.  The flushes after that (the journal's
+// last line, its removal) leave the sale standing with a line in error.log:
+// whatever a power cut brings back of them, the next visit completes it
+// without a second charge.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -103,9 +104,11 @@ TEST(VphFlushFault, AFailedFlushAtEachStepOfAPurchaseUndoesItOrIsADoubt) {
           << failed << "\n" << log;
       EXPECT_TRUE(doubts.empty());
     } else {
-      // Quiet only after SENT: the journal's last flushes.
+      // Only after SENT, the journal's last flushes: the sale stands, and
+      // error.log says which flush failed.
       EXPECT_TRUE(sold) << failed;
       EXPECT_TRUE(EndsWith(failed, "/SALE.5") || EndsWith(failed, "/data")) << failed;
+      EXPECT_NE(log.find(failed), std::string::npos) << failed << "\n" << log;
     }
     // The next visit settles whatever was left; then the books agree.
     const Visit next = RunVph(install, {"1"}, {{"What do you wish to do? ", "l"}});
