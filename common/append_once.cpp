@@ -82,8 +82,6 @@ std::string WriteBack(const FileHandle& file, off_t at, const std::string& bytes
   // bytes may be read already, nor tried again: it is said to the caller.
   try {
     SyncFile(file);
-    // A file made by this append (or found empty) has its name flushed too.
-    if (at == 0) SyncDirectory(DirectoryOf(ResolveName(file.path())));
   } catch (const FlushFailed& error) {
     return error.what();
   }
@@ -134,6 +132,10 @@ bool ParseAppendPlan(const JournalEntry& entry, std::size_t first, AppendPlan& p
 std::string AppendOnce(const std::string& path, const std::string& bytes, std::size_t decisive,
                        const std::function<void(const AppendPlan&)>& record) {
   FileHandle file = OpenLockedSoon(path, OpenMode::kBytesShared, true);
+  // A file made now (or found empty) has its name on the disk before the
+  // plan is recorded: a plan never names a file a power cut could take back,
+  // so a file missing later is the host game's doing.
+  if (FileLength(file) == 0) SyncDirectory(DirectoryOf(ResolveName(path)));
   const Stamp stamp = StampOf(file);
   AppendPlan plan;
   plan.path = path;

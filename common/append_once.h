@@ -55,9 +55,9 @@ std::vector<std::string> AppendPlanFields(const AppendPlan& plan);
 bool ParseAppendPlan(const JournalEntry& entry, std::size_t first, AppendPlan& plan);
 
 // Appends `bytes` to `path` (created when missing) under its exclusive lock,
-// the lock waited out; `record` journals the plan first.  The file is flushed
-// to the disk, and a file it created has its name flushed too, before it
-// returns.  A failure puts the file back as it was and is thrown: the bytes
+// the lock waited out; `record` journals the plan first (a file it created
+// has its name flushed before that).  The file is flushed to the disk before
+// it returns.  A failure puts the file back as it was and is thrown: the bytes
 // are then certainly not in it (when cutting them back moved the change time
 // on, `record` is called again with the plan's new stamp, which replaces the
 // first); when they cannot be cut back it is AppendInDoubt.  Once every byte is in, the append stands (the host game

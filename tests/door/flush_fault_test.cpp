@@ -1,8 +1,8 @@
 // The real VPH with one flush to the disk failing (strace's fault injection:
 // the n-th fsync gives EIO or ENOSPC) at each flush a Gods purchase makes in
-// turn.  A flush that fails before the charge is in the mailbox undoes the
-// sale and ends the visit with the file named in error.log; one that fails
-// once the charge is in (the mailbox, or its new name) leaves the sale
+// turn.  A flush that fails before the charge is in the mailbox (the new
+// mailbox's name among them) undoes the sale and ends the visit with the file
+// named in error.log; one that fails once the charge is in leaves the sale
 // standing with a doubt for VPHCHECK.  The flushes after that (the journal's
 // last line, its removal) leave the sale standing with a line in error.log:
 // whatever a power cut brings back of them, the next visit completes it
@@ -86,7 +86,7 @@ TEST(VphFlushFault, AFailedFlushAtEachStepOfAPurchaseUndoesItOrIsADoubt) {
     const std::string log = FileOrEmpty(install.Root("error.log"));
     const std::vector<Doubt> doubts = OutstandingDoubts(install.Data(""));
     const bool sold = PathExists(install.Data("TICKET.5"));
-    const bool charge_in = EndsWith(failed, "/mail5.DAT") || EndsWith(failed, "/host");
+    const bool charge_in = EndsWith(failed, "/mail5.DAT");
     if (failed.empty()) {
       EXPECT_EQ(visit.status, 0);
       EXPECT_TRUE(sold) << "no flush failed: the sale ran to its end";
