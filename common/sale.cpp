@@ -1,3 +1,5 @@
+// The order in which a sale's changes reach the disk is set out at the top of
+// sale.h: every change of this file keeps it.
 #include "sale.h"
 
 #include <fcntl.h>
