@@ -13,6 +13,7 @@ std::vector<std::string> DoubtLines(const std::string& dir);
 
 // "VPHCHECK --clear WHAT": a doubt's number marks it as dealt with; SALE.n or
 // VPHDRAW.JNL removes that journal when it cannot be read and nobody holds
-// it.  Returns the exit status (0 cleared, 1 nothing such to clear, 2 a WHAT
+// it; VPHDRAW.JNL of a drawing cut short that owes news notes the news as
+// written (the sysop added it by hand).  Returns the exit status (0 cleared, 1 nothing such to clear, 2 a WHAT
 // of neither form) and says what it did on `said`.
 int ClearOutstanding(const std::string& dir, const std::string& what, std::string& said);

@@ -62,7 +62,10 @@ int RecordDoubt(const std::string& data_dir, const std::string& text) {
   }
   const int number = record.highest + 1;
   off_t end = record.text.damaged ? FileLength(file) : record.text.end;
+  const bool made = FileLength(file) == 0;
   WriteJournalLine(file, end, JournalLine("DOUBT", {TrimmedNumberText(number), Now(), flat}), true);
+  // A record made now: its name on the disk too.
+  if (made) SyncDirectory(DirectoryOf(ResolveName(data_dir + kDoubtsFile)));
   UnlockRange(file, 0, 0);
   file.Close();
   return number;

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "error.h"
+
 enum class OpenMode {
   kRead,           // read from the start; missing file: error 53
   kReadShared,     // the same; others may read and write
@@ -72,11 +74,51 @@ void TruncateTo(const FileHandle& file, off_t length);
 void DeleteFile(const std::string& path);
 // Renames `from` (found without regard to case) to `to`, replacing it.
 void RenameFile(const std::string& from, const std::string& to);
-// Flushes the file's bytes to the disk.
+// Flushes the file's bytes to the disk.  A failure is thrown as FlushFailed
+// and is never tried again: after a failed fsync the system may have dropped
+// the pages it could not write, and a second fsync would report success.
 void SyncFile(const FileHandle& file);
 // Flushes a directory's entries (a name just made or removed) to the disk;
-// a directory that cannot be opened is passed over.
+// a directory that cannot be opened or flushed is FlushFailed naming it.
 void SyncDirectory(const std::string& dir);
+// A flush the system could not confirm: the change is made (readers see it)
+// but may not survive a power cut.
+struct FlushFailed : RunError {
+  using RunError::RunError;
+};
+// Durable changes of names: the change, then the flush of its directory, so
+// that the caller may note the step done once this returns.  A failed flush
+// is FlushFailed (the change itself has been made).
+void DeleteFileDurably(const std::string& path);
+void RenameFileDurably(const std::string& from, const std::string& to);
+
+// Which file a name stands for: its device and inode.
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+// The identity of what stands under `path` (found without regard to case);
+// false when nothing does.
+bool IdentityOf(const std::string& path, FileIdentity& identity);
+
+// A new file written and flushed under a hidden name beside its target,
+// not yet given its name (PrepareNewFile, then LinkPreparedFile or
+// DiscardPreparedFile): a caller may journal which file it is about to
+// publish before the name appears.
+struct PreparedFile {
+  std::string path;    // the name it is to get
+  std::string hidden;  // the hidden name it is written under, in the same directory
+  FileIdentity identity;
+};
+PreparedFile PrepareNewFile(const std::string& path, const std::string& bytes);
+// Links it under its name, removes the hidden name and flushes the directory.
+// A name already taken is error 58 and stays as it was; a failure to link
+// leaves neither the new name nor the hidden one; a flush of the directory
+// that fails is FlushFailed, the name made.
+void LinkPreparedFile(const PreparedFile& file);
+void DiscardPreparedFile(const PreparedFile& file);
 // True when anything at all stands under the name (found without regard to
 // case): a file, a directory, a symbolic link even when it leads nowhere.
 bool NameTaken(const std::string& path);
@@ -92,8 +134,9 @@ void RewriteInPlace(const FileHandle& file, off_t from, const std::function<void
 
 // Creates `path` holding `bytes`, complete or not at all: the bytes go to a
 // hidden file beside it, which is flushed to the disk and then linked under
-// the name.  A name already taken (in any letter case) is error 58 and stays
-// as it was; a failure leaves no file behind under either name.
+// the name (PrepareNewFile, then LinkPreparedFile).  A name already taken (in
+// any letter case) is error 58 and stays as it was; a failure leaves no file
+// behind under either name, but for the directory's flush (FlushFailed).
 void PublishNewFile(const std::string& path, const std::string& bytes);
 
 // 1 when the name, which may hold the wildcards * and ?, matches exactly one

@@ -281,12 +281,24 @@ void DeleteFile(const std::string& path) {
   FailErrno(path);
 }
 
-void SyncFile(const FileHandle& file) {
-  CheckFault(FileChange::kSync, file.path());
-  while (fsync(file.fd()) != 0) {
-    if (errno != EINTR) FailErrno(file.path());
-  }
+namespace {
+
+[[noreturn]] void FailFlush(const std::string& path) {
+  const int err = errno;
+  throw FlushFailed(ErrnoCode(err, path), path);
 }
+
+}  // namespace
+
+void SyncFile(const FileHandle& file) {
+  if (int err = FaultBefore(FileChange::kSync, file.path())) {
+    errno = err;
+    FailFlush(file.path());
+  }
+  // Once: a second fsync after a failed one proves nothing.
+  if (fsync(file.fd()) != 0) FailFlush(file.path());
+}
+
 
 void RenameFile(const std::string& from, const std::string& to) {
   CheckFault(FileChange::kRename, from);
@@ -324,40 +336,93 @@ void RewriteInPlace(const FileHandle& file, off_t from, const std::function<void
   }
 }
 
-void PublishNewFile(const std::string& path, const std::string& bytes) {
-  const std::string target = ResolveName(path);
-  const std::string dir = DirectoryOf(target);
-  std::string temp = dir + "." + target.substr(dir.size()) + ".XXXXXX";
+PreparedFile PrepareNewFile(const std::string& path, const std::string& bytes) {
+  PreparedFile prepared;
+  prepared.path = ResolveName(path);
+  const std::string dir = DirectoryOf(prepared.path);
+  std::string temp = dir + "." + prepared.path.substr(dir.size()) + ".XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) FailErrno(path);
+  prepared.hidden = temp;
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
   FileHandle file(fd, temp);
   try {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) FailErrno(temp);
+    prepared.identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
     WriteAt(file, 0, bytes);
     SyncFile(file);
     file.Close();
-    CheckFault(FileChange::kLink, path);
-    if (::link(temp.c_str(), target.c_str()) != 0) FailErrno(path);
   } catch (const RunError& error) {
     ::unlink(temp.c_str());
     // Said of the file being made, the name the sysop knows: the hidden
     // name it was written under is gone again.
-    if (error.where == temp) throw RunError(error.code, path);
+    if (error.where == temp) {
+      if (dynamic_cast<const FlushFailed*>(&error) != nullptr) throw FlushFailed(error.code, path);
+      throw RunError(error.code, path);
+    }
     throw;
   }
-  ::unlink(temp.c_str());
-  // The new name itself, on the disk before the caller reports success.
-  SyncDirectory(dir);
+  return prepared;
+}
+
+void DiscardPreparedFile(const PreparedFile& file) { ::unlink(file.hidden.c_str()); }
+
+void LinkPreparedFile(const PreparedFile& file) {
+  try {
+    CheckFault(FileChange::kLink, file.path);
+    if (::link(file.hidden.c_str(), file.path.c_str()) != 0) FailErrno(file.path);
+  } catch (const RunError&) {
+    ::unlink(file.hidden.c_str());
+    throw;
+  }
+  ::unlink(file.hidden.c_str());
+  // The new name itself, on the disk before the caller reports success.  A
+  // flush that fails leaves the name (others may use the file already): the
+  // caller takes it back where it may, as a sale does with its own ticket.
+  SyncDirectory(DirectoryOf(file.path));
+}
+
+void PublishNewFile(const std::string& path, const std::string& bytes) {
+  LinkPreparedFile(PrepareNewFile(path, bytes));
+}
+
+bool IdentityOf(const std::string& path, FileIdentity& identity) {
+  struct stat info {};
+  if (lstat(ResolveName(path).c_str(), &info) != 0) return false;
+  identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return true;
 }
 
 void SyncDirectory(const std::string& dir) {
-  int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    fsync(dir_fd);
-    ::close(dir_fd);
+  const std::string name = dir.empty() ? "." : dir;
+  if (int err = FaultBefore(FileChange::kSync, name)) {
+    errno = err;
+    FailFlush(name);
   }
+  const int dir_fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) FailFlush(name);
+  const int synced = fsync(dir_fd);
+  const int err = errno;
+  ::close(dir_fd);
+  errno = err;
+  if (synced != 0) FailFlush(name);
+}
+
+void DeleteFileDurably(const std::string& path) {
+  const std::string dir = DirectoryOf(ResolveName(path));
+  DeleteFile(path);
+  SyncDirectory(dir);
+}
+
+void RenameFileDurably(const std::string& from, const std::string& to) {
+  const std::string from_dir = DirectoryOf(ResolveName(from));
+  RenameFile(from, to);
+  SyncDirectory(DirectoryOf(to));
+  // A rename across directories changes both.
+  if (from_dir != DirectoryOf(to)) SyncDirectory(from_dir);
 }
 
 std::int16_t FEXIST(const std::string& name) {

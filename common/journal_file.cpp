@@ -11,7 +11,8 @@ const JournalForm& DrawJournalForm() {
   // plan, RECORD plan: the plan's path (its sixth field) is the rest of the line.
   static const JournalForm form{
       {"DRAW", "SCORED", "DEPOSIT", "PAID", "UNPAID", "WINNEWS", "ANNOUNCED", "SCANNED", "SETTLE",
-       "SETTLED", "JACKPOTNEWS", "NEWS", "END", "DRAWN", "RECORD", "RECORDED"},
+       "SETTLED", "JACKPOTNEWS", "NEWS", "UNANNOUNCED", "NONEWS", "END", "DRAWN", "RECORD",
+       "RECORDED"},
       {{"DEPOSIT", 8}, {"WINNEWS", 7}, {"JACKPOTNEWS", 6}, {"RECORD", 5}}};
   return form;
 }

@@ -128,6 +128,10 @@ void WriteTicket(const std::string& path, const std::vector<std::string>& entrie
   PublishNewFile(path, TextLines(entries));
 }
 
+PreparedFile PrepareTicket(const std::string& path, const std::vector<std::string>& entries) {
+  return PrepareNewFile(path, TextLines(entries));
+}
+
 std::array<std::int16_t, kTicketNumbers> ReadTicket(const std::string& path) {
   std::vector<std::string> fields = ReadFieldsOfFile(path, kTicketNumbers);
   std::array<std::int16_t, kTicketNumbers> numbers{};
@@ -209,8 +213,9 @@ void RewriteLockedJackpot(const FileHandle& file, const std::string& text) {
 bool FinishLockedJackpotChange(const FileHandle& file, std::int32_t from, const std::string& to_text,
                                std::int32_t& found) {
   found = LockedJackpotValue(file);
-  if (found == JackpotValue(to_text, file.path())) return true;
-  if (found != from) return false;
+  if (found != from && found != JackpotValue(to_text, file.path())) return false;
+  // Written again even when it holds the new value already: the run that
+  // wrote it may have died (or seen its flush fail) before it was on the disk.
   RewriteLockedJackpot(file, to_text);
   return true;
 }

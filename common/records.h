@@ -65,6 +65,9 @@ std::string TicketName(int player);
 // leaves no file.  A ticket that exists already (in any letter case, or any
 // other entry under that name) is error 58 and is left as it is.
 void WriteTicket(const std::string& path, const std::vector<std::string>& entries);
+// The same in two steps (file_io.h): the ticket written and flushed under its
+// hidden name, then LinkPreparedFile gives it its name.
+PreparedFile PrepareTicket(const std::string& path, const std::vector<std::string>& entries);
 // The decimal values of the first six fields; error 62 when fewer, 6 when a
 // value does not fit 16 bits.
 std::array<std::int16_t, kTicketNumbers> ReadTicket(const std::string& path);
@@ -93,8 +96,9 @@ std::string UpdateJackpotValue(const std::string& path,
 std::int32_t LockedJackpotValue(const FileHandle& file);
 void RewriteLockedJackpot(const FileHandle& file, const std::string& text);
 // Finishes a recorded change of the held GP.DAT from `from` to `to_text`:
-// true when it holds the new value already or is rewritten from `from`;
-// false when it holds neither (`found`), and it is left as found.
+// true when it holds the new value already or `from`, and it is then
+// rewritten to the new value and flushed; false when it holds neither
+// (`found`), and it is left as found.
 bool FinishLockedJackpotChange(const FileHandle& file, std::int32_t from, const std::string& to_text,
                                std::int32_t& found);
 // The sale: the validated jackpot plus the value of the price, rounded to a 32-bit

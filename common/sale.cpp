@@ -1,3 +1,5 @@
+// The order in which a sale's changes reach the disk is set out at the top of
+// sale.h: every change of this file keeps it.
 #include "sale.h"
 
 #include <fcntl.h>
@@ -6,7 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
+#include <ctime>
 #include <filesystem>
+#include <map>
 
 #include "append_once.h"
 #include "clock.h"
@@ -58,49 +63,6 @@ bool FinishChange(const FileHandle& gp, std::int32_t from, std::int32_t to, std:
   return FinishLockedJackpotChange(gp, from, NumberText(to), found);
 }
 
-// A drawing that died between its "SETTLE old new" and its "SETTLED" is
-// settled before any sale changes GP.DAT, so that the value found decides
-// it: no drawing runs while a sale holds the sale lock, so a journal nobody
-// holds is a dead drawing's.  The news it owes is left to the next drawing.
-void SettleDeadDrawing(const Config& config, const FileHandle& gp, int& doubts) {
-  const std::string path = config.data_dir + kDrawJournalFile;
-  FileHandle journal;
-  try {
-    journal = OpenLocked(path, OpenMode::kUpdate, true);
-  } catch (const RunError& error) {
-    // Gone, held, or not this user's to write (a drawing run as another
-    // user): the next drawing finishes it.
-    if (error.code == kFileNotFound || error.code == kPermissionDenied ||
-        error.code == kPathFileAccess) {
-      return;
-    }
-    throw;
-  }
-  const JournalText text = ParseJournal(ReadAll(journal), DrawJournalForm());
-  if (text.damaged) return;  // the next drawing refuses it and says why
-  const JournalEntry* settle = nullptr;
-  for (const JournalEntry& entry : text.entries) {
-    if (entry.word == "DRAW") settle = nullptr;
-    if (entry.word == "SETTLE") settle = &entry;
-    if (entry.word == "SETTLED" || entry.word == "END") settle = nullptr;
-  }
-  std::int64_t from = 0, to = 0;
-  if (settle == nullptr || !JournalNumber(*settle, 0, 0, 2147483647, from) ||
-      !JournalNumber(*settle, 1, 0, 2147483647, to)) {
-    return;
-  }
-  std::int32_t found = 0;
-  if (!FinishLockedJackpotChange(gp, static_cast<std::int32_t>(from), settle->fields[1], found)) {
-    Doubtful(config, -1,
-             "GP.DAT holds" + NumberText(found) + ", neither" + NumberText(from) + " nor" +
-                 NumberText(to) + " of the cut-short drawing's settlement; left as found: check the "
-                 "jackpot",
-             doubts);
-  }
-  off_t end = text.end;
-  WriteJournalLine(journal, end, "SETTLED", true);
-}
-
 // The jackpot change of a journal (JACKPOT without ADDED, UNDO without
 // UNDONE) finished under the GP.DAT lock the caller holds.
 void FinishJackpotChange(const Config& config, const FileHandle& gp, HeldSaleJournal& held,
@@ -136,15 +98,9 @@ void FinishJackpotChange(const Config& config, const FileHandle& gp, HeldSaleJou
 // of it, so that the value found decides each of them.
 void SettleDeadJackpotChanges(const Config& config, const FileHandle& gp, int own_player,
                               int& doubts) {
-  // One look at the data directory finds both the journal of a drawing
-  // that died and those of sales that died (none can begin meanwhile: a
-  // drawing waits for this sale's lock).
-  const std::vector<std::filesystem::path> entries = DataDirEntries(config);
-  const bool drawing_journal = std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
-    return UpperCase(entry.filename().string()) == kDrawJournalFile;
-  });
-  if (drawing_journal) SettleDeadDrawing(config, gp, doubts);
-  for (int player : SaleJournalPlayers(entries)) {
+  // None can begin meanwhile: a drawing waits for this sale's lock.  A
+  // drawing cut short is not touched (DrawingOwesSale).
+  for (int player : SaleJournalPlayers(DataDirEntries(config))) {
     if (player == own_player) continue;
     HeldSaleJournal other;
     std::string damage;
@@ -227,47 +183,85 @@ std::size_t ChargeEnd(const std::string& price) { return TextLines({"", ChargeLi
 
 // Appends the purchase message once (append_once.h).  Returns what a
 // recovery found: kDoubt when the host game changed the mailbox since.
-AppendFound MailCharge(const Config& config, HeldSaleJournal& held) {
+AppendFound MailCharge(const Config& config, HeldSaleJournal& held, int& doubts) {
   if (held.j.sent) return AppendFound::kDone;
-  if (held.j.charge) return FinishAppend(held.j.plan);
-  const std::string message = TextLines(PurchaseMessage(held.j.price, held.j.to));
-  AppendOnce(MailboxPath(config, held.player), message, ChargeEnd(held.j.price),
-             [&](const AppendPlan& plan) {
-               held.j.plan = plan;
-               held.j.charge = true;
-               NoteSale(held, "CHARGE", AppendPlanFields(plan));
-             });
+  std::string unflushed;
+  AppendFound found = AppendFound::kAppendedNow;
+  if (held.j.charge) {
+    found = FinishAppend(held.j.plan, unflushed);
+  } else {
+    const std::string message = TextLines(PurchaseMessage(held.j.price, held.j.to));
+    unflushed = AppendOnce(MailboxPath(config, held.player), message, ChargeEnd(held.j.price),
+                           [&](const AppendPlan& plan) {
+                             held.j.plan = plan;
+                             held.j.charge = true;
+                             NoteSale(held, "CHARGE", AppendPlanFields(plan));
+                           });
+  }
+  if (!unflushed.empty()) {
+    // In the mailbox, where the host game may have read it already: it
+    // stands, and is never sent again on the word of a second flush.
+    Doubtful(config, held.player,
+             "the charge of " + Trim(held.j.price) + " gold is in " + held.j.plan.path +
+                 ", but the system could not confirm it on the disk (" + unflushed +
+                 "); it stands and is not sent again.  After a power cut, check that the player "
+                 "was charged",
+             doubts);
+  }
+  if (found != AppendFound::kAppendedNow) return found;
   // Noted, so that a kill from here on, and the host game's mail pass
   // taking the charge out meanwhile, leave no doubt.  The charge stands
   // whether or not the note can be written.
   try {
     NoteSale(held, "SENT");
     held.j.sent = true;
+  } catch (const RunError& error) {
+    LogSale(held.player, std::string("the charge is in the mailbox, but SENT could not be noted (") +
+                             error.what() + "); a recovery finds the charge in place");
+  }
+  return found;
+}
+
+
+// The hidden files a ticket of the player is written to before it gets its
+// name, left behind by a sale killed while writing one.
+// Housekeeping: a name that will not go is left to the sweep of leftovers.
+void RemoveTicketLeftovers(const Config& config, int player) {
+  bool removed = false;
+  for (const auto& entry : DataDirEntries(config)) {
+    if (HiddenTicketName(entry.filename().string(), player) && unlink(entry.c_str()) == 0) removed = true;
+  }
+  try {
+    if (removed) SyncDirectory(config.data_dir);
   } catch (const RunError&) {
   }
-  return AppendFound::kAppendedNow;
 }
 
-
-// The hidden file a ticket is written to before it gets its name, left
-// behind when the sale was killed while writing it.
-void RemoveTicketLeftovers(const Config& config, int player) {
-  const std::string prefix = "." + TicketName(player) + ".";
-  for (const auto& entry : DataDirEntries(config)) {
-    const std::string name = entry.filename().string();
-    if (name.size() == prefix.size() + 6 && UpperCase(name.substr(0, prefix.size())) == prefix) {
-      DeleteFile(entry.string());
-    }
-  }
+// True when the ticket under the player's name is the one this sale made.
+bool OwnTicketStands(const Config& config, const HeldSaleJournal& held) {
+  if (!held.j.ticket) return false;
+  if (held.j.version == 2) return FEXIST(TicketPath(config, held.player)) != 0;
+  FileIdentity there;
+  return IdentityOf(TicketPath(config, held.player), there) && there == held.j.ticket_id;
 }
 
-// Back to nothing: the price taken back when it went in, the ticket (when
-// this sale may have written it) and the journal removed.
-void UndoSale(const Config& config, HeldSaleJournal& held, bool remove_ticket, int& doubts) {
+// Back to nothing: the price taken back when it went in, the ticket removed
+// when it is this sale's own (a journal of the earlier form: when this sale
+// may have written it, `earlier_ticket`), hidden tickets (`earlier_ticket`:
+// a begun journal's recovery) and the journal removed.
+void UndoSale(const Config& config, HeldSaleJournal& held, bool earlier_ticket, int& doubts) {
   TakePriceBack(config, held, doubts);
   const std::string ticket = TicketPath(config, held.player);
-  if (remove_ticket && FEXIST(ticket) != 0) DeleteFile(ticket);
-  if (remove_ticket) RemoveTicketLeftovers(config, held.player);
+  if (held.j.version == 2) {
+    if (earlier_ticket && FEXIST(ticket) != 0) DeleteFileDurably(ticket);
+    if (earlier_ticket) RemoveTicketLeftovers(config, held.player);
+  } else {
+    if (OwnTicketStands(config, held)) DeleteFileDurably(ticket);
+    // While this player's journal is held no other sale of the player
+    // writes a ticket: a hidden one beside a begun journal is a dead sale's
+    // (this one's among them).
+    if (earlier_ticket) RemoveTicketLeftovers(config, held.player);
+  }
   RemoveSaleJournal(config, held);
 }
 
@@ -280,17 +274,25 @@ std::string Unreadable(const Config& config, int player, const std::string& dama
 void SettleOne(const Config& config, HeldSaleJournal& held, SalesSettled& result) {
   const int n = held.player;
   int doubts = 0;
-  if (!held.j.begun || !held.j.ticket || held.j.undo) {
+  // Once JACKPOT is noted the ticket's name was on the disk: the sale is
+  // completed as it was begun (a charge may stand already).
+  const bool own_ticket =
+      held.j.version == 2 ? held.j.ticket : held.j.jackpot || OwnTicketStands(config, held);
+  if (!held.j.begun || !own_ticket || held.j.undo) {
     // A journal still empty died before its ticket: a ticket there is
-    // another's.  Otherwise the ticket, if any, is this sale's own.
-    // A ticket beside a journal that never got past its start was written
-    // by this sale or by nobody who was paid for it.
+    // another's.  A journal of this form names its ticket: any other ticket
+    // under the name (another node's sale of the same player) is left alone.
+    // A journal of the earlier form: a ticket beside one that never got past
+    // its start was written by this sale or by nobody who was paid for it.
     UndoSale(config, held, held.j.begun, doubts);
     LogSale(n, held.j.begun ? "undone after an interruption: no ticket, no price, no charge"
                             : "its journal was never begun; removed");
   } else {
+    // Killed between the link and the removal of the hidden name: the
+    // ticket's second name goes.
+    RemoveTicketLeftovers(config, n);
     AddPrice(config, held, doubts);
-    const AppendFound found = MailCharge(config, held);
+    const AppendFound found = MailCharge(config, held, doubts);
     if (found == AppendFound::kDoubt) {
       Doubtful(config, n,
                "the charge of " + Trim(held.j.price) + " gold was being mailed to " +
@@ -349,6 +351,11 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
   // one amount and charge another, or pay the player for the ticket.
   JackpotValue(config.ticket_price, "VPH.CFG line 4, the ticket price,");
   FileHandle sale_lock = HoldSaleLock(config.data_dir);
+  const std::string owed = DrawingOwesSale(config, player);
+  if (!owed.empty()) {
+    LogSale(player, "refused, nothing changed: " + owed);
+    throw SaleWaitsForDrawing(kPathFileAccess, owed);
+  }
   HeldSaleJournal held;
   if (!CreateSaleJournal(config, player, config.ticket_price, held)) {
     // This player's journal is there: a sale of the same player on another
@@ -359,16 +366,25 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
     throw RunError(kPermissionDenied, SaleJournalPath(config, player));
   }
   int doubts = 0;
+  PreparedFile ticket;
   try {
-    WriteTicket(TicketPath(config, player), entries);
+    ticket = PrepareTicket(TicketPath(config, player), entries);
     held.j.ticket = true;
-    NoteSaleDone(held, "TICKET");  // flushed with the JACKPOT line, before GP.DAT changes
+    held.j.ticket_id = ticket.identity;
+    held.j.ticket_hidden = ticket.hidden.substr(DirectoryOf(ticket.hidden).size());
+    NoteSale(held, "TICKET", TicketIdentityFields(held.j.ticket_id, held.j.ticket_hidden));
+    LinkPreparedFile(ticket);
     AddPrice(config, held, doubts);
-    MailCharge(config, held);
+    MailCharge(config, held, doubts);
+  } catch (const AppendInDoubt&) {
+    // Part of the charge may stand in the mailbox: the recovery decides it
+    // from the recorded plan (the player's next visit, or the drawing).
+    throw;
   } catch (const RunError&) {
+    if (!ticket.hidden.empty()) DiscardPreparedFile(ticket);
     try {
-      // A ticket this sale did not write (VPHNPC's, written meanwhile) stays.
-      UndoSale(config, held, held.j.ticket, doubts);
+      // A ticket this sale did not make (VPHNPC's, or another node's) stays.
+      UndoSale(config, held, false, doubts);
     } catch (const RunError&) {
       // Left to the recovery: the journal says how far the sale came.
     }
@@ -377,19 +393,140 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
   const std::int32_t jackpot = held.j.to;
   try {
     RemoveSaleJournal(config, held);
-  } catch (const RunError&) {
+  } catch (const RunError& error) {
     // The sale is complete; a recoverer finds the message in place.
+    LogSale(player, std::string("complete, but its journal could not be removed for good (") +
+                        error.what() + "); the next visit removes it");
   }
   return jackpot;
 }
 
+std::string DrawingOwesSale(const Config& config, int player) {
+  const std::string path = config.data_dir + kDrawJournalFile;
+  if (!NameTaken(path)) return "";
+  FileHandle journal;
+  try {
+    // Read only, beside other readers (VPHCHECK, other sales); an exclusive
+    // holder (VPHCHECK clearing it) is waited out, never passed over.
+    journal = StepSoon([&] { return OpenLocked(path, OpenMode::kReadShared, false); });
+  } catch (const RunError& error) {
+    if (error.code == kFileNotFound) return "";
+    return path + " cannot be read (" + error.what() + "), so it cannot be told whether the "
+           "drawing it records owes anything: run VPHDRAW";
+  }
+  const JournalText text = ParseJournal(ReadAll(journal), DrawJournalForm());
+  UnlockRange(journal, 0, 0);
+  journal.Close();
+  // A damaged journal is refused by the next drawing, which finishes
+  // nothing of it: nothing there waits on this sale.
+  if (text.damaged) return "";
+  bool started = false, ended = false, scanned = false, grand = false;
+  bool settle = false, settled = false;
+  struct Owed {
+    int matches = -1;
+    bool deposit = false, decided = false;
+  };
+  std::map<std::int64_t, Owed> tickets;
+  for (const JournalEntry& e : text.entries) {
+    std::int64_t n = -1, m = -1;
+    const bool of_ticket = e.word == "SCORED" || e.word == "DEPOSIT" || e.word == "PAID" || e.word == "UNPAID";
+    if (of_ticket) JournalNumber(e, 0, 0, 149, n);
+    if (e.word == "DRAW") started = true;
+    if (e.word == "END") ended = true;
+    if (e.word == "SCANNED") scanned = true;
+    if (e.word == "SETTLE") settle = true;
+    if (e.word == "SETTLED") settled = true;
+    if (n < 0) continue;
+    Owed& t = tickets[n];
+    if (e.word == "SCORED" && JournalNumber(e, 1, 0, 6, m)) {
+      t.matches = static_cast<int>(m);
+      if (m == 6) grand = true;
+    }
+    if (e.word == "DEPOSIT") {
+      t.deposit = true;
+      t.decided = false;
+    }
+    if (e.word == "PAID") t.decided = true;
+    if (e.word == "UNPAID") t.deposit = false;
+  }
+  if (!started || ended) return "";
+  const std::string cut = path + " records a drawing cut short whose ";
+  const std::string finish = "; run VPHDRAW to finish it";
+  if ((settle || scanned || grand) && !settled) return cut + "jackpot is not yet settled" + finish;
+  for (const auto& entry : tickets) {
+    const Owed& t = entry.second;
+    if (t.matches >= 3 && !t.deposit) {
+      return cut + "prize of player " + TrimmedNumberText(static_cast<int>(entry.first)) +
+             " is still to be worked out from the jackpot" + finish;
+    }
+    if (entry.first == player && t.deposit && !t.decided) {
+      return cut + "deposit to this player's mailbox is not yet decided" + finish;
+    }
+  }
+  return "";
+}
+
+namespace {
+
+// ".TICKET.n.XXXXXX" or ".PLAYER.VPH.XXXXXX": the hidden name a new ticket or
+// PLAYER.VPH is written under (file_io.h).
+bool LeftoverName(const std::string& name) {
+  if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.') return false;
+  if (!std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+    return false;
+  }
+  const std::string stem = UpperCase(name.substr(1, name.size() - 8));
+  return stem == kPlayerFile || (stem.rfind("TICKET.", 0) == 0 && stem.size() > 7 && AllDigits(stem.substr(7)));
+}
+
+std::vector<std::filesystem::path> Leftovers(const Config& config) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : DataDirEntries(config)) {
+    if (LeftoverName(entry.filename().string())) found.push_back(entry);
+  }
+  return found;
+}
+
+}  // namespace
+
+int RemoveLeftovers(const Config& config) {
+  constexpr time_t kLeftoverAge = 60;
+  const time_t now = time(nullptr);
+  int removed = 0;
+  for (const auto& entry : Leftovers(config)) {
+    struct stat info {};
+    if (lstat(entry.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_mtime > now - kLeftoverAge) continue;
+    if (unlink(entry.c_str()) == 0) {
+      LogSale(-1, entry.string() + " was left by a program that died while writing it; removed");
+      ++removed;
+    }
+  }
+  if (removed > 0) {
+    try {
+      SyncDirectory(config.data_dir);
+    } catch (const RunError&) {
+      // What a power cut brings back is removed next time.
+    }
+  }
+  return removed;
+}
+
+std::vector<std::string> LeftoverNames(const Config& config) {
+  std::vector<std::string> names;
+  for (const auto& entry : Leftovers(config)) names.push_back(entry.string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 int RecoverSales(const Config& config, int player) {
   FileHandle sale_lock = HoldSaleLock(config.data_dir);
+  RemoveLeftovers(config);
   const std::vector<int> players = player >= 0 ? std::vector<int>{player} : SaleJournalPlayers(config);
   return Settle(config, players, true).settled;
 }
 
 SalesSettled RecoverDeadSales(const Config& config) {
+  RemoveLeftovers(config);
   return Settle(config, SaleJournalPlayers(config), false);
 }
 

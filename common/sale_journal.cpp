@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 
 #include "error.h"
@@ -15,7 +16,8 @@
 namespace {
 
 constexpr std::size_t kJournalRoom = 4096;  // blank padding made with the journal
-const char kVersion[] = "2";
+const char kVersion[] = "3";
+const char kEarlierVersion[] = "2";
 const JournalForm kSaleForm{{"SALE", "TICKET", "JACKPOT", "ADDED", "CHARGE", "SENT", "UNDO", "UNDONE"},
                             {{"SALE", 2}, {"CHARGE", 5}}};
 
@@ -41,7 +43,24 @@ bool JackpotField(const JournalEntry& entry, std::size_t index, std::int32_t& va
   return true;
 }
 
+bool BigNumber(const std::string& text, std::uint64_t& value) {
+  if (!AllDigits(text) || text.size() > 19) return false;
+  value = std::stoull(text);
+  return true;
+}
+
 }  // namespace
+
+std::vector<std::string> TicketIdentityFields(const FileIdentity& id, const std::string& hidden) {
+  return {std::to_string(id.device), std::to_string(id.inode), hidden};
+}
+
+bool HiddenTicketName(const std::string& name, int player) {
+  const std::string prefix = "." + TicketName(player) + ".";
+  return name.size() == prefix.size() + 6 && UpperCase(name.substr(0, prefix.size())) == prefix &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
 
 // The journal's lines read into `j`; the words of the damage when it cannot
 // be read (a line damaged or out of order, or a journal of the earlier form).
@@ -61,14 +80,22 @@ std::string ReadSaleJournal(const std::string& bytes, int player, SaleJournal& j
     std::int64_t number = 0;
     bool ok = true;
     if (e.word == "SALE") {
-      ok = !j.begun && e.line == 1 && e.fields.size() == 3 && e.fields[0] == kVersion &&
+      ok = !j.begun && e.line == 1 && e.fields.size() == 3 &&
+           (e.fields[0] == kVersion || e.fields[0] == kEarlierVersion) &&
            JournalNumber(e, 1, player, player, number);
       j.begun = true;
+      j.version = e.fields[0] == kEarlierVersion ? 2 : 3;
       if (ok) j.price = e.fields[2];
     } else if (!j.begun) {
       ok = false;
     } else if (e.word == "TICKET") {
-      ok = !j.ticket && e.fields.empty();
+      // The earlier form: the ticket is written.  This form: the ticket of
+      // that device and inode, made under that hidden name, is being linked.
+      ok = !j.ticket && (j.version == 2 ? e.fields.empty()
+                                        : e.fields.size() == 3 && BigNumber(e.fields[0], j.ticket_id.device) &&
+                                              BigNumber(e.fields[1], j.ticket_id.inode) &&
+                                              HiddenTicketName(e.fields[2], player));
+      if (ok && j.version == 3) j.ticket_hidden = e.fields[2];
       j.ticket = true;
     } else if (e.word == "JACKPOT") {
       ok = j.ticket && !j.jackpot && e.fields.size() == 2 && JackpotField(e, 0, j.from) &&
@@ -148,6 +175,8 @@ void RemoveSaleJournal(const Config& config, HeldSaleJournal& held) {
     FailErrno(SaleJournalPath(config, held.player));
   }
   held.file.Close();
+  // Gone on the disk too before the caller goes on.
+  SyncDirectory(DirectoryOf(SaleJournalPath(config, held.player)));
 }
 
 std::string SaleJournalName(int player) { return "SALE." + TrimmedNumberText(player); }

@@ -19,8 +19,11 @@
 // What a journal says.
 struct SaleJournal {
   bool begun = false;  // the SALE line is there
+  int version = 3;     // of the SALE line: 2 the earlier form, whose TICKET has no identity
   std::string price;
   bool ticket = false;
+  FileIdentity ticket_id;     // the ticket this sale made (version 3)
+  std::string ticket_hidden;  // the hidden name it was written under, in the data directory
   bool jackpot = false, added = false;
   std::int32_t from = 0, to = 0;
   bool charge = false;
@@ -46,6 +49,12 @@ std::vector<int> SaleJournalPlayers(const Config& config);
 std::vector<int> SaleJournalPlayers(const std::vector<std::filesystem::path>& entries);
 // The entries of the data directory (none when it cannot be read).
 std::vector<std::filesystem::path> DataDirEntries(const Config& config);
+
+// The fields of a TICKET line: the ticket's device, inode and hidden name.
+std::vector<std::string> TicketIdentityFields(const FileIdentity& id, const std::string& hidden);
+// True for a name a ticket of the player is written under before it gets
+// its name (".TICKET.n." and six letters or digits).
+bool HiddenTicketName(const std::string& name, int player);
 
 // The fault seam for the changes made here by hand (tests).
 void BeforeChange(FileChange change, const std::string& path);

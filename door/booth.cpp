@@ -105,6 +105,12 @@ bool MayBuy() {
   return true;
 }
 
+void RefuseWhileDrawingUnfinished() {
+  VarekSays("    I'm sorry " + g_visit.player_name + ", but the last drawing",
+            "    is not finished yet.  Come back once the numbers ",
+            "    are drawn, and I will sell you a ticket");
+}
+
 void RefuseHeldTicket() {
   VarekSays("    I'm sorry " + g_visit.player_name + ", but you already have",
             "    a ticket. You will have to wait until we draw the ",

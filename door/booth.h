@@ -22,5 +22,7 @@ bool ChoosePurchase();
 bool MayBuy();
 // Varek's refusal of a player who holds a ticket; waits for a key.
 void RefuseHeldTicket();
+// ... and while a drawing cut short waits for VPHDRAW to finish it.
+void RefuseWhileDrawingUnfinished();
 // The leaving scene; ends the program.
 [[noreturn]] void LeaveBooth();

@@ -18,6 +18,11 @@ namespace {
 void CompleteSale(const std::vector<std::string>& entries) {
   try {
     WaitingUnderWatch([&] { SellTicket(g_visit.config, g_visit.player, entries); });
+  } catch (const SaleWaitsForDrawing&) {
+    // A drawing cut short owes money this sale would change: nothing was
+    // sold or charged until VPHDRAW has finished it.
+    RefuseWhileDrawingUnfinished();
+    LeaveBooth();
   } catch (const RunError& error) {
     // A ticket (VPHNPC's, or this player's on another node) came into being
     // since the ticket test: nothing was sold or charged, and Varek turns the

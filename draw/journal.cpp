@@ -42,6 +42,7 @@ bool Apply(const JournalEntry& e, JournalState& state) {
            (state.news_planned = true);
   }
   if (w == "NEWS") return n == 0 && (state.news = true);
+  if (w == "NONEWS") return n == 0 && state.news_planned && !(state.news_planned = false);
   if (IsRecordWord(w)) return ApplyRecordEntry(e, state.record);
   int player = 0;
   if (!Number(e, 0, 0, 149, player)) return false;
@@ -64,6 +65,7 @@ bool Apply(const JournalEntry& e, JournalState& state) {
     return Number(e, 1, 3, 6, t.prize_class) && ParseAppendPlan(e, 2, t.news_plan) && (t.news = true);
   }
   if (w == "ANNOUNCED") return n == 1 && (t.announced = true);
+  if (w == "UNANNOUNCED") return n == 1 && t.news && !(t.news = false);
   return false;
 }
 
@@ -110,6 +112,8 @@ bool OpenJournal(const std::string& path, JournalState& past) {
     }
     ShortLockPause();
   }
+  // A journal made now has its name on the disk before anything is noted in it.
+  if (FileLength(file) == 0) SyncDirectory(DirectoryOf(ResolveName(path)));
   past = ParseDrawJournal(ReadAll(file));
   g_journal = std::move(file);
   return true;

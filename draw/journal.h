@@ -15,12 +15,14 @@
 //   PAID n                    ... and is there
 //   WINNEWS n c plan          the winner news of player n is being appended
 //   ANNOUNCED n               ... and is there
+//   UNANNOUNCED n             ... or certainly is not (the append failed): owed
 //   SCANNED                   every player number was scanned
 //   SETTLE old new            GP.DAT is about to go from `old` to `new`
 //                             (the reset after a grand prize, or the roll-over)
 //   SETTLED                   ... and has
 //   JACKPOTNEWS value plan    the no-winner news is being appended
 //   NEWS                      ... and is there
+//   NONEWS                    ... or certainly is not: owed to the next run
 //   END                       nothing of this drawing is left to do
 // and the record's lines DRAWN, RECORD and RECORDED (history.h).
 #pragma once

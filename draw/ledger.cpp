@@ -108,5 +108,5 @@ void NoWinnerStep() {
 void AnnounceNextJackpot(std::int32_t jackpot) {
   AppendNewsOrRecord([&] { return NoWinnerNewsLines(jackpot); },
                      "the next drawing's jackpot of " + TrimmedNumberText(jackpot) + " (in GP.DAT)",
-                     "JACKPOTNEWS " + TrimmedNumberText(jackpot), "NEWS");
+                     "JACKPOTNEWS " + TrimmedNumberText(jackpot), "NEWS", "NONEWS");
 }

@@ -5,7 +5,10 @@
 // the deposit line can reach the mailbox and PAID once it has: a drawing cut
 // short in between is finished from the mailbox itself, paid once.  A news
 // entry that cannot be written is recorded for the sysop and the drawing goes
-// on, since the money has moved.
+// on, since the money has moved; the news stays owed in the journal, which
+// the run leaves unended, and the next run writes it (once).  A prize or news
+// line whose bytes are in but whose flush fails is a doubt: the host game may
+// have read it already, so it stands.
 #include "payment.h"
 
 #include "append_once.h"
@@ -16,6 +19,7 @@
 #include "host_files.h"
 #include "journal.h"
 #include "records.h"
+#include "recovery.h"
 #include "state.h"
 #include "text.h"
 
@@ -84,20 +88,25 @@ void PayWinner(int player, int prize_class) {
   const std::string message = TextLines(PrizeMessageLines(prize_class, amount));
   const std::string n = TrimmedNumberText(player);
   bool planned = false;
+  const std::string mailbox = HostDir() + MailboxName(player);
+  std::string unflushed;
   try {
-    AppendOnce(HostDir() + MailboxName(player), message, DepositEnd(amount),
-               [&](const AppendPlan& plan) {
-                 std::vector<std::string> fields = {n, TrimmedNumberText(prize_class), amount};
-                 for (const std::string& field : AppendPlanFields(plan)) fields.push_back(field);
-                 JournalNote(JournalLine("DEPOSIT", fields), true);
-                 planned = true;
-               });
+    unflushed = AppendOnce(mailbox, message, DepositEnd(amount), [&](const AppendPlan& plan) {
+      std::vector<std::string> fields = {n, TrimmedNumberText(prize_class), amount};
+      for (const std::string& field : AppendPlanFields(plan)) fields.push_back(field);
+      JournalNote(JournalLine("DEPOSIT", fields), true);
+      planned = true;
+    });
+  } catch (const AppendInDoubt&) {
+    // Part of it may stand: the next run decides from the plan.
+    throw;
   } catch (const RunError&) {
     // The append took back whatever it wrote: the deposit is certainly not there.
     if (planned) JournalNote("UNPAID " + n, true);
     throw;
   }
   JournalNote("PAID " + n);
+  if (!unflushed.empty()) RecordUnflushed("Player: " + n + "  Amount: " + amount + "  the prize", unflushed);
   AnnounceWinner(player, prize_class);
 }
 
@@ -112,7 +121,28 @@ void AnnounceWinner(int player, int prize_class) {
       "the win of player " + TrimmedNumberText(player) + " (class " +
           TrimmedNumberText(prize_class) + ", paid)",
       JournalLine("WINNEWS", {TrimmedNumberText(player), TrimmedNumberText(prize_class)}),
-      "ANNOUNCED " + TrimmedNumberText(player));
+      "ANNOUNCED " + TrimmedNumberText(player), "UNANNOUNCED " + TrimmedNumberText(player));
+}
+
+void NewsNotWritten(const std::string& what, const RunError& error) {
+  if (g_draw.finishing) {
+    // The second try, by the run finishing the one cut short: not tried
+    // again by anybody.
+    RecordDrawDoubt("News: " + HostDir() + kNewsFile + "  " + what +
+                    " could not be written again (" + error.what() + "); it is not announced");
+    return;
+  }
+  LogDrawProblem(error.code, "News: " + HostDir() + kNewsFile + "  " + what +
+                                 " is not announced yet: " + error.what() +
+                                 "; the next VPHDRAW writes it");
+  g_draw.needs_sysop = true;
+  g_draw.news_owed = true;
+}
+
+void RecordUnflushed(const std::string& what, const std::string& why) {
+  RecordDrawDoubt(what + " is written, but the system could not confirm it on the disk (" + why +
+                  "); it stands and is not written again.  After a power cut, check that it is "
+                  "there");
 }
 
 std::size_t DepositEnd(const std::string& amount_text) {
@@ -121,17 +151,36 @@ std::size_t DepositEnd(const std::string& amount_text) {
 
 void AppendNewsOrRecord(const std::function<std::vector<std::string>()>& news,
                         const std::string& what, const std::string& plan_line,
-                        const std::string& done_line) {
+                        const std::string& done_line, const std::string& failed_line) {
+  std::string unflushed;
+  bool planned = false;
   try {
     const std::string lines = TextLines(news());
-    AppendOnce(HostDir() + kNewsFile, lines, 0, [&](const AppendPlan& plan) {
+    unflushed = AppendOnce(HostDir() + kNewsFile, lines, 0, [&](const AppendPlan& plan) {
       JournalNote(JournalLine(plan_line, AppendPlanFields(plan)), true);
+      planned = true;
     });
+  } catch (const AppendInDoubt& error) {
+    // Part of it may stand: the next run decides from the plan.
+    NewsNotWritten(what, error);
+    return;
+  } catch (const FlushFailed&) {
+    // The journal's own flush (the news file's is returned, not thrown):
+    // the run stops, and the next finishes the news from the plan.
+    throw;
   } catch (const RunError& error) {
-    LogDrawProblem(error.code, "News: " + HostDir() + kNewsFile + "  " + what +
-                                   " is not announced: " + error.what());
-    g_draw.needs_sysop = true;
+    // Certainly not there: the next run appends it afresh (its plan's
+    // offset may be taken by then by other news owed).
+    if (planned) {
+      try {
+        JournalNote(failed_line, true);
+      } catch (const RunError&) {
+        // The plan stands: the next run decides from it.
+      }
+    }
+    NewsNotWritten(what, error);
     return;
   }
   JournalNote(done_line);
+  if (!unflushed.empty()) RecordUnflushed("News: " + what, unflushed);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "error.h"
+
 constexpr int kLowestPrizeClass = 3;
 constexpr int kGrandPrizeClass = 6;
 
@@ -30,13 +32,19 @@ void PayWinner(int player, int prize_class);
 // The winner news alone (also for a win whose news a cut-short run owes).
 void AnnounceWinner(int player, int prize_class);
 // Appends the lines `news` makes to the day's news exactly once: the journal
-// gets `plan_line` followed by the append's plan first and `done_line` after.
-// When making or appending them fails, the news of `what` is recorded in
-// error.log as not announced, for the sysop, and the drawing goes on: the
-// money it tells of has moved already.
+// gets `plan_line` followed by the append's plan first and `done_line` after
+// (`failed_line` when the append certainly did not happen).  When making or
+// appending them fails, the news of `what` is recorded in error.log as not
+// announced yet and stays owed to the next run (NewsNotWritten), and the
+// drawing goes on: the money it tells of has moved already.
 void AppendNewsOrRecord(const std::function<std::vector<std::string>()>& news,
                         const std::string& what, const std::string& plan_line,
-                        const std::string& done_line);
+                        const std::string& done_line, const std::string& failed_line);
+// A news append that failed: said in error.log, and owed to the next run
+// (g_draw.news_owed); in the run finishing a cut-short one, a doubt.
+void NewsNotWritten(const std::string& what, const RunError& error);
+// A doubt: `what` is written but its flush failed (`why`).
+void RecordUnflushed(const std::string& what, const std::string& why);
 // The bytes of the deposit line's end in a prize message: a message whose
 // first bytes up to there stand in the mailbox has paid.
 std::size_t DepositEnd(const std::string& amount_text);

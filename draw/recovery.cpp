@@ -23,7 +23,17 @@ struct KeepJackpot {};
 
 // A news append the cut-short run had planned: done, made now, or a doubt.
 void FinishNews(const AppendPlan& plan, const std::string& what, const std::string& done_line) {
-  if (FinishAppend(plan) == AppendFound::kDoubt) {
+  std::string unflushed;
+  AppendFound found = AppendFound::kDone;
+  try {
+    found = FinishAppend(plan, unflushed);
+  } catch (const RunError& error) {
+    NewsNotWritten(what, error);
+    JournalNote(done_line);
+    return;
+  }
+  if (!unflushed.empty()) RecordUnflushed("News: " + what, unflushed);
+  if (found == AppendFound::kDoubt) {
     RecordDrawDoubt("News: " + plan.path + "  " + what +
                     " was being announced when the drawing was cut short, and the host game has "
                     "cut or rewritten the news since, so it cannot be told whether it is there; it "
@@ -38,7 +48,8 @@ bool FinishTicket(int player, const JournalTicket& ticket) {
   const std::string claimed = DataFile(ClaimedTicketName(player));
   const std::string n = TrimmedNumberText(player);
   if (ticket.deposit && !ticket.unpaid) {
-    if (!ticket.paid && FinishAppend(ticket.deposit_plan) == AppendFound::kDoubt) {
+    std::string unflushed;
+    if (!ticket.paid && FinishAppend(ticket.deposit_plan, unflushed) == AppendFound::kDoubt) {
       RecordDrawDoubt("Player: " + n + "  Amount: " + ticket.amount +
                       "  the prize was being deposited in " + ticket.deposit_plan.path +
                       " when the drawing was cut short, and the host game has cut or rewritten "
@@ -46,6 +57,7 @@ bool FinishTicket(int player, const JournalTicket& ticket) {
                       "is not paid again: check that the player was paid");
     }
     if (!ticket.paid) JournalNote("PAID " + n);
+    if (!unflushed.empty()) RecordUnflushed("Player: " + n + "  Amount: " + ticket.amount + "  the prize", unflushed);
     if (ticket.news && !ticket.announced) {
       FinishNews(ticket.news_plan, "the win of player " + n, "ANNOUNCED " + n);
     } else if (!ticket.announced) {
@@ -71,7 +83,9 @@ void FinishSettlement(const JournalState& past) {
     Step([&] {
       return UpdateJackpotValue(path, [&](std::int32_t now) -> std::string {
         found = now;
-        if (now == old_value && now != new_value) return past.settle_new;
+        // The new value found is written and flushed again: the run that
+        // wrote it may have died before it was on the disk.
+        if (now == old_value || now == new_value) return past.settle_new;
         throw KeepJackpot{};
       });
     });
@@ -106,6 +120,7 @@ bool FinishEarlierDrawing(const JournalState& past) {
   }
   ConsoleLine("Finishing the drawing that was cut short");
   g_draw.progress_row = ConsoleRow();
+  g_draw.finishing = true;
   bool all_gone = true;
   for (const auto& entry : past.tickets) {
     if (!FinishTicket(entry.first, entry.second)) all_gone = false;
@@ -125,6 +140,7 @@ bool FinishEarlierDrawing(const JournalState& past) {
   }
   g_draw.grand_prize = false;
   g_draw.settled = false;
+  g_draw.finishing = false;
   RecordEarlierDrawing(past);
   if (!all_gone) return false;
   JournalNote("END", true);

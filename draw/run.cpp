@@ -196,7 +196,8 @@ int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers(
     JournalNote("SCANNED");
     SettleJackpot();
     RecordDrawing("complete");
-    if (!g_draw.left_over) JournalNote("END", true);
+    // News owed stays planned in the journal for the next run.
+    if (!g_draw.left_over && !g_draw.news_owed) JournalNote("END", true);
   } catch (const DrawingStopped& stop) {
     return StoppedBetweenTickets(stop);
   } catch (const RunError& error) {

@@ -44,7 +44,7 @@ void PassOverBadTicket(int player, int code) {
 // Moves the ticket to its claimed name; false when it was gone already.
 bool ClaimTicket(const std::string& path, const std::string& claimed) {
   try {
-    Step([&] { RenameFile(path, claimed); });
+    Step([&] { RenameFileDurably(path, claimed); });
     return true;
   } catch (const RunError& error) {
     if (error.code != kFileNotFound) throw;
@@ -94,8 +94,10 @@ std::string TicketDetail(int player, const std::string& what) {
 bool RemoveClaimedTicket(int player) {
   const std::string claimed = DataFile(ClaimedTicketName(player));
   try {
-    Step([&] { DeleteFile(claimed); });
+    Step([&] { DeleteFileDurably(claimed); });
     return true;
+  } catch (const FlushFailed&) {
+    throw;  // deleted, but maybe not on the disk: the run stops, the next finishes it
   } catch (const RunError& error) {
     if (error.code == kFileNotFound) {
       LogDrawProblem(kFileNotFound, TicketDetail(player, "gone before it was deleted"));

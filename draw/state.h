@@ -28,6 +28,8 @@ struct DrawRun {
   bool settled = false;      // GP.DAT has been reset or rolled over by this run
   bool needs_sysop = false;  // something is recorded in error.log for the sysop
   bool left_over = false;    // a scored ticket could not be deleted
+  bool news_owed = false;    // a news append failed: it stays planned for the next run
+  bool finishing = false;    // the run is finishing the drawing cut short before it
 };
 
 // The signal (SIGINT, SIGTERM) that asked the drawing to stop, 0 while none

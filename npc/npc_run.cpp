@@ -10,6 +10,7 @@
 #include "pause.h"
 #include "random.h"
 #include "records.h"
+#include "sale.h"
 #include "text.h"
 
 namespace {
@@ -36,6 +37,9 @@ int NpcRun() {
   ConsoleLine("Version 1.10");
   ConsoleLine(std::string(57, '='));
   const int status_row = ConsoleRow();
+  // Hidden tickets a run that died left behind (this run works in the data
+  // directory).
+  RemoveLeftovers(Config{});
 
   // From here on every error only skips its step, so one bad slot costs one
   // ticket; the run still reports them in its exit status.

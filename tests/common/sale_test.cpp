@@ -210,18 +210,27 @@ TEST(Sale, AFullDiskAtEachChangeUndoesTheSale) {
       if (!sticky) {
         // Only the removal of a finished sale's journal may fail quietly
         // (a recovery removes it), and, once the message is whole in the
-        // mailbox (it stands), the mailbox's flush and the SENT note.
+        // mailbox (it stands), the SENT note; a flush of the mailbox or of
+        // its new name that fails then is a doubt.
         if (code == 0) {
           const bool journal_left = PathExists(f.Data("SALE.5"));
           EXPECT_EQ(RecoverSales(f.config, 5), journal_left ? 1 : 0);
-          EXPECT_TRUE(journal_left || k >= changes - 3)
-              << "only the three changes after the message, before the removal";
+          EXPECT_TRUE(journal_left || k >= changes - 6)
+              << "only the six changes after the message, before the removal";
+          if (PathExists(f.Data(kDoubtsFile))) {
+            const std::vector<Doubt> doubts = OutstandingDoubts(f.config.data_dir);
+            ASSERT_EQ(doubts.size(), 1u) << "a failed flush of the charge is a doubt";
+            EXPECT_NE(doubts[0].text.find("could not confirm it on the disk"), std::string::npos);
+            std::filesystem::remove(f.Data(kDoubtsFile));
+          }
         } else {
           EXPECT_EQ(code, kDiskFull);
           EXPECT_EQ(RecoverSales(f.config), 0) << "undone on the spot";
         }
       } else {
         RecoverSales(f.config, 5);  // what a full disk kept the undo from doing
+        // A doubt of a charge whose flush failed, where the disk had room for it.
+        std::filesystem::remove(f.Data(kDoubtsFile));
       }
       f.ExpectAgreement();
     }
@@ -335,42 +344,73 @@ TEST(Sale, AnEmptyDeadJournalTouchesNoTicketAndDoesNotStopTheNextSale) {
   EXPECT_EQ(SellTicket(f.config, 6, kEntries), 2100);
 }
 
-// A VPH.LCK the sale may only read (a drawing run as root made it) and a
-// drawing journal it may not write do not stop a sale: its shared lock needs
-// reading only, and the next drawing finishes its own journal.
-TEST(Sale, ALockFileOrDrawingJournalOfAnotherUserDoesNotStopTheSale) {
+// A VPH.LCK the sale may only read (a drawing run as root made it) does not
+// stop a sale: its shared lock needs reading only.
+TEST(Sale, ALockFileOfAnotherUserDoesNotStopTheSale) {
   SaleFixture f;
   WriteFileBytes(f.Data(kSaleLockFile), "");
-  WriteFileBytes(f.Data(kDrawJournalFile), "DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\n");
   HookGuard guard;
   auto refused = std::make_shared<int>(0);
   SetFaultHook([refused](FileChange change, const std::string& path) {
     const bool lock = path.size() >= 7 && path.compare(path.size() - 7, 7, kSaleLockFile) == 0;
-    const bool journal = path.find(kDrawJournalFile) != std::string::npos;
-    if (change == FileChange::kOpen && ((lock && *refused == 0) || journal)) {
+    if (change == FileChange::kOpen && lock && *refused == 0) {
       ++*refused;
       return EACCES;
     }
     return 0;
   });
   EXPECT_EQ(SellTicket(f.config, 5, kEntries), 2100);
-  EXPECT_GE(*refused, 2);
-  SetFaultHook(nullptr);
-  EXPECT_EQ(ReadFileBytes(f.Data(kDrawJournalFile)), "DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\n");
+  EXPECT_EQ(*refused, 1);
 }
 
-// A drawing that died between its SETTLE and its SETTLED is settled by the
-// next sale before that sale changes GP.DAT, so that the value found decides
-// it and the sale's price is added to the settled jackpot.
-TEST(Sale, ADeadDrawingsSettlementIsFinishedBeforeASaleChangesTheJackpot) {
-  for (const char* gp : {" 2000", " 4000"}) {
-    SCOPED_TRACE(gp);
+// A drawing cut short is left whole to the next VPHDRAW: a sale whose price
+// or charge would change what that drawing still owes is refused before
+// anything changes; one beside a drawing that owes nothing of the jackpot or
+// of the player's mailbox goes through and leaves the journal as it is.
+TEST(Sale, ADrawingCutShortIsLeftToVphdraw) {
+  const char* const kDeposit5 = "DEPOSIT 5 3 600 0 0 0 0 .41 /x/mail5.DAT\r\n";
+  const char* const kDeposit7 = "DEPOSIT 7 3 600 0 0 0 0 .41 /x/mail7.DAT\r\n";
+  struct Row {
+    std::string journal;
+    bool sells;
+  } rows[] = {
+      {"DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\n", false},       // cut inside its settlement
+      {"DRAW 2\r\nSCORED 3 0\r\nSCANNED\r\n", false},             // before its roll-over
+      {"DRAW 2\r\nSCORED 3 6\r\n", false},                          // a grand prize, not reset
+      {"DRAW 2\r\nSCORED 3 4\r\n", false},                          // a prize still to work out
+      {std::string("DRAW 2\r\nSCORED 3 4\r\n") + kDeposit7 + "UNPAID 7\r\n", false},
+      {std::string("DRAW 2\r\nSCORED 5 3\r\n") + kDeposit5, false},  // this player's deposit
+      {std::string("DRAW 2\r\nSCORED 7 3\r\n") + kDeposit7, true},   // another's
+      {std::string("DRAW 2\r\nSCORED 5 3\r\n") + kDeposit5 + "PAID 5\r\n", true},
+      {"DRAW 2\r\nSCORED 3 1\r\n", true},                           // stopped within the scan
+      {"DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\nSETTLED\r\n", true},  // only its news owed
+      {"DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\n END\r\n", false},  // padding ends the text
+      {"DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\nSETTLED\r\nEND\r\n", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.journal);
     SaleFixture f;
-    WriteFileBytes(f.Data(kJackpotFile), std::string(gp) + "\r\n");
-    WriteFileBytes(f.Data(kDrawJournalFile), "DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\n");
-    EXPECT_EQ(SellTicket(f.config, 5, kEntries), 4100);
-    EXPECT_EQ(ReadFileBytes(f.Data(kDrawJournalFile)),
-              "DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\nSETTLED\r\n");
+    WriteFileBytes(f.Data(kDrawJournalFile), row.journal);
+    const auto untouched = [&] {
+      EXPECT_EQ(ReadFileBytes(f.Data(kDrawJournalFile)), row.journal);
+      std::filesystem::remove(f.Data(kDrawJournalFile));
+    };
+    if (row.sells) {
+      EXPECT_EQ(SellTicket(f.config, 5, kEntries), 2100);
+      untouched();
+      EXPECT_TRUE(f.ExpectAgreement());
+    } else {
+      try {
+        SellTicket(f.config, 5, kEntries);
+        ADD_FAILURE() << "sold";
+      } catch (const SaleWaitsForDrawing& refused) {
+        EXPECT_NE(std::string(refused.what()).find("run VPHDRAW to finish it"), std::string::npos)
+            << refused.what();
+      }
+      untouched();
+      EXPECT_FALSE(f.ExpectAgreement());
+      EXPECT_NE(f.Log().find("refused, nothing changed"), std::string::npos);
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -123,8 +124,11 @@ class Installation {
       // Announced once per win; a news file the host cut is a doubt too.
       const std::string news = ReadFileBytes(Host(kNewsFile));
       const std::string name = Trim(kNpcNameTable[winner.first]);
-      const bool not_announced = log.find("the win of player " + std::to_string(winner.first) +
-                                          " (class") != std::string::npos;
+      // A news line that failed is owed to the next run; only a doubt that
+      // it could not be written then excuses it.
+      const std::string::size_type win = doubts.find("the win of player " + std::to_string(winner.first) + " (class");
+      const bool not_announced = win != std::string::npos &&
+                                 doubts.find("could not be written again", win) < doubts.find('\n', win);
       EXPECT_EQ(Count(news, "`0" + name + " `2has won"), not_announced ? 0u : 1u)
           << "announced once, or recorded as not announced\n" << news;
       EXPECT_LE(deposits, 1u) << "never paid twice";
@@ -649,6 +653,8 @@ struct SweepLottery {
         try {
           SellTicket(config, 7, {"0", "0", "0", "0", "0", "0"});
           _exit(0);
+        } catch (const SaleWaitsForDrawing&) {
+          _exit(3);  // a drawing cut short before it: refused, nothing changed
         } catch (const RunError& error) {
           if (error.code != kPermissionDenied) _exit(1);
           usleep(2000);
@@ -733,7 +739,10 @@ TEST(DrawingFaults, AKillSweepAcrossASaleAndADrawingKeepsTheBooks) {
       if (change != FileChange::kOpen && change != FileChange::kSync && ++*seen == k) raise(SIGKILL);
       return 0;
     });
-    EXPECT_EQ(SweepLottery::Wait(sale), 0);
+    // A sale that starts after the kill finds the drawing cut short and is
+    // refused until VPHDRAW has finished it.
+    const int sold = SweepLottery::Wait(sale);
+    EXPECT_TRUE(sold == 0 || (sold == 3 && drawing == kKilled)) << sold;
     if (drawing != kKilled) {
       draw_changes = k - 1;
       lottery.ExpectBooksAgree();
@@ -747,6 +756,95 @@ TEST(DrawingFaults, AKillSweepAcrossASaleAndADrawingKeepsTheBooks) {
   EXPECT_GT(draw_changes, 30) << "the sweep reached every change of the drawing";
   RecordProperty("sale_changes", sale_changes);
   RecordProperty("draw_changes", draw_changes);
+}
+
+// One flush to the disk failing (EIO, ENOSPC) at each flush a drawing makes
+// in turn: the run never ends with status 0; before a step is noted done the
+// run stops and the next finishes it, after a prize or news line is in it is a
+// doubt (status 2); a clean run then leaves every prize paid and announced
+// once and the jackpot settled once.
+TEST(DrawingFaults, AFailedFlushAtEachFlushOfADrawingStopsItOrIsADoubt) {
+  int reached = 0;
+  for (int err : {EIO, ENOSPC}) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE((err == EIO ? "EIO" : "ENOSPC") + std::string(" at flush ") + std::to_string(k));
+      Installation run;
+      const std::string marker = run.Prog("failed-flush");
+      auto count = std::make_shared<int>(0);
+      const int first = run.Draw([=](FileChange change, const std::string& path) {
+        if (change != FileChange::kSync || ++*count != k) return 0;
+        const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+          if (write(fd, path.data(), path.size()) < 0) {}
+          close(fd);
+        }
+        return err;
+      });
+      if (!PathExists(marker)) {
+        EXPECT_EQ(first, kExitComplete);
+        ASSERT_GT(k, 10) << "the drawing's flushes were counted";
+        break;
+      }
+      ++reached;
+      const std::string failed = ReadFileBytes(marker);
+      std::filesystem::remove(marker);
+      EXPECT_NE(first, kExitComplete) << failed << " failed and the run said nothing";
+      EXPECT_NE(run.ErrorLogText().find(failed), std::string::npos) << failed << "\n" << run.ErrorLogText();
+      // A first run that scanned every ticket settles (or owes the
+      // settlement, which the second finishes) before the second draws and
+      // doubles; one stopped before settles once, in the second.
+      const bool settled = ReadFileBytes(run.Data(kJournalFile)).find("\r\nSCANNED\r\n") != std::string::npos;
+      EXPECT_EQ(run.Draw(), kExitComplete) << failed << "\n" << run.ErrorLogText();
+      run.ExpectMoneySound(settled ? " 4000\r\n" : " 2000\r\n");
+      ASSERT_LT(k, 200);
+    }
+  }
+  EXPECT_GT(reached, 20);
+}
+
+// A drawing killed at the prize of player 40; the winner comes to buy before
+// the next VPHDRAW.  The sale would put its charge after the deposit the dead
+// drawing planned in the same mailbox, and no run could then tell whether
+// the prize went in: the sale is refused and changes nothing, the next
+// drawing pays the prize once, without a doubt, and then the winner buys.
+TEST(DrawingFaults, AWinnerBuyingAfterTheDrawingWasCutAtThePrizeIsPaidOnce) {
+  Installation run;
+  const std::string mailbox = run.Host(MailboxName(40));
+  EXPECT_EQ(run.Draw([mailbox](FileChange change, const std::string& path) {
+    if (change == FileChange::kWrite && path == mailbox) raise(SIGKILL);
+    return 0;
+  }), kKilled);
+  const Config config = ReadConfig(run.Prog(kConfigFile));
+  const std::vector<std::string> entries = {"0", "0", "0", "0", "0", "0"};
+  EXPECT_THROW(SellTicket(config, 40, entries), SaleWaitsForDrawing);
+  EXPECT_FALSE(PathExists(mailbox) && !ReadFileBytes(mailbox).empty());
+  EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), " 1000\r\n");
+  EXPECT_FALSE(PathExists(run.Data(TicketName(40))));
+  EXPECT_EQ(run.Draw(), kExitComplete) << run.ErrorLogText();
+  EXPECT_TRUE(OutstandingDoubts(run.Data("")).empty());
+  run.ExpectMoneySound(" 2000\r\n");
+  EXPECT_EQ(SellTicket(config, 40, entries), 2100);
+  EXPECT_EQ(Count(ReadFileBytes(mailbox), "`b"), 2u) << "the prize, then the charge";
+}
+
+// News that cannot be written (a full disk) stays owed: the run ends with
+// status 2 and leaves its journal unended with the news marked not written;
+// the next drawing writes each once before it draws.
+TEST(DrawingFaults, NewsThatFailsIsWrittenOnceByTheNextDrawing) {
+  Installation run;
+  EXPECT_EQ(run.Draw(Failing(FileChange::kWrite, kNewsFile, ENOSPC)), kExitSettledSeeLog);
+  const std::string journal = ReadFileBytes(run.Data(kJournalFile));
+  EXPECT_EQ(journal.find("\r\nEND\r\n"), std::string::npos) << journal;
+  for (const char* line : {"\r\nUNANNOUNCED 3\r\n", "\r\nUNANNOUNCED 40\r\n", "\r\nUNANNOUNCED 77\r\n",
+                           "\r\nNONEWS\r\n"}) {
+    EXPECT_NE(journal.find(line), std::string::npos) << line << journal;
+  }
+  EXPECT_EQ(ReadFileBytes(run.Host(kNewsFile)), kOldNews);
+  EXPECT_EQ(run.Draw(), kExitComplete) << run.ErrorLogText();
+  EXPECT_TRUE(OutstandingDoubts(run.Data("")).empty());
+  run.ExpectMoneySound(" 4000\r\n");
+  const std::string news = ReadFileBytes(run.Host(kNewsFile));
+  EXPECT_EQ(Count(news, "Next Drawing is For `02,000`2"), 1u) << "the first drawing's jackpot, once\n" << news;
 }
 
 }  // namespace

@@ -162,4 +162,58 @@ TEST(CheckDoubts, ADrawingJournalTheDrawingRefusesIsListedAndCleared) {
   }
 }
 
+// A journal of a five-digit name is listed and cleared like any other; a
+// damaged VPHDRAW.JNL the checking user may read but not write is listed as
+// damaged and cleared (its directory allows the removal).
+TEST(CheckDoubts, ALongSaleNameAndADrawingJournalReadOnlyAreListedAndCleared) {
+  Installation inst;
+  inst.Data("SALE.1234", "SALE 3 1234 100\r\nBOGUS\r\n");
+  inst.Data("VPHDRAW.JNL", "DRAW 2\r\nSETTLED\r\n");
+  ::chmod((inst.data() + "VPHDRAW.JNL").c_str(), 0444);
+  const CheckResult run = Check(inst.dir());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Count(run.out, "(dealt with: VPHCHECK --clear SALE.1234)"), 1u) << run.out;
+  EXPECT_EQ(Count(run.out, "VPHDRAW.JNL line 2 (SETTLED) does not fit the lines before it"), 1u) << run.out;
+  EXPECT_EQ(Count(run.out, "(dealt with: VPHCHECK --clear VPHDRAW.JNL)"), 1u) << run.out;
+  for (const char* what : {"SALE.1234", "VPHDRAW.JNL"}) {
+    const CheckResult cleared = Check(std::string("--clear ") + what + " " + inst.dir());
+    EXPECT_EQ(cleared.status, 0) << what << ": " << cleared.out;
+  }
+  EXPECT_EQ(Check(inst.dir()).status, 0) << Check(inst.dir()).out;
+}
+
+// What is pending and which program finishes it: a drawing cut short, the
+// news it has not yet written, a sale waiting for the player's next visit,
+// and the hidden file of a writer that died.
+TEST(CheckDoubts, WhatIsPendingIsListedWithWhatFinishesIt) {
+  Installation inst;
+  const std::string cut = "DRAW 2\r\nSCORED 4 3\r\nDEPOSIT 4 3 10 0 0 0 0 .41 " + inst.dir() +
+                          "host/mail4.DAT\r\nPAID 4\r\nSCANNED\r\nSETTLE 1000 2000\r\nSETTLED\r\n";
+  inst.Data("VPHDRAW.JNL", cut);
+  inst.Data("SALE.5", "SALE 3 5 100\r\n");
+  inst.Data(".TICKET.6.a1b2c3", "1\r\n");
+  const CheckResult run = Check(inst.dir());
+  EXPECT_EQ(run.status, 1);
+  for (const char* line : {"VPHDRAW.JNL: a drawing was cut short; run VPHDRAW to finish it",
+                           "VPHDRAW.JNL: the news of the win of player 4 is not yet written; run VPHDRAW to write it",
+                           "VPHDRAW.JNL: the news of the next jackpot is not yet written; run VPHDRAW to write it",
+                           "SALE.5: a sale of player 5 was cut short; the player's next visit (or the next "
+                           "VPHDRAW) settles it",
+                           ".TICKET.6.a1b2c3: left by a program that died while writing it"}) {
+    EXPECT_EQ(Count(run.out, line), 1u) << line << "\n" << run.out;
+  }
+  // News the sysop added by hand: cleared, the journal notes it written, and
+  // the drawing cut short is still listed for VPHDRAW to finish.
+  const CheckResult cleared = Check("--clear VPHDRAW.JNL " + inst.dir());
+  EXPECT_EQ(cleared.status, 0) << cleared.out;
+  EXPECT_EQ(ReadFileBytes(inst.data() + "VPHDRAW.JNL"), cut + "ANNOUNCED 4\r\nNEWS\r\n");
+  const CheckResult after = Check(inst.dir());
+  EXPECT_EQ(Count(after.out, "is not yet written"), 0u) << after.out;
+  EXPECT_EQ(Count(after.out, "a drawing was cut short"), 1u) << after.out;
+  EXPECT_EQ(Check("--clear VPHDRAW.JNL " + inst.dir()).status, 1) << "nothing more to clear";
+  // An ended drawing owes nothing.
+  inst.Data("VPHDRAW.JNL", "DRAW 2\r\nSCANNED\r\nSETTLE 1000 2000\r\nSETTLED\r\nNEWS\r\nEND\r\n");
+  EXPECT_EQ(Count(Check(inst.dir()).out, "VPHDRAW.JNL"), 0u);
+}
+
 }  // namespace
