@@ -238,11 +238,14 @@ void RemoveTicketLeftovers(const Config& config, int player) {
 }
 
 // True when the ticket under the player's name is the one this sale made.
+// The inode alone decides: a dead sale of one machine may be settled by a
+// visit or a drawing on another, whose mount of the same shared volume has a
+// device number of its own while the file keeps its inode.
 bool OwnTicketStands(const Config& config, const HeldSaleJournal& held) {
   if (!held.j.ticket) return false;
   if (held.j.version == 2) return FEXIST(TicketPath(config, held.player)) != 0;
   FileIdentity there;
-  return IdentityOf(TicketPath(config, held.player), there) && there == held.j.ticket_id;
+  return IdentityOf(TicketPath(config, held.player), there) && there.inode == held.j.ticket_id.inode;
 }
 
 // Back to nothing: the price taken back when it went in, the ticket removed

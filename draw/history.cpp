@@ -153,10 +153,19 @@ void NoteRecordProblem(const RunError& error) {
 }
 
 // Appends the entry once, its plan in the journal first; then the bulletin.
+void NoteRecordUnflushed(const std::string& why) {
+  LogDrawProblem(kDeviceIOError, "Record: " + DataFile(kDrawingRecordFile) +
+                                     "  the drawing's entry is written, but the system could not "
+                                     "confirm it on the disk (" + why + "); it is not written again");
+  g_draw.needs_sysop = true;
+}
+
 void WriteRecord(const std::string& bytes) {
-  AppendOnce(DataFile(kDrawingRecordFile), bytes, 0, [](const AppendPlan& plan) {
-    JournalNote(JournalLine(kRecord, AppendPlanFields(plan)), true);
-  });
+  const std::string unflushed =
+      AppendOnce(DataFile(kDrawingRecordFile), bytes, 0, [](const AppendPlan& plan) {
+        JournalNote(JournalLine(kRecord, AppendPlanFields(plan)), true);
+      });
+  if (!unflushed.empty()) NoteRecordUnflushed(unflushed);
   JournalNote(kRecorded);
 }
 
@@ -165,7 +174,10 @@ void WriteRecord(const std::string& bytes) {
 // its bytes, which name the drawing's time and numbers, and appended again
 // only when they are nowhere in it.
 void FinishPlannedRecord(const AppendPlan& plan) {
-  if (FinishAppend(plan) == AppendFound::kDoubt) {
+  std::string unflushed;
+  const AppendFound found = FinishAppend(plan, unflushed);
+  if (!unflushed.empty()) NoteRecordUnflushed(unflushed);
+  if (found == AppendFound::kDoubt) {
     std::string now;
     if (NameTaken(plan.path)) {
       FileHandle file = OpenFile(plan.path, OpenMode::kReadShared);

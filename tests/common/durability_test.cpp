@@ -107,6 +107,32 @@ TEST(SaleRace, TheSamePlayerOnTwoNodesKilledAtTheFailedLinkKeepsTheOtherNodesTic
   EXPECT_EQ(books.DataNames(), (std::vector<std::string>{kJackpotFile, "TICKET.5", "VPH.LCK"}));
 }
 
+// A sale of one machine died after linking its ticket and before the price
+// went in; the visit that settles it runs on another machine, whose mount of
+// the shared volume gives the same file another device number.  The ticket
+// is still this sale's: completed, never a ticket left standing unpaid.
+TEST(SaleRace, ADeadSaleSettledThroughAnotherMountKeepsItsTicketPaid) {
+  Books books;
+  WriteTicket(books.Data("TICKET.5"), kEntries);
+  struct stat ticket {};
+  ASSERT_EQ(stat(books.Data("TICKET.5").c_str(), &ticket), 0);
+  const std::string other_device = std::to_string(static_cast<std::uint64_t>(ticket.st_dev) + 7);
+  WriteFileBytes(books.Data("SALE.5"), "SALE 3 5 100\r\nTICKET " + other_device + " " +
+                                           std::to_string(ticket.st_ino) + " .TICKET.5.a1B2c3\r\n");
+  EXPECT_EQ(RecoverSales(books.config, 5), 1);
+  EXPECT_EQ(ReadFileBytes(books.Data("TICKET.5")), TextLines(kEntries));
+  EXPECT_EQ(ReadFileBytes(books.Data(kJackpotFile)), " 2100\r\n");
+  EXPECT_EQ(books.Mail(5), TextLines(PurchaseMessage("100", 2100)));
+  // Another file under the name (another inode) is not this sale's.
+  WriteFileBytes(books.Data("SALE.6"), "SALE 3 6 100\r\nTICKET " + other_device + " " +
+                                           std::to_string(ticket.st_ino) + " .TICKET.6.a1B2c3\r\n");
+  WriteTicket(books.Data("TICKET.6"), kOtherEntries);
+  EXPECT_EQ(RecoverSales(books.config, 6), 1);
+  EXPECT_EQ(ReadFileBytes(books.Data("TICKET.6")), TextLines(kOtherEntries)) << "left alone";
+  EXPECT_EQ(books.Mail(6), "") << "no charge for a ticket that is not the sale's";
+  EXPECT_EQ(ReadFileBytes(books.Data(kJackpotFile)), " 2100\r\n");
+}
+
 // A journal of the earlier form (SALE 2, a bare TICKET) is still read and
 // settled as it was: its TICKET says the ticket under the name is its own.
 TEST(SaleRace, AJournalOfTheEarlierFormIsSettledAsBefore) {
