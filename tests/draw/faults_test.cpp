@@ -789,7 +789,15 @@ TEST(DrawingFaults, AFailedFlushAtEachFlushOfADrawingStopsItOrIsADoubt) {
       const std::string failed = ReadFileBytes(marker);
       std::filesystem::remove(marker);
       EXPECT_NE(first, kExitComplete) << failed << " failed and the run said nothing";
-      EXPECT_NE(run.ErrorLogText().find(failed), std::string::npos) << failed << "\n" << run.ErrorLogText();
+      // A new file is flushed under a hidden name (".NAME.suffix"); the error
+      // may name the file being made instead.
+      const std::filesystem::path failed_path(failed);
+      std::string made = failed_path.filename().string();
+      if (made.size() > 1 && made[0] == '.') made = made.substr(1, made.rfind('.') - 1);
+      const std::string made_path = (failed_path.parent_path() / made).string();
+      const std::string log = run.ErrorLogText();
+      EXPECT_TRUE(log.find(failed) != std::string::npos || log.find(made_path) != std::string::npos)
+          << failed << "\n" << log;
       // A first run that scanned every ticket settles (or owes the
       // settlement, which the second finishes) before the second draws and
       // doubles; one stopped before settles once, in the second.
