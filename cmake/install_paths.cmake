@@ -47,3 +47,21 @@ else()
   set(vph_host_is_stand_in FALSE)
 endif()
 set(vph_root "$ENV{DESTDIR}")
+
+# The record of what the installs put into the installation and beside it
+# (programs, manual pages, units), one path a line, which
+# `scripts/make-install.sh --uninstall` removes again; the sysop's
+# configuration and data are never on it.
+function(vph_record_installed)
+  set(record "${vph_root}${vph_install}.vph-installed")
+  set(paths "")
+  if(EXISTS "${record}")
+    file(STRINGS "${record}" paths)
+  endif()
+  list(APPEND paths ${ARGN})
+  list(REMOVE_DUPLICATES paths)
+  list(SORT paths)
+  list(JOIN paths "\n" text)
+  file(WRITE "${record}.new" "${text}\n")
+  file(RENAME "${record}.new" "${record}")
+endfunction()

@@ -37,8 +37,10 @@ else()
   set(VPH_MAN_VPHNPC "man:${vph_man}man1/VPHNPC.1")
 endif()
 
+string(REGEX REPLACE "/+$" "" vph_units "${VPH_SYSTEMD_DIR}")
 foreach(unit vph-drawing.service vph-drawing.timer)
-  message(STATUS "Installing: ${vph_root}${VPH_SYSTEMD_DIR}/${unit}")
-  configure_file("${VPH_SOURCE_DIR}/systemd/${unit}.in" "${vph_root}${VPH_SYSTEMD_DIR}/${unit}"
+  message(STATUS "Installing: ${vph_root}${vph_units}/${unit}")
+  configure_file("${VPH_SOURCE_DIR}/systemd/${unit}.in" "${vph_root}${vph_units}/${unit}"
                  @ONLY NEWLINE_STYLE UNIX)
 endforeach()
+vph_record_installed("${vph_units}/vph-drawing.service" "${vph_units}/vph-drawing.timer")
