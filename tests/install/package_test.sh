@@ -140,7 +140,8 @@ apt purge vph
 [[ ! -L /etc/systemd/system/timers.target.wants/vph-drawing.timer ]] || fail "the timer's switch left after the purge"
 while IFS= read -r path; do
   [[ -e $path || -L $path ]] || continue
-  [[ -d $path && ! -L $path && $path != *vph* ]] || fail "$path left after the purge"
+  # Only the directories other packages share (/lib may be a link to /usr/lib).
+  [[ -d $path && $path != *vph* ]] || fail "$path left after the purge"
 done <<<"$files"
 left=$(find / -xdev \( -path /src -o -path /srv -o -path /proc -o -path /sys -o -path /dev \
   -o -path /etc/systemd/system/vph-drawing.service.d \) -prune -o -iname '*vph*' -print)
