@@ -143,8 +143,11 @@ while IFS= read -r path; do
   # Only the directories other packages share (/lib may be a link to /usr/lib).
   [[ -d $path && $path != *vph* ]] || fail "$path left after the purge"
 done <<<"$files"
+# Not the package's either: the door's attach directory of the BBS's user
+# in /tmp, man's cache of the pages it showed (cleaned by man-db itself).
 left=$(find / -xdev \( -path /src -o -path /srv -o -path /proc -o -path /sys -o -path /dev \
-  -o -path /etc/systemd/system/vph-drawing.service.d \) -prune -o -iname '*vph*' -print)
+  -o -path /etc/systemd/system/vph-drawing.service.d -o -path /tmp -o -path /var/cache/man \) -prune \
+  -o -iname '*vph*' -print)
 [[ -z $left ]] || fail "left after the purge: $left"
 # The sysop's data and own drop-in stay; only the timer's switch went.
 after=$(sysop_files)
