@@ -147,11 +147,12 @@ done <<<"$files"
 # in /tmp, man's cache of the pages it showed (cleaned by man-db itself).
 left=$(find / -xdev \( -path /src -o -path /srv -o -path /proc -o -path /sys -o -path /dev \
   -o -path /etc/systemd/system/vph-drawing.service.d -o -path /tmp -o -path /var/cache/man \) -prune \
-  -o -iname '*vph*' -print)
+  -o -iname '*vph*' -print 2>&1 || true)
 [[ -z $left ]] || fail "left after the purge: $left"
 # The sysop's data and own drop-in stay; only the timer's switch went.
 after=$(sysop_files)
-[[ $after == "$(grep -v 'timers.target.wants/vph-drawing.timer' <<<"$before" | grep -v '/etc/vph/')" ]] ||
+expected=$(grep -v -e 'timers.target.wants/vph-drawing.timer' -e '/etc/vph/' <<<"$before" || true)
+[[ $after == "$expected" ]] ||
   fail "the purge changed the sysop's files:
-$(diff <(echo "$before") <(echo "$after"))"
+$(diff <(echo "$expected") <(echo "$after"))"
 echo "package test passed"
