@@ -53,9 +53,10 @@ apt() {
 version() { dpkg-query -W -f='${Version}' vph 2>/dev/null || true; }
 state() { dpkg-query -W -f='${db:Status-Abbrev}' vph 2>/dev/null | tr -d ' ' || true; }
 # Every file of the sysop's areas with its owner, mode and checksum.
+# (/etc/vph is gone after the purge: find's complaint about it is no fault.)
 sysop_files() {
-  find /srv /etc/vph /etc/systemd -xdev \( -type f -o -type l \) -printf '%p %u %m %l\n' 2>/dev/null | sort
-  find /srv /etc/vph -xdev -type f -exec sha256sum {} + 2>/dev/null | sort
+  { find /srv /etc/vph /etc/systemd -xdev \( -type f -o -type l \) -printf '%p %u %m %l\n' 2>/dev/null || true; } | sort
+  { find /srv /etc/vph -xdev -type f -exec sha256sum {} + 2>/dev/null || true; } | sort
 }
 
 apt update
