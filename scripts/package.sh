@@ -168,5 +168,6 @@ EOF
 (cd "$root" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | sort -z | xargs -0 md5sum) \
   >"$root/DEBIAN/md5sums"
 dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
-lintian --fail-on error,warning "$deb" >&2
+# (lintian's warning about running as root is no finding of the package's)
+lintian --fail-on error,warning "$deb" 2>&1 | { grep -v '^running with root privileges' || true; } >&2
 echo "$deb"
