@@ -181,16 +181,24 @@ on m1 gluster --mode=script volume create vph replica 3 \
   "$net.1:/mnt/brick/vph" "$net.2:/mnt/brick/vph" "$net.1:/mnt/brick/vph-3" force >/dev/null
 # Each machine's client takes the volume from its own glusterd.
 client=(glusterfs --process-name fuse --volfile-server=localhost --volfile-id=/vph)
+# The volume options and the client's mount options are the README's own
+# (its step 4 loop and its step 5 unit's ExecStart).
+readme=$top/README.md
+volume_options=$(sed -n '/^   for option in /,/; do$/p' "$readme" | sed 's/for option in//; s/; do//; s/\\//' | xargs)
+mount_options=$(sed -n '/^   ExecStart=\/usr\/sbin\/glusterfs /,/\/bbs$/p' "$readme" | tr ' ' '\n' |
+  grep -E '^--(attribute|entry|negative)-timeout=|^--fopen-keep-cache=' | xargs)
+[[ $(wc -w <<<"$volume_options") == 9 && $(wc -w <<<"$mount_options") == 4 ]] ||
+  fail "the README's volume options ($volume_options) or mount options ($mount_options) not found"
 if [[ $volume_kind == tuned || $volume_kind == volume-options-only ]]; then
-  for option in write-behind open-behind quick-read stat-prefetch read-ahead io-cache \
-                readdir-ahead nl-cache flush-behind; do
+  for option in $volume_options; do
     on m1 gluster --mode=script volume set vph "performance.$option" off >/dev/null
   done
 fi
 if [[ $volume_kind == tuned || $volume_kind == mount-options-only ]]; then
   # Started as mount.glusterfs would start it: that helper (glusterfs 10.3)
   # cannot pass fopen-keep-cache=off on.
-  client+=(--attribute-timeout=0 --entry-timeout=0 --negative-timeout=0 --fopen-keep-cache=off)
+  # shellcheck disable=SC2206
+  client+=($mount_options)
 fi
 on m1 gluster --mode=script volume start vph >/dev/null
 bricks_up() { [[ $(on m1 gluster --mode=script volume status vph detail | grep -c '^Online.*: Y') == 3 ]]; }
