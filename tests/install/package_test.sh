@@ -19,7 +19,7 @@ fail() {
 
 if [[ ${1:-} != --inside ]]; then
   fresh=${VPH_FRESH_DEBIAN:-$top/../shared/fresh-debian.sh}
-  [[ -x $fresh ]] || fail "no fresh-debian.sh at $fresh (set VPH_FRESH_DEBIAN)"
+  [[ -f $fresh ]] || fail "no fresh-debian.sh at $fresh (set VPH_FRESH_DEBIAN)"
   work=$(mktemp -d "${TMPDIR:-/tmp}/vph-package-test-XXXXXX")
   trap 'rm -rf "$work"' EXIT
   start=$SECONDS
@@ -36,8 +36,9 @@ if [[ ${1:-} != --inside ]]; then
     commit -qm "the packages under test"
   # The root fresh-debian.sh makes is a directory of mode 0700: a machine's
   # "/" is 0755, which the BBS's user needs to reach anything.
-  exec "$fresh" --repo "$work/repo" 'chmod 755 /' \
+  bash "$fresh" --repo "$work/repo" 'chmod 755 /' \
     "tests/install/package_test.sh --inside debs/${old##*/} debs/${new##*/}"
+  exit 0
 fi
 
 old=$(realpath "${2:?OLD.deb}")
