@@ -25,8 +25,22 @@ if(vph_config)
   endif()
 endif()
 
+# The manual pages the units name: by name where man finds them on its own,
+# else by their installed path (man reads a page named by path; both forms
+# pass systemd-analyze verify and serve systemctl help).
+vph_config_dir(vph_man "${VPH_MAN_DIR}")
+if(vph_man MATCHES "^/usr/(local/)?(share/)?man/$")
+  set(VPH_MAN_VPHDRAW "man:VPHDRAW(1)")
+  set(VPH_MAN_VPHNPC "man:VPHNPC(1)")
+else()
+  set(VPH_MAN_VPHDRAW "man:${vph_man}man1/VPHDRAW.1")
+  set(VPH_MAN_VPHNPC "man:${vph_man}man1/VPHNPC.1")
+endif()
+
+string(REGEX REPLACE "/+$" "" vph_units "${VPH_SYSTEMD_DIR}")
 foreach(unit vph-drawing.service vph-drawing.timer)
-  message(STATUS "Installing: ${vph_root}${VPH_SYSTEMD_DIR}/${unit}")
-  configure_file("${VPH_SOURCE_DIR}/systemd/${unit}.in" "${vph_root}${VPH_SYSTEMD_DIR}/${unit}"
+  message(STATUS "Installing: ${vph_root}${vph_units}/${unit}")
+  configure_file("${VPH_SOURCE_DIR}/systemd/${unit}.in" "${vph_root}${vph_units}/${unit}"
                  @ONLY NEWLINE_STYLE UNIX)
 endforeach()
+vph_record_installed("${vph_units}/vph-drawing.service" "${vph_units}/vph-drawing.timer")

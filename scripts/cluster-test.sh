@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The whole lottery on three machines sharing one GlusterFS volume, all on
-# this machine: each "machine" is a network namespace (its own address on a
-# private bridge that lives in a namespace of its own) with a mount namespace
-# of its own, so that each runs its own glusterd with its own state
-# directories, has its own installation of the programs at /mnt/vph, and
-# sees the volume at /mnt/bbs, the same path on every machine.  Machines 1
-# and 2 mount the volume and run the programs; machine 3 is a server only.
+# The whole lottery on two machines sharing one GlusterFS volume, set up as
+# the README's "Two machines, from the top" says, all on this machine: each
+# "machine" is a network namespace (its own address on a private bridge that
+# lives in a namespace of its own) with a mount namespace of its own, so
+# that each runs its own glusterd with its own state directories, has its
+# own installation of the programs at /mnt/vph, and mounts the volume from
+# its own glusterd at /mnt/bbs, the same path on both.  The volume's three
+# bricks are two on machine 1 and one on machine 2; the shared directories
+# belong to the BBS's user (here "nobody", the same uid on both).
 #
 # Each round: buyers on both machines at once, one player on both at once,
 # buyers killed on machine 1 and their next visit on machine 2, a mail pass;
@@ -70,7 +72,8 @@ root=$(mktemp -d /tmp/vph-cluster-XXXXXX)
 tag=vph$$
 bridge_ns=$tag-br
 net=10.217.17
-machines=(m1 m2 m3)
+machines=(m1 m2)
+bbs_user=nobody
 daemons=()
 
 teardown() {
@@ -131,14 +134,14 @@ wait_for() {
   done
 }
 
-echo "== Three machines: network namespaces on a private bridge, glusterd each"
+echo "== Two machines: network namespaces on a private bridge, glusterd each"
 ip netns add "$bridge_ns"
 ip -n "$bridge_ns" link add br0 type bridge
 ip -n "$bridge_ns" link set br0 up
 mkdir -p "$root/ns" "$root/out"
 mount --bind "$root/ns" "$root/ns"
 mount --make-private "$root/ns"
-for i in 1 2 3; do
+for i in 1 2; do
   m=m$i
   ip netns add "$tag-$m"
   ip -n "$bridge_ns" link add "$m" type veth peer name eth0 netns "$tag-$m"
@@ -166,24 +169,36 @@ done
 for m in "${machines[@]}"; do
   wait_for 30 "glusterd on $m" on "$m" gluster --mode=script pool list
 done
-for i in 2 3; do on m1 gluster --mode=script peer probe "$net.$i" >/dev/null; done
-peers_in() { [[ $(on m1 gluster --mode=script peer status | grep -c 'Peer in Cluster (Connected)') == 2 ]]; }
+# The peer first: a volume naming a machine that is no peer is refused.
+on m1 gluster --mode=script peer probe "$net.2" >/dev/null
+peers_in() { [[ $(on m1 gluster --mode=script peer status | grep -c 'Peer in Cluster (Connected)') == 1 ]]; }
 wait_for 60 "peers joining" peers_in
 
-echo "== The volume: replica 3, $volume_kind options"
+echo "== The volume: replica 3, two bricks on machine 1, $volume_kind options"
+# force: two bricks of the replica set on one machine (and, on a real one,
+# bricks on the root filesystem).
 on m1 gluster --mode=script volume create vph replica 3 \
-  "$net.1:/mnt/brick/vph" "$net.2:/mnt/brick/vph" "$net.3:/mnt/brick/vph" force >/dev/null
-client=(glusterfs --process-name fuse --volfile-server="$net.1" --volfile-id=/vph)
+  "$net.1:/mnt/brick/vph" "$net.2:/mnt/brick/vph" "$net.1:/mnt/brick/vph-3" force >/dev/null
+# Each machine's client takes the volume from its own glusterd.
+client=(glusterfs --process-name fuse --volfile-server=localhost --volfile-id=/vph)
+# The volume options and the client's mount options are the README's own
+# (its step 4 loop and its step 5 unit's ExecStart).
+readme=$top/README.md
+volume_options=$(sed -n '/^   for option in /,/; do$/p' "$readme" | sed 's/for option in//; s/; do//; s/\\//' | xargs)
+mount_options=$(sed -n '/^   ExecStart=\/usr\/sbin\/glusterfs /,/\/bbs$/p' "$readme" | tr ' ' '\n' |
+  grep -E '^--(attribute|entry|negative)-timeout=|^--fopen-keep-cache=' | xargs)
+[[ $(wc -w <<<"$volume_options") == 9 && $(wc -w <<<"$mount_options") == 4 ]] ||
+  fail "the README's volume options ($volume_options) or mount options ($mount_options) not found"
 if [[ $volume_kind == tuned || $volume_kind == volume-options-only ]]; then
-  for option in write-behind open-behind quick-read stat-prefetch read-ahead io-cache \
-                readdir-ahead nl-cache flush-behind; do
+  for option in $volume_options; do
     on m1 gluster --mode=script volume set vph "performance.$option" off >/dev/null
   done
 fi
 if [[ $volume_kind == tuned || $volume_kind == mount-options-only ]]; then
   # Started as mount.glusterfs would start it: that helper (glusterfs 10.3)
   # cannot pass fopen-keep-cache=off on.
-  client+=(--attribute-timeout=0 --entry-timeout=0 --negative-timeout=0 --fopen-keep-cache=off)
+  # shellcheck disable=SC2206
+  client+=($mount_options)
 fi
 on m1 gluster --mode=script volume start vph >/dev/null
 bricks_up() { [[ $(on m1 gluster --mode=script volume status vph detail | grep -c '^Online.*: Y') == 3 ]]; }
@@ -208,11 +223,14 @@ on m1 rm -rf /mnt/bbs/probe
 ((probe_only)) && exit 0
 
 echo "== An installation on machines 1 and 2 (programs local, directories on the volume)"
-on m1 mkdir -p /mnt/bbs/host
+# The shared directories, made once on machine 1 by the sysop for the BBS's
+# user; machine 1's install writes the first GP.DAT, machine 2's keeps it.
+on m1 install -d -o "$bbs_user" -g "$(id -gn "$bbs_user")" /mnt/bbs/host /mnt/bbs/data
 for m in m1 m2; do
   on "$m" cmake --install "$build" --prefix /mnt/vph >"$root/$m/install.log" 2>&1 ||
     { cat "$root/$m/install.log" >&2; fail "cmake --install on $m"; }
 done
+on m1 chown "$bbs_user:" /mnt/bbs/data/GP.DAT
 on m2 cat /mnt/vph/VPH.CFG | tr -d '\r' | head -2 | sed 's/^/  VPH.CFG: /'
 # The stand-in's players, with time and money for every round.
 players=38
@@ -220,11 +238,15 @@ for ((p = 0; p < players; ++p)); do echo "$p 900 0 100000 Buyer Number$p"; done 
   on m1 sh -c 'cat > /mnt/bbs/host/STANDIN.DAT'
 export VPH_ATTACH=off
 
-echo "== VPHCHECK on machine 1"
 check_rc=0
-on m1 /mnt/vph/VPHCHECK /mnt/vph 2>&1 | sed 's/^/  /' || true
-on m1 /mnt/vph/VPHCHECK /mnt/vph >/dev/null 2>&1 || check_rc=$?
-echo "  (exit status $check_rc)"
+for m in m1 m2; do
+  echo "== VPHCHECK --user $bbs_user on machine ${m#m}"
+  on "$m" /mnt/vph/VPHCHECK --user "$bbs_user" /mnt/vph 2>&1 | sed 's/^/  /' || true
+  rc=0
+  on "$m" /mnt/vph/VPHCHECK --user "$bbs_user" /mnt/vph >/dev/null 2>&1 || rc=$?
+  echo "  (exit status $rc)"
+  ((rc == 0)) || check_rc=$rc
+done
 books="python3 $top/scripts/cluster-books.py"
 figures=$root/out/figures.json
 problems=0
@@ -261,7 +283,7 @@ killed_visit() {
 
 # check PHASE_DIR: the books of the phase against its snapshot, and what
 # the phase added to each machine's error.log.
-declare -A logged=([m1]=0 [m2]=0)
+declare -A logged=([m1]=0 [m2]=0 [data]=0)
 recovered=0 journals=0
 check() {
   if ! on m1 $books check /mnt/vph "$1/start.json" "$1" "$figures"; then
@@ -274,6 +296,11 @@ check() {
     recovered=$((recovered + $(tail -n +"$((logged[$m] + 1))" "$1/error-$m.log" | grep -c '^Sale of TICKET' || true)))
     logged[$m]=$(wc -l <"$1/error-$m.log")
   done
+  # The drawing runs in the data directory: its error.log is on the volume.
+  on m1 sh -c 'cat /mnt/bbs/data/error.log 2>/dev/null || true' | tr -d '\r' >"$1/error-data.log"
+  tail -n +"$((logged[data] + 1))" "$1/error-data.log" | sed "/^ *$/d; s/^/  error.log in the data directory: /" |
+    awk -v n="${VPH_CLUSTER_LOG_LINES:-6}" 'NR <= n; NR == n + 1 { print "  ..." }'
+  logged[data]=$(wc -l <"$1/error-data.log")
   journals=$((journals + $(find "$1" -name '*.journal' | wc -l)))
 }
 

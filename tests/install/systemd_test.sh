@@ -18,12 +18,15 @@ timer=$units/vph-drawing.timer
 # A plain install puts no unit anywhere.
 [[ $(find "$inst" -name '*.service' -o -name '*.timer') == "" ]] || fail "units in a plain install"
 
-# The man pages named by the units' Documentation= are the installed ones.
-MANPATH=$inst/share/man: systemd-analyze verify "$service" "$timer" >"$scratch/verify.log" 2>&1 ||
+# The units pass as installed with the default options, man's own path
+# included: the manual pages they name are the installed ones.
+env -u MANPATH systemd-analyze verify "$service" "$timer" >"$scratch/verify.log" 2>&1 ||
   { cat "$scratch/verify.log" >&2; fail "systemd-analyze verify"; }
 [[ ! -s $scratch/verify.log ]] || { cat "$scratch/verify.log" >&2; fail "systemd-analyze warns"; }
 
 value() { sed -n "s/^$1=//p" "$service"; }
+[[ $(value Documentation) == "man:$inst/share/man/man1/VPHDRAW.1 man:$inst/share/man/man1/VPHNPC.1" ]] ||
+  fail "Documentation=$(value Documentation)"
 [[ $(value WorkingDirectory) == "$inst/data/" ]] || fail "WorkingDirectory is $(value WorkingDirectory)"
 [[ $(value User) != "" ]] || fail "no User="
 [[ $(value Type) == oneshot ]] || fail "the service is not a one-shot"

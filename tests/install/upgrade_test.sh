@@ -8,6 +8,10 @@ source "$(dirname "$0")/lib.sh"
 
 inst=$scratch/vph
 install_into "$inst"
+# A new installation's programs are installed, not replaced; no path in the
+# messages has a doubled slash, a trailing one in the prefix included.
+grep -q 'Replacing' "$scratch/install.log" && fail "a first install replaces: $(cat "$scratch/install.log")"
+grep -q "Installing: $inst/VPHDRAW\$" "$scratch/install.log" || fail "a first install does not name VPHDRAW"
 for f in VPH VPHDRAW VPHNPC VPHCHECK VPHATTACH hostgame VPH.CFG data/GP.DAT share/man/man1/VPH.1 \
   share/man/man1/VPHATTACH.1; do
   [[ -e $inst/$f ]] || fail "a new installation lacks $f"
@@ -49,7 +53,10 @@ after=$(snapshot "$inst")
 [[ $before == "$after" ]] || fail "the upgrade changed data files:$(diff <(echo "$before") <(echo "$after"))"
 for p in VPHDRAW VPHATTACH; do cmp -s "$build/bin/$p" "$inst/$p" || fail "the upgrade did not replace $p"; done
 for p in VPH VPHNPC VPHCHECK hostgame; do cmp -s "$build/bin/$p" "$inst/$p" || fail "$p after the upgrade"; done
-grep -q 'Kept: .*VPH.CFG' "$scratch/install.log" || fail "the upgrade does not say it kept VPH.CFG"
+install_into "$inst/"
+grep -q "^-- Kept: $inst/VPH.CFG " "$scratch/install.log" || fail "the upgrade does not say it kept VPH.CFG"
+grep -q "^-- Replacing: $inst/VPHDRAW\$" "$scratch/install.log" || fail "the upgrade does not say it replaced VPHDRAW"
+grep -q '//' "$scratch/install.log" && fail "a doubled slash: $(grep '//' "$scratch/install.log")"
 
 # During an upgrade a program's name is only ever renamed onto, never
 # deleted or written in place, so a node starting the door sees the old
