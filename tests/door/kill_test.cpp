@@ -36,10 +36,9 @@ TEST(VphKill, AKillAtEachChangeOfAPurchaseIsSettledByTheNextVisit) {
     for (int n = 1; n <= 2; ++n) kills.push_back({call, n});
   }
   std::atomic<int> killed_runs{0}, journals{0};
-  ForEachConcurrently(kills, [&](const Kill& kill) {
+  ForEachConcurrently(kills, UsualInstall(), [&](const Kill& kill, VphInstall& install) {
     const std::string name = kill.syscall + " #" + std::to_string(kill.nth);
     SCOPED_TRACE(name);
-    VphInstall install("100", " 2000");
     install.WriteDrop("1", SampleDrop("5"));
     // The first visit creates PLAYER.VPH: make it beforehand, so that the
     // counted changes are the purchase's own and the record's.

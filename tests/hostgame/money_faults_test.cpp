@@ -216,9 +216,9 @@ TEST(MoneyFaults, AWinnerKilledAtAnyPointOfThePaymentIsPaidAndAnnouncedOnce) {
       {"after the deposit, before the journal says so", "mail3.DAT", "close:signal=KILL:when=1"},
       {"after the news, before the journal says so", "LOGNOW.TXT", "close:signal=KILL:when=1"},
   };
-  ForEachConcurrently(rows, [](const Row& row) {
+  ForEachConcurrently(rows, [](const Row&) { return std::make_unique<Lottery>(); },
+                      [](const Row& row, Lottery& lottery) {
     SCOPED_TRACE(row.name);
-    Lottery lottery;
     WriteFileBytes(lottery.Data(TicketName(3)), TextLinesOf({"1", "2", "3", "9", "9", "9"}));
     EXPECT_EQ(lottery.Draw(Strace(lottery.Host(row.file), row.inject)).status, 128 + 9);
     const Visit again = lottery.Draw();
