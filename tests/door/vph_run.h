@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <exception>
 #include <functional>
 #include <memory>
@@ -60,6 +62,13 @@ Visit RunVph(const VphInstall& install, const std::vector<std::string>& args,
 // Runs any program the same way (the stand-in tests).
 Visit RunProgram(const std::string& cwd, const std::vector<std::string>& argv,
                  const std::vector<ScriptStep>& script, int timeout_ms = 15000);
+
+// The process running the program at `path` (its executable, as
+// /proc/PID/exe names it), 0 when none does.
+pid_t ProcessRunning(const std::string& path);
+// Whether process `pid` is asleep in a pause of its own (nanosleep or
+// clock_nanosleep), as a lock wait sleeps between its tries.
+bool AsleepInAPause(pid_t pid);
 
 std::string TextLinesOf(const std::vector<std::string>& lines);  // each + CR LF
 

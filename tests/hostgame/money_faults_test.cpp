@@ -12,13 +12,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "file_io.h"
 #include "mail.h"
 #include "records.h"
 #include "text.h"
@@ -230,31 +233,43 @@ TEST(MoneyFaults, AWinnerKilledAtAnyPointOfThePaymentIsPaidAndAnnouncedOnce) {
   });
 }
 
-// A sale held up between its price going in and its charge (a slow open of
-// the mailbox, as on a busy network filesystem) whose charge then fails, with
-// a drawing started meanwhile that resets the jackpot below the price: the
-// undo must not write a jackpot that every later reader refuses.
+// A sale whose charge waits for the mailbox (the host game holds it), with
+// GP.DAT set below the price meanwhile (by hand, or by a program that resets
+// it), and whose charge then fails (the mailbox is a directory by then): the
+// undo must not write a jackpot that every later reader refuses.  It leaves
+// the jackpot as found and records one doubt.
 TEST(MoneyFaults, AnUndoNeverWritesANegativeJackpot) {
-  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
-  Lottery lottery(" 1000", "1500", "50");  // a roll-over to 2,000 or more resets to 50
-  mkdir(lottery.Host("mail5.DAT").c_str(), 0755);  // the charge cannot be written
-  Visit drawing;
-  std::thread start([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (FileText(lottery.Data(kJackpotFile)) != " 1100\r\n" && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  Lottery lottery(" 1000");
+  const std::string mailbox = lottery.Host("mail5.DAT");
+  WriteFileBytes(mailbox, "");
+  FileHandle host = OpenFile(mailbox, OpenMode::kBytes);
+  LockRange(host, 0, 0, false);  // the host game reading the mailbox
+  std::atomic<bool> reached{false};
+  std::thread meanwhile([&] {
+    // The price in and the charge not yet planned: the sale waits for the mailbox.
+    for (int i = 0; i < 1000 && !reached; ++i) {  // 10 s at most
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const std::string journal = FileText(lottery.Data("SALE.5"));
+      reached = journal.find("\r\nADDED\r\n") != std::string::npos &&
+                journal.find("CHARGE") == std::string::npos &&
+                FileText(lottery.Data(kJackpotFile)) == " 1100\r\n";
     }
-    lottery.StartDrawing(&drawing);
+    WriteFileBytes(lottery.Data(kJackpotFile), " 50\r\n");
+    std::remove(mailbox.c_str());
+    mkdir(mailbox.c_str(), 0755);  // the charge cannot be written
+    host.Close();
   });
-  const Visit sale = lottery.Buy(
-      Strace(lottery.Host("mail5.DAT"), "openat:delay_enter=2500000:when=1"), nullptr, "p999999");
-  start.join();
-  lottery.JoinDrawing();
+  const Visit sale = lottery.Buy({}, nullptr, "p999999");
+  meanwhile.join();
+  ASSERT_TRUE(reached) << "the sale was never seen waiting for the mailbox with its price in";
   EXPECT_EQ(sale.status, 1) << "the charge failed";
-  EXPECT_EQ(drawing.status, 0) << drawing.output;
   EXPECT_NO_THROW(ReadJackpotValue(lottery.Data(kJackpotFile))) << FileText(lottery.Data(kJackpotFile));
-  EXPECT_EQ(ReadFileBytes(lottery.Data(kJackpotFile)), "50\r\n");
+  EXPECT_EQ(ReadJackpotValue(lottery.Data(kJackpotFile)), 50) << "left as found";
   EXPECT_FALSE(PathExists(lottery.Data(TicketName(5))));
+  EXPECT_FALSE(PathExists(lottery.Data("SALE.5")));
+  const std::string doubts = FileText(lottery.Data("DOUBTS.VPH"));
+  EXPECT_EQ(Count(doubts, "DOUBT "), 1u) << doubts;
+  EXPECT_NE(doubts.find("less than the price of 100"), std::string::npos) << doubts;
 }
 
 }  // namespace
