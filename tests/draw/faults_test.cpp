@@ -68,6 +68,7 @@ class Installation {
     amounts_ = {{3, "100"}, {40, "250"}, {77, grand ? "100" : "500"}};
   }
 
+  const std::string& Root() const { return root_.path(); }
   std::string Host(const std::string& name) const { return root_ / ("host/" + name); }
   std::string Prog(const std::string& name) const { return root_ / ("prog/" + name); }
   std::string Data(const std::string& name) const { return root_ / ("data/" + name); }
@@ -445,6 +446,12 @@ struct SweepLottery {
     config.data_dir = run.Data("");
     config.ticket_price = "100";
   }
+  // A sale or a recovery here writes its error.log records into the
+  // installation, as the programs do, not into the test's directory.
+  void RecoverSale7() const {
+    ScopedCurrentDir in_root(run.Root());
+    RecoverSales(config, 7);  // the player's next visit
+  }
   int Draw(FaultHook hook = nullptr) {
     const int status = run.Draw(std::move(hook));
     journals.push_back(ReadFileBytes(run.Data(kJournalFile)));
@@ -522,7 +529,10 @@ TEST(DrawingFaults, AKillSweepAcrossASaleAndADrawingKeepsTheBooks) {
       if (change != FileChange::kOpen) ++*seen;
       return 0;
     });
-    SellTicket(lottery.config, 8, {"0", "0", "0", "0", "0", "0"});
+    {
+      ScopedCurrentDir in_root(lottery.run.Root());
+      SellTicket(lottery.config, 8, {"0", "0", "0", "0", "0", "0"});
+    }
     SetFaultHook(nullptr);
     sale_changes = *seen;
   }
@@ -535,7 +545,7 @@ TEST(DrawingFaults, AKillSweepAcrossASaleAndADrawingKeepsTheBooks) {
     const int drawing = lottery.Draw();
     SweepLottery::Wait(sale);
     EXPECT_EQ(drawing, kExitComplete);
-    RecoverSales(lottery.config, 7);  // the player's next visit
+    lottery.RecoverSale7();
     EXPECT_EQ(lottery.Draw(), kExitComplete);
     lottery.ExpectBooksAgree();
     if (HasFailure()) break;
@@ -555,7 +565,7 @@ TEST(DrawingFaults, AKillSweepAcrossASaleAndADrawingKeepsTheBooks) {
       lottery.ExpectBooksAgree();
       break;
     }
-    RecoverSales(lottery.config, 7);
+    lottery.RecoverSale7();
     EXPECT_EQ(lottery.Draw(), kExitComplete) << lottery.run.ErrorLogText();
     lottery.ExpectBooksAgree();
     if (HasFailure()) break;
