@@ -26,6 +26,7 @@
 #include "sale_lock.h"
 #include "temp_dir.h"
 #include "text.h"
+#include "run_error.h"
 #include "signal_child.h"
 
 namespace {
@@ -184,6 +185,11 @@ TEST(Sale, AJackpotAtTheCeilingSellsNothingAndSaysWhy) {
   EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2147483600\r\n");
   EXPECT_EQ(f.Names("data"), (std::vector<std::string>{kJackpotFile, kSaleLockFile}));
   EXPECT_EQ(f.Names("host"), std::vector<std::string>{});
+  // A price that takes it to the ceiling exactly is sold.
+  WriteFileBytes(f.Data(kJackpotFile), " 2147483547\r\n");
+  EXPECT_EQ(SellTicket(f.config, 5, kEntries), 2147483647);
+  EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2147483647\r\n");
+  EXPECT_EQ(ReadFileBytes(f.Host("mail5.DAT")), TextLines(PurchaseMessage("100", 2147483647)));
 }
 
 // A plain failure at any change is undone on the spot: no recovery needed.
@@ -361,17 +367,68 @@ TEST(Sale, ALockFileOrDrawingJournalOfAnotherUserDoesNotStopTheSale) {
 
 // A drawing that died between its SETTLE and its SETTLED is settled by the
 // next sale before that sale changes GP.DAT, so that the value found decides
-// it and the sale's price is added to the settled jackpot.
+// it and the sale's price is added to the settled jackpot: the old value gets
+// the new one, the new one stays, and a third value is left as found and is
+// one doubt.  A drawing journal that cannot be read is left to the drawing,
+// untouched, and the price goes on the jackpot as it stands.
 TEST(Sale, ADeadDrawingsSettlementIsFinishedBeforeASaleChangesTheJackpot) {
-  for (const char* gp : {" 2000", " 4000"}) {
-    SCOPED_TRACE(gp);
+  const std::string cut = "DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\n";
+  const std::string damaged = "DRAW 2\r\nSETTLE 1000 50\r\nBOGUS\r\n";
+  struct Row {
+    const char* gp;
+    std::string journal;
+    std::int32_t sold_at;
+    std::string journal_after;
+    std::size_t doubts;
+  } rows[] = {
+      {" 2000", cut, 4100, cut + "SETTLED\r\n", 0},
+      {" 4000", cut, 4100, cut + "SETTLED\r\n", 0},
+      {" 3000", cut, 3100, cut + "SETTLED\r\n", 1},
+      {" 1000", damaged, 1100, damaged, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.gp) + " beside " + row.journal);
     SaleFixture f;
-    WriteFileBytes(f.Data(kJackpotFile), std::string(gp) + "\r\n");
-    WriteFileBytes(f.Data(kDrawJournalFile), "DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\n");
-    EXPECT_EQ(SellTicket(f.config, 5, kEntries), 4100);
-    EXPECT_EQ(ReadFileBytes(f.Data(kDrawJournalFile)),
-              "DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\nSETTLED\r\n");
+    WriteFileBytes(f.Data(kJackpotFile), std::string(row.gp) + "\r\n");
+    WriteFileBytes(f.Data(kDrawJournalFile), row.journal);
+    EXPECT_EQ(SellTicket(f.config, 5, kEntries), row.sold_at);
+    EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), NumberText(row.sold_at) + "\r\n");
+    EXPECT_EQ(ReadFileBytes(f.Data(kDrawJournalFile)), row.journal_after);
+    const std::vector<Doubt> doubts = OutstandingDoubts(f.config.data_dir);
+    EXPECT_EQ(doubts.size(), row.doubts) << f.Log();
+    if (!doubts.empty()) {
+      EXPECT_NE(doubts[0].text.find("neither 2000 nor 4000"), std::string::npos) << doubts[0].text;
+    }
   }
+}
+
+// The passage of a sale through VPH.LCK: the gate (byte 0) is taken shared,
+// so another holding it shared stops no sale, and is let go once the sale
+// holds its byte (1), so a drawing's gate closes on sales yet to come only.
+// The drawing's gate lock keeps to its byte: it is held while a running sale
+// still holds byte 1.
+TEST(SaleLock, TheGateIsPassedSharedAndEachLockKeepsToItsByte) {
+  SaleFixture f;
+  const std::string lock = f.Data(kSaleLockFile);
+  WriteFileBytes(lock, "");
+  {
+    FileHandle other = OpenLocked(lock, OpenMode::kBytes, false, 0, 1);  // another sale at the gate
+    EXPECT_EQ(SellTicket(f.config, 5, kEntries), 2100);
+  }
+  FileHandle sale = HoldSaleLock(f.config.data_dir);
+  EXPECT_EQ(RunErrorCode([&] { OpenLocked(lock, OpenMode::kBytes, true, 0, 1); }), 0)
+      << "the gate was let go";
+  EXPECT_EQ(RunErrorCode([&] { OpenLocked(lock, OpenMode::kBytes, true, 1, 1); }), kPermissionDenied)
+      << "the sale's byte is held";
+  FileHandle drawing;
+  EXPECT_EQ(RunErrorCode([&] { HoldDrawingLock(f.config.data_dir, drawing); }), kPermissionDenied)
+      << "the running sale is waited for";
+  EXPECT_EQ(RunErrorCode([&] { OpenLocked(lock, OpenMode::kBytes, false, 0, 1); }), kPermissionDenied)
+      << "the drawing's gate is closed meanwhile";
+  sale.Close();
+  drawing.Close();
+  FileHandle free_again;
+  EXPECT_TRUE(HoldDrawingLock(f.config.data_dir, free_again));
 }
 
 // Many sales at once from separate processes: not one price is lost.
