@@ -464,10 +464,11 @@ TEST(Sale, ConcurrentSalesLoseNoPrice) {
 namespace {
 
 // The journal of a sale that died after its line `last`, as SellTicket
-// writes it: the price 100 going from 2000 to 2100, then the charge's plan.
+// writes it: the price 100 going from 2000 to 2100, then the charge's plan,
+// then the note that the charge is in.
 std::string DeadSaleJournal(const std::string& last, const AppendPlan& plan = AppendPlan{}) {
   std::vector<std::string> lines = {"SALE 2 5 100", "TICKET", "JACKPOT 2000 2100", "ADDED",
-                                    JournalLine("CHARGE", AppendPlanFields(plan))};
+                                    JournalLine("CHARGE", AppendPlanFields(plan)), "SENT"};
   std::vector<std::string> kept;
   for (const std::string& line : lines) {
     kept.push_back(line);
@@ -571,6 +572,9 @@ TEST(Sale, ADeadMailingIsNeverChargedTwice) {
   // stamp: the mailbox's change time is still the one the journal recorded
   // with the place (kSame), or differs in its seconds or nanoseconds only.
   enum Stamp { kSame, kOtherSeconds, kOtherNanoseconds };
+  // Unless a row says otherwise: the journal ends at its CHARGE line, the
+  // plan's decisive part is the charge line, and the mailbox is there.
+  enum Kind { kPlain, kSent, kNoDecisivePart, kMailboxDeleted };
   struct Row {
     const char* name;
     std::string mailbox;
@@ -578,6 +582,7 @@ TEST(Sale, ADeadMailingIsNeverChargedTwice) {
     Stamp stamp;
     std::string expected;
     bool doubt;  // recorded for the sysop
+    Kind kind = kPlain;
   } rows[] = {
       {"message in place", earlier + message, earlier.size(), kOtherSeconds, earlier + message, false},
       {"message, then a prize", earlier + message + prize, earlier.size(), kOtherSeconds,
@@ -605,6 +610,15 @@ TEST(Sale, ADeadMailingIsNeverChargedTwice) {
       {"cut one byte before the end of the charge, then a prize",
        earlier + message.substr(0, charge_end - 1) + prize, earlier.size(), kOtherSeconds,
        earlier + message.substr(0, charge_end - 1) + prize, true},
+      // Killed after its SENT line, and the host game's mail pass took the
+      // message out since: it was sent, which is no doubt.
+      {"sent, then the host took the mail", "", earlier.size(), kOtherSeconds, "", false, kSent},
+      // A plan with no decisive part is done only when its bytes stand whole.
+      {"no decisive part, other bytes at the place", earlier + prize, earlier.size(), kOtherSeconds,
+       earlier + prize, true, kNoDecisivePart},
+      // The mailbox deleted since (by hand, or a host game that deletes a
+      // mailbox it has emptied): nobody can tell, and the recovery goes on.
+      {"the mailbox deleted", "", earlier.size(), kOtherSeconds, "", true, kMailboxDeleted},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -618,12 +632,13 @@ TEST(Sale, ADeadMailingIsNeverChargedTwice) {
     plan.path = f.Host("mail5.DAT");
     plan.at = static_cast<off_t>(row.mail_at);
     plan.bytes = message;
-    plan.decisive = charge_end;
+    plan.decisive = row.kind == kNoDecisivePart ? 0 : charge_end;
     plan.stamp_s = row.stamp == kOtherSeconds ? st.st_ctim.tv_sec - 5 : st.st_ctim.tv_sec;
     plan.stamp_ns = (st.st_ctim.tv_nsec + (row.stamp == kOtherNanoseconds ? 1 : 0)) % 1000000000;
-    WriteFileBytes(f.Data("SALE.5"), DeadSaleJournal("CHARGE", plan));
+    WriteFileBytes(f.Data("SALE.5"), DeadSaleJournal(row.kind == kSent ? "SENT" : "CHARGE", plan));
+    if (row.kind == kMailboxDeleted) std::filesystem::remove(f.Host("mail5.DAT"));
     EXPECT_EQ(RecoverSales(f.config), 1);
-    EXPECT_EQ(ReadFileBytes(f.Host("mail5.DAT")), row.expected);
+    EXPECT_EQ(PathExists(f.Host("mail5.DAT")) ? ReadFileBytes(f.Host("mail5.DAT")) : "", row.expected);
     EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2100\r\n");
     EXPECT_TRUE(PathExists(f.Data("TICKET.5")));
     EXPECT_FALSE(PathExists(f.Data("SALE.5")));
