@@ -530,6 +530,33 @@ TEST(Sale, ADeadJackpotChangeOrUndoIsDecidedByTheValueFound) {
   }
 }
 
+// A sale whose charge fails undoes its price; a sale that died changing
+// GP.DAT meanwhile (its journal found only now) is settled first, under the
+// same GP.DAT lock, so that the value found decides it and the undo takes
+// back exactly this sale's price.
+TEST(Sale, AnUndoSettlesADeadJackpotChangeFirst) {
+  SaleFixture f;
+  HookGuard guard;
+  SetFaultHook([&f](FileChange change, const std::string& path) {
+    if (change != FileChange::kWrite || path != f.Host("mail6.DAT")) return 0;
+    // Player 5's sale died adding its price to the jackpot player 6's made.
+    WriteFileBytes(f.Data("TICKET.5"), TextLines(kEntries));
+    WriteFileBytes(f.Data("SALE.5"),
+                   TextLines({"SALE 2 5 100", "TICKET", "JACKPOT 2100 2200"}) + std::string(200, ' '));
+    return EIO;
+  });
+  EXPECT_EQ(RunErrorCode([&] { SellTicket(f.config, 6, kEntries); }), kDeviceIOError);
+  SetFaultHook(nullptr);
+  EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2100\r\n") << "player 5's price in, player 6's out";
+  EXPECT_FALSE(PathExists(f.Data("TICKET.6")));
+  EXPECT_FALSE(PathExists(f.Data("SALE.6")));
+  EXPECT_NE(f.Log().find("Sale of TICKET.5: jackpot change finished"), std::string::npos) << f.Log();
+  EXPECT_EQ(RecoverSales(f.config, 5), 1);
+  EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2100\r\n");
+  EXPECT_EQ(ReadFileBytes(f.Host("mail5.DAT")), TextLines(PurchaseMessage("100", 2200)));
+  EXPECT_EQ(OutstandingDoubts(f.config.data_dir).size(), 0u) << f.Log();
+}
+
 // A journal that cannot be read (a damaged line, a number out of range, the
 // earlier form) is recorded and refused: the sale is left as found, nothing
 // is guessed, and the visit ends with the error naming the journal.
