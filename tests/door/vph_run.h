@@ -70,6 +70,22 @@ pid_t ProcessRunning(const std::string& path);
 // clock_nanosleep), as a lock wait sleeps between its tries.
 bool AsleepInAPause(pid_t pid);
 
+// The opens of one file by any process, counted from the watch's start
+// (inotify): a program waiting for a lock on it opens it at each try.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path);
+  ~OpenWatch();
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  // Whether `n` opens have been seen, waiting for them 10 s at most.
+  bool Seen(int n);
+
+ private:
+  int fd_ = -1;
+  int seen_ = 0;
+};
+
 std::string TextLinesOf(const std::vector<std::string>& lines);  // each + CR LF
 
 // Makes every row's fixture with `make` (a std::unique_ptr) here, one row

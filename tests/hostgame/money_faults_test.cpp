@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "file_io.h"
 #include "mail.h"
 #include "records.h"
+#include "sale.h"
 #include "text.h"
 #include "vph_run.h"
 
@@ -233,34 +235,64 @@ TEST(MoneyFaults, AWinnerKilledAtAnyPointOfThePaymentIsPaidAndAnnouncedOnce) {
   });
 }
 
-// A sale whose charge waits for the mailbox (the host game holds it), with
-// GP.DAT set below the price meanwhile (by hand, or by a program that resets
-// it), and whose charge then fails (the mailbox is a directory by then): the
-// undo must not write a jackpot that every later reader refuses.  It leaves
-// the jackpot as found and records one doubt.
+// Player 5's purchase by hand while the host game reads the mailbox (a
+// shared lock on it): `waiting` runs once the sale is seen waiting for it
+// with its price in (its journal past ADDED, no CHARGE, the mailbox tried
+// twice meanwhile), then the host lets go, and then `after` runs while the
+// sale goes on.  `reached`: the wait was seen.
+Visit BuyWhileTheHostReadsTheMailbox(const Lottery& lottery, const std::function<void()>& waiting,
+                                     bool& reached, const std::function<void()>& after = [] {}) {
+  const std::string mailbox = lottery.Host("mail5.DAT");
+  if (!PathExists(mailbox)) WriteFileBytes(mailbox, "");
+  FileHandle host = OpenFile(mailbox, OpenMode::kBytes);
+  LockRange(host, 0, 0, false);
+  reached = false;
+  std::thread reader([&] {
+    bool added = false;
+    for (int i = 0; i < 1000 && !added; ++i) {  // 10 s at most
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      added = FileText(lottery.Data("SALE.5")).find("\r\nADDED\r\n") != std::string::npos;
+    }
+    OpenWatch tries(mailbox);
+    reached = added && tries.Seen(2) && FileText(lottery.Data("SALE.5")).find("CHARGE") == std::string::npos &&
+              FileText(lottery.Data(kJackpotFile)) == " 1100\r\n";
+    waiting();
+    host.Close();
+    after();
+  });
+  const Visit sale = lottery.Buy({}, nullptr, "p999999");
+  reader.join();
+  return sale;
+}
+
+// The charge waits for the host game reading the mailbox, and then goes in
+// once.
+TEST(MoneyFaults, TheChargeWaitsForTheHostGameReadingTheMailbox) {
+  Lottery lottery(" 1000");
+  WriteFileBytes(lottery.Host("mail5.DAT"), TextLinesOf({"", "`b5", "an older message"}));
+  bool reached = false;
+  const Visit sale = BuyWhileTheHostReadsTheMailbox(lottery, [] {}, reached);
+  ASSERT_TRUE(reached) << "the charge was never seen waiting for the mailbox";
+  EXPECT_EQ(sale.status, 0) << sale.output;
+  EXPECT_EQ(FileText(lottery.Host("mail5.DAT")),
+            TextLinesOf({"", "`b5", "an older message"}) + TextLines(PurchaseMessage("100", 1100)));
+  EXPECT_EQ(ReadFileBytes(lottery.Data(kJackpotFile)), " 1100\r\n");
+  EXPECT_FALSE(PathExists(lottery.Data("SALE.5")));
+}
+
+// The same sale whose charge then fails (the mailbox a directory by then),
+// with GP.DAT set below the price meanwhile (by hand, or by a program that
+// resets it): the undo must not write a jackpot that every later reader
+// refuses.  It leaves the jackpot as found and records one doubt.
 TEST(MoneyFaults, AnUndoNeverWritesANegativeJackpot) {
   Lottery lottery(" 1000");
   const std::string mailbox = lottery.Host("mail5.DAT");
-  WriteFileBytes(mailbox, "");
-  FileHandle host = OpenFile(mailbox, OpenMode::kBytes);
-  LockRange(host, 0, 0, false);  // the host game reading the mailbox
-  std::atomic<bool> reached{false};
-  std::thread meanwhile([&] {
-    // The price in and the charge not yet planned: the sale waits for the mailbox.
-    for (int i = 0; i < 1000 && !reached; ++i) {  // 10 s at most
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      const std::string journal = FileText(lottery.Data("SALE.5"));
-      reached = journal.find("\r\nADDED\r\n") != std::string::npos &&
-                journal.find("CHARGE") == std::string::npos &&
-                FileText(lottery.Data(kJackpotFile)) == " 1100\r\n";
-    }
+  bool reached = false;
+  const Visit sale = BuyWhileTheHostReadsTheMailbox(lottery, [&] {
     WriteFileBytes(lottery.Data(kJackpotFile), " 50\r\n");
     std::remove(mailbox.c_str());
     mkdir(mailbox.c_str(), 0755);  // the charge cannot be written
-    host.Close();
-  });
-  const Visit sale = lottery.Buy({}, nullptr, "p999999");
-  meanwhile.join();
+  }, reached);
   ASSERT_TRUE(reached) << "the sale was never seen waiting for the mailbox with its price in";
   EXPECT_EQ(sale.status, 1) << "the charge failed";
   EXPECT_NO_THROW(ReadJackpotValue(lottery.Data(kJackpotFile))) << FileText(lottery.Data(kJackpotFile));
@@ -270,6 +302,39 @@ TEST(MoneyFaults, AnUndoNeverWritesANegativeJackpot) {
   const std::string doubts = FileText(lottery.Data("DOUBTS.VPH"));
   EXPECT_EQ(Count(doubts, "DOUBT "), 1u) << doubts;
   EXPECT_NE(doubts.find("less than the price of 100"), std::string::npos) << doubts;
+}
+
+// The undo of a failed charge waits for another program reading GP.DAT (a
+// shared lock), then takes the price back: nothing is left to a recovery.
+TEST(MoneyFaults, AnUndoWaitsForAReaderOfTheJackpot) {
+  Lottery lottery(" 1000");
+  const std::string mailbox = lottery.Host("mail5.DAT");
+  bool reached = false, undo_waited = false;
+  FileHandle reader;
+  std::unique_ptr<OpenWatch> tries;
+  const Visit sale = BuyWhileTheHostReadsTheMailbox(
+      lottery,
+      [&] {
+        reader = OpenFile(lottery.Data(kJackpotFile), OpenMode::kBytes);
+        LockRange(reader, 0, 0, false);
+        tries = std::make_unique<OpenWatch>(lottery.Data(kJackpotFile));
+        std::remove(mailbox.c_str());
+        mkdir(mailbox.c_str(), 0755);  // the charge cannot be written
+      },
+      reached,
+      [&] {
+        // GP.DAT tried twice while read: the undo waits, nothing taken back yet.
+        undo_waited = tries->Seen(2) && FileText(lottery.Data("SALE.5")).find("UNDO") == std::string::npos &&
+                      FileText(lottery.Data(kJackpotFile)) == " 1100\r\n";
+        reader.Close();
+      });
+  ASSERT_TRUE(reached) << "the sale was never seen waiting for the mailbox with its price in";
+  ASSERT_TRUE(undo_waited) << "the undo was never seen waiting for the reader of GP.DAT";
+  EXPECT_EQ(sale.status, 1) << "the charge failed";
+  EXPECT_EQ(ReadFileBytes(lottery.Data(kJackpotFile)), " 1000\r\n");
+  EXPECT_FALSE(PathExists(lottery.Data(TicketName(5))));
+  EXPECT_FALSE(PathExists(lottery.Data("SALE.5"))) << "undone, not left to a recovery";
+  EXPECT_FALSE(PathExists(lottery.Data("DOUBTS.VPH")));
 }
 
 }  // namespace
