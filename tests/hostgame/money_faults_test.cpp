@@ -235,6 +235,14 @@ TEST(MoneyFaults, AWinnerKilledAtAnyPointOfThePaymentIsPaidAndAnnouncedOnce) {
   });
 }
 
+// Makes `path` a directory in one step (a link to one renamed over it), so
+// that nobody opening it meanwhile makes it anew as a file.
+void BecomeADirectory(const std::string& path) {
+  ASSERT_EQ(mkdir((path + ".dir").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((path + ".dir").c_str(), (path + ".link").c_str()), 0);
+  ASSERT_EQ(rename((path + ".link").c_str(), path.c_str()), 0);
+}
+
 // Player 5's purchase by hand while the host game reads the mailbox (a
 // shared lock on it): `waiting` runs once the sale is seen waiting for it
 // with its price in (its journal past ADDED, no CHARGE, the mailbox tried
@@ -290,8 +298,7 @@ TEST(MoneyFaults, AnUndoNeverWritesANegativeJackpot) {
   bool reached = false;
   const Visit sale = BuyWhileTheHostReadsTheMailbox(lottery, [&] {
     WriteFileBytes(lottery.Data(kJackpotFile), " 50\r\n");
-    std::remove(mailbox.c_str());
-    mkdir(mailbox.c_str(), 0755);  // the charge cannot be written
+    BecomeADirectory(mailbox);  // the charge cannot be written
   }, reached);
   ASSERT_TRUE(reached) << "the sale was never seen waiting for the mailbox with its price in";
   EXPECT_EQ(sale.status, 1) << "the charge failed";
@@ -318,8 +325,7 @@ TEST(MoneyFaults, AnUndoWaitsForAReaderOfTheJackpot) {
         reader = OpenFile(lottery.Data(kJackpotFile), OpenMode::kBytes);
         LockRange(reader, 0, 0, false);
         tries = std::make_unique<OpenWatch>(lottery.Data(kJackpotFile));
-        std::remove(mailbox.c_str());
-        mkdir(mailbox.c_str(), 0755);  // the charge cannot be written
+        BecomeADirectory(mailbox);  // the charge cannot be written
       },
       reached,
       [&] {
