@@ -235,22 +235,18 @@ TEST(MoneyFaults, AWinnerKilledAtAnyPointOfThePaymentIsPaidAndAnnouncedOnce) {
   });
 }
 
-// Makes `path` a directory in one step (a link to one renamed over it), so
-// that nobody opening it meanwhile makes it anew as a file.
-void BecomeADirectory(const std::string& path) {
-  ASSERT_EQ(mkdir((path + ".dir").c_str(), 0755), 0);
-  ASSERT_EQ(symlink((path + ".dir").c_str(), (path + ".link").c_str()), 0);
-  ASSERT_EQ(rename((path + ".link").c_str(), path.c_str()), 0);
-}
-
 // Player 5's purchase by hand while the host game reads the mailbox (a
 // shared lock on it): `waiting` runs once the sale is seen waiting for it
 // with its price in (its journal past ADDED, no CHARGE, the mailbox tried
 // twice meanwhile), then the host lets go, and then `after` runs while the
-// sale goes on.  `reached`: the wait was seen.
-Visit BuyWhileTheHostReadsTheMailbox(const Lottery& lottery, const std::function<void()>& waiting,
-                                     bool& reached, const std::function<void()>& after = [] {}) {
+// sale goes on.  `reached`: the wait was seen.  With `failing`, the charge
+// then fails: the mailbox is near a file size limit put on the door, which
+// the message would pass.
+Visit BuyWhileTheHostReadsTheMailbox(const Lottery& lottery, bool failing,
+                                     const std::function<void()>& waiting, bool& reached,
+                                     const std::function<void()>& after = [] {}) {
   const std::string mailbox = lottery.Host("mail5.DAT");
+  if (failing) WriteFileBytes(mailbox, std::string(3900, 'x'));
   if (!PathExists(mailbox)) WriteFileBytes(mailbox, "");
   FileHandle host = OpenFile(mailbox, OpenMode::kBytes);
   LockRange(host, 0, 0, false);
@@ -268,7 +264,9 @@ Visit BuyWhileTheHostReadsTheMailbox(const Lottery& lottery, const std::function
     host.Close();
     after();
   });
-  const Visit sale = lottery.Buy({}, nullptr, "p999999");
+  std::vector<std::string> wrap;
+  if (failing) wrap = {"/usr/bin/prlimit", "--fsize=4096"};
+  const Visit sale = lottery.Buy(wrap, nullptr, "p999999");
   reader.join();
   return sale;
 }
@@ -279,7 +277,7 @@ TEST(MoneyFaults, TheChargeWaitsForTheHostGameReadingTheMailbox) {
   Lottery lottery(" 1000");
   WriteFileBytes(lottery.Host("mail5.DAT"), TextLinesOf({"", "`b5", "an older message"}));
   bool reached = false;
-  const Visit sale = BuyWhileTheHostReadsTheMailbox(lottery, [] {}, reached);
+  const Visit sale = BuyWhileTheHostReadsTheMailbox(lottery, false, [] {}, reached);
   ASSERT_TRUE(reached) << "the charge was never seen waiting for the mailbox";
   EXPECT_EQ(sale.status, 0) << sale.output;
   EXPECT_EQ(FileText(lottery.Host("mail5.DAT")),
@@ -288,18 +286,15 @@ TEST(MoneyFaults, TheChargeWaitsForTheHostGameReadingTheMailbox) {
   EXPECT_FALSE(PathExists(lottery.Data("SALE.5")));
 }
 
-// The same sale whose charge then fails (the mailbox a directory by then),
-// with GP.DAT set below the price meanwhile (by hand, or by a program that
-// resets it): the undo must not write a jackpot that every later reader
-// refuses.  It leaves the jackpot as found and records one doubt.
+// The same sale whose charge then fails, with GP.DAT set below the price
+// meanwhile (by hand, or by a program that resets it): the undo must not
+// write a jackpot that every later reader refuses.  It leaves the jackpot as
+// found and records one doubt.
 TEST(MoneyFaults, AnUndoNeverWritesANegativeJackpot) {
   Lottery lottery(" 1000");
-  const std::string mailbox = lottery.Host("mail5.DAT");
   bool reached = false;
-  const Visit sale = BuyWhileTheHostReadsTheMailbox(lottery, [&] {
-    WriteFileBytes(lottery.Data(kJackpotFile), " 50\r\n");
-    BecomeADirectory(mailbox);  // the charge cannot be written
-  }, reached);
+  const Visit sale = BuyWhileTheHostReadsTheMailbox(
+      lottery, true, [&] { WriteFileBytes(lottery.Data(kJackpotFile), " 50\r\n"); }, reached);
   ASSERT_TRUE(reached) << "the sale was never seen waiting for the mailbox with its price in";
   EXPECT_EQ(sale.status, 1) << "the charge failed";
   EXPECT_NO_THROW(ReadJackpotValue(lottery.Data(kJackpotFile))) << FileText(lottery.Data(kJackpotFile));
@@ -315,17 +310,15 @@ TEST(MoneyFaults, AnUndoNeverWritesANegativeJackpot) {
 // shared lock), then takes the price back: nothing is left to a recovery.
 TEST(MoneyFaults, AnUndoWaitsForAReaderOfTheJackpot) {
   Lottery lottery(" 1000");
-  const std::string mailbox = lottery.Host("mail5.DAT");
   bool reached = false, undo_waited = false;
   FileHandle reader;
   std::unique_ptr<OpenWatch> tries;
   const Visit sale = BuyWhileTheHostReadsTheMailbox(
-      lottery,
+      lottery, true,
       [&] {
         reader = OpenFile(lottery.Data(kJackpotFile), OpenMode::kBytes);
         LockRange(reader, 0, 0, false);
         tries = std::make_unique<OpenWatch>(lottery.Data(kJackpotFile));
-        BecomeADirectory(mailbox);  // the charge cannot be written
       },
       reached,
       [&] {
