@@ -336,4 +336,31 @@ TEST(MoneyFaults, AnUndoWaitsForAReaderOfTheJackpot) {
   EXPECT_FALSE(PathExists(lottery.Data("DOUBTS.VPH")));
 }
 
+// A mailbox the host game deletes (an emptied one, by its mail pass) between
+// the charge's open and its lock: the charge must reach the mailbox that
+// bears the name, or the sale be undone, never go into the deleted file
+// while the sale ends as sold.  The lock is held up by strace so that the
+// deletion falls in between.
+TEST(MoneyFaults, AChargeNeverGoesIntoAMailboxDeletedBeforeItsLock) {
+  GTEST_SKIP() << "pending the fix of the append that writes into the file it opened without "
+                  "looking, once it holds the lock, whether the name still leads to that file";
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  Lottery lottery(" 1000");
+  const std::string mailbox = lottery.Host("mail5.DAT");
+  WriteFileBytes(mailbox, TextLinesOf({"", "`b5", "an older message"}));
+  OpenWatch opened(mailbox);
+  bool deleted = false;
+  std::thread host([&] {
+    deleted = opened.Seen(1) && std::remove(mailbox.c_str()) == 0;
+  });
+  const Visit sale =
+      lottery.Buy(Strace(mailbox, "fcntl:delay_enter=3000000:when=1"), nullptr, "p999999");
+  host.join();
+  ASSERT_TRUE(deleted) << "the mailbox was never seen opened by the charge";
+  const bool sold = PathExists(lottery.Data(TicketName(5)));
+  EXPECT_EQ(Count(FileText(mailbox), "\r\n`b-100\r\n"), sold ? 1u : 0u)
+      << "the charge is where the host game reads it; status " << sale.status;
+  EXPECT_EQ(ReadFileBytes(lottery.Data(kJackpotFile)), sold ? " 1100\r\n" : " 1000\r\n");
+}
+
 }  // namespace
