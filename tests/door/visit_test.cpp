@@ -81,9 +81,9 @@ TEST(VphVisit, LeavingShowsTheBoothAndJackpotByteForByte) {
       {"ansi, jackpot 0 shows nothing", true, "L", " 0", ""},
       {"plain, a jackpot above 32767", false, "l", " 1234567", "1,234,567"},
   };
-  ForEachConcurrently(rows, [](const Row& row) {
+  const auto make = [](const Row& row) { return std::make_unique<VphInstall>("100", row.jackpot); };
+  ForEachConcurrently(rows, make, [](const Row& row, VphInstall& install) {
     SCOPED_TRACE(row.name);
-    VphInstall install("100", row.jackpot);
     install.WriteDrop("1", SampleDrop("5", "Bob the Bold", row.ansi));
     Visit visit = RunVph(install, {"1"}, {{"What do you wish to do? ", row.keys}});
     EXPECT_EQ(visit.status, 0);
@@ -183,9 +183,8 @@ TEST(VphVisit, ASecondTicketIsRefused) {
       {"ticket written by VPHNPC", " 1\r\n 2\r\n 3\r\n 4\r\n 5\r\n 6\r\n"},
       {"ticket picked by hand, other spelling", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n"},
   };
-  ForEachConcurrently(rows, [](const Row& row) {
+  ForEachConcurrently(rows, UsualInstall(), [](const Row& row, VphInstall& install) {
     SCOPED_TRACE(row.name);
-    VphInstall install("100", " 2000");
     install.WriteDrop("1", SampleDrop("7", "Ann"));
     const std::string ticket_name = row.ticket[0] == ' ' ? "TICKET.7" : "ticket.7";
     WriteFileBytes(install.Data(ticket_name), row.ticket);
@@ -257,9 +256,8 @@ TEST(VphVisit, MinutesLeftComeBackWithinTheField) {
     const char* minutes;
     const char* back;
   } rows[] = {{"99999", "32767"}, {"32767", "32767"}, {"70000", "32767"}};
-  ForEachConcurrently(rows, [](const Row& row) {
+  ForEachConcurrently(rows, UsualInstall(), [](const Row& row, VphInstall& install) {
     SCOPED_TRACE(row.minutes);
-    VphInstall install("100", " 2000");
     DropLines drop = SampleDrop("5", "Bob", false);
     drop[4] = row.minutes;
     install.WriteDrop("7", drop);
@@ -283,9 +281,8 @@ TEST(VphVisit, PlayerFileCreatedAndRecordWritten) {
        std::string("Sir Reginald the Unr") + "\x03" + '\0'},
       {"number 200 gets record 201", "200", "Far Away", 201, std::string("Far Away            ") + "\xc8" + '\0'},
   };
-  ForEachConcurrently(rows, [](const Row& row) {
+  ForEachConcurrently(rows, UsualInstall(), [](const Row& row, VphInstall& install) {
     SCOPED_TRACE(row.name);
-    VphInstall install("100", " 2000");
     install.WriteDrop("1", SampleDrop(row.player, row.player_name, false));
     Visit visit = RunVph(install, {"1"}, {{"What do you wish to do? ", "l"}});
     EXPECT_EQ(visit.status, 0);
@@ -301,10 +298,9 @@ TEST(VphVisit, PlayerFileCreatedAndRecordWritten) {
 // that died (killed at its mailbox) is settled by their next visit, after
 // which ticket, jackpot and charge agree and nothing of the sale is left.
 TEST(VphVisit, TheFirstAndLastPlayersSettleTheirOwnDeadSale) {
-  ForEachConcurrently(std::vector<int>{0, 149}, [](int player) {
+  ForEachConcurrently(std::vector<int>{0, 149}, UsualInstall(), [](int player, VphInstall& install) {
     const std::string number = std::to_string(player);
     SCOPED_TRACE("player " + number);
-    VphInstall install("100", " 2000");
     install.WriteDrop("1", SampleDrop(number, "Edge"));
     Config config;
     config.host_dir = install.Host("");
@@ -355,9 +351,8 @@ TEST(VphVisit, PlayerNumberBeyondTheDrawingIsNotSold) {
 // The number's value names the files, as trimmed number text.
 TEST(VphVisit, PlayerNumberFormsNameOneTicket) {
   const std::vector<const char*> forms = {"05", "5.0", "+5", "  5", "5.", "+05.00"};
-  ForEachConcurrently(forms, [](const char* form) {
+  ForEachConcurrently(forms, UsualInstall(), [](const char* form, VphInstall& install) {
     SCOPED_TRACE(form);
-    VphInstall install("100", " 2000");
     install.WriteDrop("1", SampleDrop(form, "Five", false));
     Visit visit = RunVph(install, {"1"},
                          {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"},
@@ -378,9 +373,9 @@ TEST(VphVisit, MissingJackpotFileIsAFatalError) {
       {"leaving", {{"What do you wish to do? ", "l"}}},
       {"buying", {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"}}},
   };
-  ForEachConcurrently(rows, [](const Row& row) {
+  const auto make = [](const Row&) { return std::make_unique<VphInstall>("100", ""); };
+  ForEachConcurrently(rows, make, [](const Row& row, VphInstall& install) {
     SCOPED_TRACE(row.name);
-    VphInstall install("100", "");
     install.WriteDrop("1", SampleDrop("5", "Bob", false));
     const std::string drop_before = ReadFileBytes(install.Host("INFO.1"));
     Visit visit = RunVph(install, {"1"}, row.script);
@@ -463,9 +458,8 @@ TEST(VphVisit, StartUpFailuresTouchNothing) {
       {"UART mode on a device that is not there", {"1"}, nullptr, true, "99",
        "UART mode: /dev/ttyS98 (port 99, COM99 unset): No such file or directory; set COM99"},
   };
-  ForEachConcurrently(rows, [](const Row& row) {
+  ForEachConcurrently(rows, UsualInstall(), [](const Row& row, VphInstall& install) {
     SCOPED_TRACE(row.name);
-    VphInstall install("100", " 2000");
     DropLines drop = SampleDrop("5");
     if (row.port != nullptr) {
       drop[8] = row.port;
@@ -526,9 +520,8 @@ TEST(VphVisit, StartUpFailuresNameTheProgramTheFileAndTheLine) {
       {"no VPH.CFG", nullptr,
        [](const VphInstall& i) { return "VPH: File not found (" + i.Prog(kConfigFile) + ")\n"; }},
   };
-  ForEachConcurrently(rows, [](const Row& row) {
+  ForEachConcurrently(rows, UsualInstall(), [](const Row& row, VphInstall& install) {
     SCOPED_TRACE(row.name);
-    VphInstall install("100", " 2000");
     install.WriteDrop("1", SampleDrop("5"));
     std::vector<std::string> config = {install.Host(""), install.Data(""), "r", "100", "01", "05",
                                        "15", "5", "1000", "-1", "*"};
@@ -572,9 +565,8 @@ TEST(VphVisit, AFileSizeLimitAtTheChargeUndoesTheSale) {
 TEST(VphVisit, PlayerLineThatIsNotANumberIsRefused) {
   const std::vector<const char*> lines = {"abc", "\"5\"", "1e9", "5,6", "5 6",   "-",
                                           "",    "5.5",   "-3",  "-1",  "40000", "32768"};
-  ForEachConcurrently(lines, [](const char* line) {
+  ForEachConcurrently(lines, UsualInstall(), [](const char* line, VphInstall& install) {
     SCOPED_TRACE(line);
-    VphInstall install("100", " 2000");
     install.WriteDrop("1", SampleDrop(line));
     const std::vector<std::string> files = install.Files();
     const std::string drop_before = ReadFileBytes(install.Host("INFO.1"));
