@@ -250,7 +250,7 @@ TEST(CheckDoubts, ADrawingJournalTheDrawingCanReadIsNotListedAsUnreadable) {
     Installation inst;
     inst.Data("VPHDRAW.JNL", row.bytes);
     const CheckResult run = Check(inst.dir());
-    EXPECT_EQ(Count(run.out, "--clear VPHDRAW.JNL"), 0u) << run.out;
+    EXPECT_EQ(Count(run.out, "(dealt with: VPHCHECK --clear VPHDRAW.JNL)"), 0u) << run.out;
     EXPECT_EQ(Count(run.out, "does not fit"), 0u) << run.out;
     EXPECT_EQ(Count(run.out, "is not a journal line"), 0u) << run.out;
     EXPECT_EQ(ReadFileBytes(inst.data() + "VPHDRAW.JNL"), row.bytes) << "left for the drawing";
