@@ -99,6 +99,11 @@ struct FileIdentity {
     return device == other.device && inode == other.inode;
   }
 };
+// True when the file's name still leads to the file held open: false once
+// another process removed it or put another file under its name (between an
+// open and its lock, say).
+bool StillNamed(const FileHandle& file);
+
 // The identity of what stands under `path` (found without regard to case);
 // false when nothing does.
 bool IdentityOf(const std::string& path, FileIdentity& identity);

@@ -471,3 +471,9 @@ std::string DirPath(const std::string& dir) {
   if (!path.empty() && path.back() != '/') path += '/';
   return path;
 }
+
+bool StillNamed(const FileHandle& file) {
+  struct stat held {}, named {};
+  if (fstat(file.fd(), &held) != 0 || stat(file.path().c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}

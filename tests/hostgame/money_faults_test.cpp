@@ -342,8 +342,6 @@ TEST(MoneyFaults, AnUndoWaitsForAReaderOfTheJackpot) {
 // while the sale ends as sold.  The lock is held up by strace so that the
 // deletion falls in between.
 TEST(MoneyFaults, AChargeNeverGoesIntoAMailboxDeletedBeforeItsLock) {
-  GTEST_SKIP() << "pending the fix of the append that writes into the file it opened without "
-                  "looking, once it holds the lock, whether the name still leads to that file";
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   Lottery lottery(" 1000");
   const std::string mailbox = lottery.Host("mail5.DAT");
