@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -44,8 +45,9 @@ extern "C" void OnSignal(int signal_number) {
 
 constexpr int kPickTries = 3;
 // A caller who picks nobody in this time (two minutes unless the sysop says)
-// is let go, and so is one who takes none of the menu's output for as long.
-std::chrono::seconds g_pick_wait{120};
+// is let go, and so is one who takes none of the menu's output for as long;
+// one who types nothing at the menu for quiet_seconds goes sooner.
+ServeLimits g_limits;
 constexpr int kSendWaitMs = 1000;  // one wait for the caller to take output, between two checks
 
 using Clock = std::chrono::steady_clock;
@@ -91,16 +93,20 @@ void TakeRestOfLineEnd(int fd) {
 }
 
 // One line of digits from the caller, echoed; false when the caller went
-// away or the deadline passed.  Keys are taken a type-ahead's worth a pass,
+// away, the deadline passed or no key came for the quiet time (the caller is
+// told so).  Keys are taken a type-ahead's worth a pass,
 // so that a caller who streams keys still meets the deadline and the check
 // of the carrier.  Nothing after the line's CR is read: the connection is
 // handed to the door at the start of what the caller typed next.
 bool ReadNumberLine(Link& link, std::string& line, Clock::time_point deadline) {
   line.clear();
+  const std::chrono::seconds quiet{g_limits.quiet_seconds};
+  Clock::time_point quiet_end = Clock::now() + quiet;
   for (;;) {
     if (link.CarrierLost()) return false;
     for (std::size_t taken = 0; taken < kTypeAheadBytes && link.Available(); ++taken) {
       const int c = link.Receive();
+      quiet_end = Clock::now() + quiet;
       if (c == '\r' || c == '\n') {
         if (c == '\r') TakeRestOfLineEnd(link.PollFd());
         return Say(link, "\n", deadline);
@@ -113,10 +119,18 @@ bool ReadNumberLine(Link& link, std::string& line, Clock::time_point deadline) {
         if (!Say(link, std::string(1, static_cast<char>(c)), deadline)) return false;
       }
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
+    if (Clock::now() >= quiet_end) {
+      const int seconds = g_limits.quiet_seconds;
+      Say(link, "\nNo key for " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
+                    ": goodbye.\n",
+          Clock::now() + std::chrono::seconds(1));
+      return false;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::min(deadline, quiet_end) - Clock::now());
+    if (Clock::now() >= deadline) return false;
     pollfd p{link.PollFd(), POLLIN, 0};
-    poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1000)));
   }
 }
 
@@ -136,13 +150,14 @@ int ServeCaller(const std::string& host_dir, int fd, int node, const ServeHooks&
   if (!link->Open(LinkSettings{}, status)) return 1;
   const std::string node_text = std::to_string(node);
   std::vector<HostPlayer> players = ReadLedger(host_dir);
-  auto deadline = Clock::now() + g_pick_wait;
+  const std::chrono::seconds pick_wait{g_limits.pick_wait_seconds};
+  auto deadline = Clock::now() + pick_wait;
   if (!Say(*link, "\nLegend of the Red Dragon (stand-in), node " + node_text + ".\n\n" +
                       PlayerMenu(players) + "\n", deadline))
     return 1;
   HostPlayer* player = nullptr;
   for (int tries = 0; tries < kPickTries && player == nullptr; ++tries) {
-    deadline = Clock::now() + g_pick_wait;
+    deadline = Clock::now() + pick_wait;
     if (!Say(*link, "Play as player number: ", deadline)) return 1;
     std::string line;
     if (!ReadNumberLine(*link, line, deadline)) return 1;
@@ -167,7 +182,7 @@ int ServeCaller(const std::string& host_dir, int fd, int node, const ServeHooks&
     throw;
   }
   std::cout.rdbuf(old);
-  Say(*link, "\n" + shown.str() + "\nGoodbye.\n", Clock::now() + g_pick_wait);
+  Say(*link, "\n" + shown.str() + "\nGoodbye.\n", Clock::now() + pick_wait);
   link->Close();
   return door_status == 0 ? 0 : 1;
 }
@@ -189,11 +204,19 @@ int Listen(const std::string& address, int port, int& bound_port) {
     std::cerr << "hostgame: " << address << " is not an IPv4 or IPv6 address\n";
     return -1;
   }
+  // The longest queue the system allows, so that a burst of callers waits
+  // for accept rather than being dropped by the kernel.
+  int backlog = SOMAXCONN;
+  if (FILE* limit = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+    int system_limit = 0;
+    if (std::fscanf(limit, "%d", &system_limit) == 1 && system_limit > backlog) backlog = system_limit;
+    std::fclose(limit);
+  }
   auto* addr = reinterpret_cast<sockaddr*>(&storage);
   const int fd = socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int yes = 1;
   if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  if (fd < 0 || bind(fd, addr, length) != 0 || listen(fd, 128) != 0) {
+  if (fd < 0 || bind(fd, addr, length) != 0 || listen(fd, backlog) != 0) {
     std::cerr << "hostgame: cannot listen on " << address << " port " << port << ": "
               << std::strerror(errno) << "\n";
     if (fd >= 0) close(fd);
@@ -209,6 +232,55 @@ int FreeNode(const std::set<int>& busy) {
   while (busy.count(node) != 0) ++node;
   return node;
 }
+
+// The caller's address as a text, an IPv4 address the same however it came
+// (a v4-mapped IPv6 address is its IPv4 address).
+std::string PeerAddress(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (peer.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+  } else if (peer.ss_family == AF_INET6) {
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
+    } else {
+      inet_ntop(AF_INET6, &v6, text, sizeof text);
+    }
+  }
+  return text;
+}
+
+// One plain line to a caller over a cap, then the close; never waits for a
+// caller who reads nothing.
+void Refuse(int fd, const std::string& why) {
+  const std::string line = "\r\n" + why + " Please call again later.\r\n";
+  if (send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+  }  // gone already, or not reading: the close says the rest
+  shutdown(fd, SHUT_WR);
+  close(fd);
+}
+
+// The server's log of refusals: at most one line a second, with the count of
+// those passed over since, so that a flood of callers cannot flood the log.
+class RefusalLog {
+ public:
+  void Note(const std::string& address, const std::string& why) {
+    const auto now = Clock::now();
+    if (now - last_ < std::chrono::seconds(1)) {
+      ++unlogged_;
+      return;
+    }
+    std::cout << "A caller from " << address << " refused: " << why;
+    if (unlogged_ > 0) std::cout << " (and " << unlogged_ << " more since the last line)";
+    std::cout << std::endl;
+    last_ = now;
+    unlogged_ = 0;
+  }
+
+ private:
+  Clock::time_point last_ = Clock::now() - std::chrono::hours(1);
+  long unlogged_ = 0;
+};
 
 void Handle(int signal_number, void (*handler)(int)) {
   struct sigaction action = {};
@@ -240,8 +312,9 @@ void Handle(int signal_number, void (*handler)(int)) {
 }  // namespace
 
 int ServeBooth(const std::string& host_dir, const std::string& address, int port,
-               int pick_wait_seconds, const ServeHooks& hooks) {
-  g_pick_wait = std::chrono::seconds(pick_wait_seconds);
+               const ServeLimits& limits, const ServeHooks& hooks) {
+  g_limits = limits;
+  g_limits.callers = std::clamp(limits.callers, 1, kHighestServedNode);
   int bound_port = 0;
   const int listener = Listen(address, port, bound_port);
   if (listener < 0) return 1;
@@ -258,8 +331,14 @@ int ServeBooth(const std::string& host_dir, const std::string& address, int port
   std::cout << "Serving the booth on " << shown << " port " << bound_port << std::endl;
   std::cout << "Play with: telnet " << address << " " << bound_port << "   (Ctrl-C stops)" << std::endl;
 
-  std::map<pid_t, int> nodes;  // the visit in progress on each node
+  struct Visit {
+    int node;
+    std::string address;  // the caller's
+  };
+  std::map<pid_t, Visit> visits;  // the visit in progress in each process
   std::set<int> busy;
+  std::map<std::string, int> per_address;  // visits in progress from each address
+  RefusalLog refusals;
   while (g_stop == 0) {
     // Asleep until a caller connects or a signal comes.
     pollfd p[2] = {{listener, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
@@ -268,21 +347,47 @@ int ServeBooth(const std::string& host_dir, const std::string& address, int port
     while (read(g_wake[0], drained, sizeof drained) > 0) {
     }
     for (pid_t done; (done = waitpid(-1, nullptr, WNOHANG)) > 0;) {
-      std::cout << "Node " << nodes[done] << ": the caller left" << std::endl;
-      busy.erase(nodes[done]);
-      nodes.erase(done);
+      const auto visit = visits.find(done);
+      if (visit == visits.end()) continue;
+      std::cout << "Node " << visit->second.node << ": the caller left" << std::endl;
+      busy.erase(visit->second.node);
+      if (--per_address[visit->second.address] <= 0) per_address.erase(visit->second.address);
+      visits.erase(visit);
     }
     if (g_stop != 0 || !(p[0].revents & POLLIN)) continue;
-    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    sockaddr_storage peer{};
+    socklen_t peer_length = sizeof peer;
+    const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors or memory: a moment's pause rather than a busy loop.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) poll(nullptr, 0, 100);
+      continue;
+    }
+    const std::string from = PeerAddress(peer);
     const int node = FreeNode(busy);
+    if (static_cast<int>(visits.size()) >= g_limits.callers || node > kHighestServedNode) {
+      const std::string why = "The server is full (" + std::to_string(g_limits.callers) +
+                              " callers at once).";
+      Refuse(fd, why);
+      refusals.Note(from, why);
+      continue;
+    }
+    const auto from_count = per_address.find(from);
+    if (from_count != per_address.end() && from_count->second >= g_limits.per_address) {
+      const std::string why = "The server is full for your address (" +
+                              std::to_string(g_limits.per_address) + " callers at once from one address).";
+      Refuse(fd, why);
+      refusals.Note(from, why);
+      continue;
+    }
     std::cout.flush();
     const pid_t child = fork();
     if (child == 0) RunVisit(host_dir, listener, fd, node, hooks);
     close(fd);
     if (child > 0) {
-      nodes[child] = node;
+      visits[child] = {node, from};
       busy.insert(node);
+      ++per_address[from];
       std::cout << "Node " << node << ": a caller connected" << std::endl;
     }
   }
