@@ -162,9 +162,10 @@ std::string FieldReader::ReadField() {
   return field;
 }
 
-std::vector<std::string> ReadFieldsOfFile(const std::string& path, int count) {
-  FileHandle file = OpenFile(path, OpenMode::kReadShared);
-  FieldReader reader(ReadAll(file));
+std::vector<std::string> ReadFieldsOfFile(const std::string& path, int count, std::size_t limit,
+                                          LinksFollowed links) {
+  FileHandle file = OpenFile(path, OpenMode::kReadShared, links);
+  FieldReader reader(ReadAll(file, limit));
   file.Close();
   std::vector<std::string> fields;
   fields.reserve(count);

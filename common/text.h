@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
+
 // " 5", " 0", "-7": a blank or "-", then the digits.
 std::string NumberText(std::int64_t value);
 // "5", "0", "-7".
@@ -51,8 +53,10 @@ class FieldReader {
   std::size_t pos_ = 0;
 };
 
-// The first `count` fields of a file (opened "read, shared").
-std::vector<std::string> ReadFieldsOfFile(const std::string& path, int count);
+// The first `count` fields of a file (opened "read, shared") of at most
+// `limit` bytes.
+std::vector<std::string> ReadFieldsOfFile(const std::string& path, int count, std::size_t limit,
+                                          LinksFollowed links = LinksFollowed::kNo);
 
 // The sysop's switch in environment variable name: 1 for "1", "on" or "yes",
 // 0 for "0", "off" or "no" (in any case), -1 when unset or anything else.

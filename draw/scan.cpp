@@ -59,6 +59,10 @@ void ScanTicket(int player, const DrawnNumbers& drawn) {
   // this player's ticket in this drawing; a newer one waits for the next.
   const bool held_over = NameTaken(claimed);
   if (!held_over && FEXIST(path) == 0) {
+    // A link or a directory planted under the name is no ticket: left
+    // alone, and the sysop told.
+    const std::string odd = OddEntry(path);
+    if (!odd.empty()) LogDrawProblem(kPathFileAccess, TicketDetail(player, odd));
     Progress(kStatusWidth, "No Ticket!");
     return;
   }
