@@ -13,7 +13,7 @@ std::string DropFileNode(const std::string& tail) {
   for (char c : node) {
     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) sound = false;
   }
-  if (!sound) Fail(kBadFileName, "node \"" + tail + "\"");
+  if (!sound) Fail(kBadFileName, "node " + Quote(tail));
   return node;
 }
 

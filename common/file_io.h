@@ -68,8 +68,10 @@ void LockRange(const FileHandle& file, off_t start, off_t length, bool exclusive
 void UnlockRange(const FileHandle& file, off_t start, off_t length);
 
 // The most a reader takes of a file whose format sets no smaller size (a
-// journal); each format names its own largest size beside it.
-constexpr std::size_t kReadLimit = 4u << 20;
+// journal: one drawing's lines for 150 winners, each naming a plan file by
+// a path of up to 4096 bytes, fit with room); each format names its own
+// largest size beside it.
+constexpr std::size_t kReadLimit = 16u << 20;
 // A file larger than its format can be: error 7, naming it and its size.
 [[noreturn]] void FailTooLarge(const std::string& path, off_t size, std::size_t limit);
 

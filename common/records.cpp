@@ -174,7 +174,7 @@ void WriteJackpot(const std::string& path, const std::string& text) {
 std::int32_t JackpotValue(const std::string& line, const std::string& path) {
   const std::string digits = TrimRight(TrimLeft(line));
   if (digits.empty()) Fail(kInputPastEnd, path);
-  const std::string what = path + " holds \"" + line + "\", not a whole number from 0 to 2147483647";
+  const std::string what = path + " holds " + Quote(line) + ", not a whole number from 0 to 2147483647";
   if (!AllDigits(digits)) Fail(kTypeMismatch, what);
   const std::string significant =
       digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));

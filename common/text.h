@@ -26,6 +26,15 @@ std::string UpperCase(std::string text);
 // True when the text is one or more of the digits 0-9 and nothing else.
 bool AllDigits(const std::string& text);
 
+// Text from a file, a caller or a command line as a message quotes it: at
+// most `most` bytes of it, then "..." and its whole length ("... (1048576
+// bytes)"), with each control character shown as ^ and a letter, so that no
+// message grows with what a file holds or works the sysop's terminal.
+constexpr std::size_t kQuotedBytes = 200;
+std::string CutQuote(const std::string& text, std::size_t most = kQuotedBytes);
+// The same in double quotes.
+std::string Quote(const std::string& text);
+
 // The decimal value of the longest beginning of `text` (after leading blanks)
 // of the form [sign] digits [. digits]; 0 when there is none.  At most the
 // first 128 characters are looked at.

@@ -9,6 +9,7 @@ packages+=(telnet)  # the client the whole-program telnet tests play the booth w
 packages+=(libvterm-dev)  # a VT-style terminal the door tests render the caller's screen on
 packages+=(faketime)  # steps the wall clock under a running door
 packages+=(strace)  # kills and slows the real programs at a chosen system call
+packages+=(time)  # the largest resident memory of a whole program run
 # The installation's tests: manual pages and systemd units.
 packages+=(groff-base man-db mandoc systemd)
 if [[ "${1:-}" == "--pictures" ]]; then

@@ -624,6 +624,31 @@ TEST(VphVisit, PlayerLineThatIsNotANumberIsRefused) {
   });
 }
 
+// A long player line is quoted cut, its length said, and its control bytes
+// shown as such, so the message neither grows with the file nor works the
+// sysop's terminal; a drop file far longer than its form is refused unread.
+TEST(VphVisit, ALongDropFileLineIsQuotedCutAndAHugeDropFileRefused) {
+  struct Row {
+    const char* name;
+    std::string line;
+    std::string said;
+  };
+  const Row rows[] = {
+      {"a line of 60,000 bytes", "\x1b[2J" + std::string(59996, 'x'),
+       "holds \"^[[2J" + std::string(196, 'x') + "\"... (60000 bytes), not a player number"},
+      {"a line of a megabyte", std::string(1 << 20, 'x'), " bytes, more than such a file can hold (65536)"},
+  };
+  ForEachConcurrently(rows, [](const Row& row) {
+    SCOPED_TRACE(row.name);
+    VphInstall install("100", " 2000");
+    install.WriteDrop("1", SampleDrop(row.line));
+    const Visit visit = RunVph(install, {"1"}, {});
+    EXPECT_EQ(visit.status, 1);
+    EXPECT_NE(visit.error.find(row.said), std::string::npos) << visit.error.substr(0, 2000);
+    EXPECT_LT(visit.error.size(), 1000u);
+  });
+}
+
 }  // namespace
 
 namespace {

@@ -3,7 +3,8 @@
 // to a directory, and a hard link to a file outside.  The real VPH buying a
 // ticket and the real VPHDRAW paying a winner meet each at every file they
 // write; nothing is ever written, made or cut through the planted entry, and
-// the program says which file it refused and why.  The links are planted by
+// the program says which file it refused and why.  A file far larger than
+// its form costs no program its size.  The links are planted by
 // a second user (nobody) when the test runs as root, into directories that
 // user may write, as on a BBS whose directories are shared by a group.
 #include <gtest/gtest.h>
@@ -93,20 +94,22 @@ class SharedInstall {
 
   // A purchase by the Gods; `last` is the text before the key that ends it
   // (Varek's refusal, where a ticket's name is taken).
-  Visit Buy(const std::string& last) const {
-    return RunVph(install_, {"1"}, {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"}, {last, " "}});
+  // `wrap` goes before the program (a measure of it).
+  Visit Buy(const std::string& last, std::vector<std::string> wrap = {}) const {
+    wrap.insert(wrap.end(), {install_.Prog("VPH"), "1"});
+    return RunProgram(install_.root(), wrap,
+                      {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"}, {last, " "}});
   }
   // A drawing of 1 2 3 4 5 6 with player 5 holding that ticket: a grand
   // prize mailed to player 5 and announced in the news.
-  Visit Draw() const {
+  Visit Draw(std::vector<std::string> wrap = {}) const {
     if (!PathExists(install_.Data("TICKET.5")) && !std::filesystem::is_symlink(install_.Data("TICKET.5")))
       WriteFileBytes(install_.Data("TICKET.5"), TextLinesOf({"1", "2", "3", "4", "5", "6"}));
     const char* asan = std::getenv("ASAN_OPTIONS");
-    return RunProgram(install_.root(),
-                      {"/usr/bin/env", "LD_PRELOAD=" FIXED_RANDOM_PATH, "VPH_TEST_DIGITS=123456",
-                       "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0",
-                       install_.Prog("VPHDRAW")},
-                      {});
+    wrap.insert(wrap.end(), {"/usr/bin/env", "LD_PRELOAD=" FIXED_RANDOM_PATH, "VPH_TEST_DIGITS=123456",
+                             "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0",
+                             install_.Prog("VPHDRAW")});
+    return RunProgram(install_.root(), wrap, {});
   }
 
  private:
@@ -178,6 +181,60 @@ TEST(PlantedFiles, NothingIsWrittenThroughAnEntryPlantedAtAFileTheProgramsWrite)
       EXPECT_NE(said.find(std::string(c.row.name) + ": a symbolic link, which no program of the add-on opens"),
                 std::string::npos)
           << said;
+    }
+  });
+}
+
+// Each file the programs read, made a gigabyte long (sparse, so it costs no
+// disk): a file whose form has a size is refused unread, naming the file and
+// its size; a file read by the record (PLAYER.VPH) serves as ever.  Either
+// way the program's largest resident memory stays far below the file's.
+TEST(PlantedFiles, AGigabyteFileCostsNoProgramItsSize) {
+  constexpr off_t kGigabyte = off_t{1} << 30;
+  constexpr long kMostKb = 256 * 1024;  // generous for the sanitizers' own memory
+  struct OversizeRow {
+    const char* program;  // "VPH" buying, or "VPHDRAW" paying
+    const char* dir;      // "prog", "data" or "host"
+    const char* name;
+    bool refused;         // said so, with the size; otherwise the run goes on
+  };
+  const OversizeRow rows[] = {
+      {"VPH", "prog", "VPH.CFG", true},        {"VPH", "host", "INFO.1", true},
+      {"VPH", "data", "GP.DAT", true},         {"VPH", "data", "SALE.5", true},
+      {"VPH", "data", "PLAYER.VPH", false},    {"VPHDRAW", "data", "GP.DAT", true},
+      {"VPHDRAW", "data", "VPHDRAW.JNL", true}, {"VPHDRAW", "data", "TICKET.5", true},
+      {"VPHDRAW", "data", "PLAYER.VPH", false},
+  };
+  ForEachConcurrently(rows, [&](const OversizeRow& row) {
+    SCOPED_TRACE(std::string(row.program) + " reading " + row.dir + "/" + row.name);
+    SharedInstall shared;
+    const VphInstall& install = shared.install();
+    const std::string dir = std::string(row.dir);
+    const std::string path = dir == "prog" ? install.Prog(row.name)
+                             : dir == "data" ? install.Data(row.name)
+                                             : install.Host(row.name);
+    if (!PathExists(path)) WriteFileBytes(path, "");
+    ASSERT_EQ(truncate(path.c_str(), kGigabyte), 0);
+    const std::string rss = install.Root("most-resident");
+    const std::vector<std::string> time = {"/usr/bin/time", "-f", "%M", "-o", rss};
+    const Visit run = std::string(row.program) == "VPH" ? shared.Buy("Press a key to Continue", time)
+                                                        : shared.Draw(time);
+    EXPECT_FALSE(run.timed_out);
+    ASSERT_TRUE(PathExists(rss));
+    // The last line; a line saying the status comes first when it is not 0.
+    std::string measured = ReadFileBytes(rss);
+    while (!measured.empty() && measured.back() == '\n') measured.pop_back();
+    const long most_kb = std::atol(measured.substr(measured.rfind('\n') + 1).c_str());
+    EXPECT_GT(most_kb, 0);
+    EXPECT_LT(most_kb, kMostKb) << "a largest resident memory of " << most_kb << " kB";
+    const std::string log = PathExists(install.Root("error.log")) ? ReadFileBytes(install.Root("error.log")) : "";
+    const std::string said = log + run.error + run.output;
+    if (row.refused) {
+      // The drawing reads a ticket under the name it claimed it by.
+      EXPECT_NE(said.find(row.name), std::string::npos) << said;
+      EXPECT_NE(said.find(" is 1073741824 bytes, more than such a file can hold"), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(run.status, 0) << said;
     }
   });
 }
