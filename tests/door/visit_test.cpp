@@ -496,7 +496,12 @@ TEST(VphVisit, StartUpFailuresTouchNothing) {
        "local mode: standard input and output are not a terminal"},
       {"UART mode on a device that is not there", {"1"}, nullptr, true, "99",
        "UART mode: /dev/ttyS98 (port 99, COM99 unset): No such file or directory; set COM99"},
+      // A character device that is no terminal (TCGETS fails).
+      {"UART mode on /dev/null", {"1"}, nullptr, true, "5",
+       "UART mode: COM5=/dev/null is not a terminal (Inappropriate ioctl for device), so no serial "
+       "line; set COM5"},
   };
+  setenv("COM5", "/dev/null", 1);  // the doors' environment; set before the rows start
   ForEachConcurrently(rows, [](const Row& row) {
     SCOPED_TRACE(row.name);
     VphInstall install("100", " 2000");
@@ -527,6 +532,7 @@ TEST(VphVisit, StartUpFailuresTouchNothing) {
     EXPECT_EQ(install.Files(), files);
     EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")), drop_before);
   });
+  unsetenv("COM5");
 }
 
 // What start-up refuses says so on standard error in one line a sysop can act
