@@ -15,6 +15,9 @@ packages+=(groff-base man-db mandoc systemd)
 if [[ "${1:-}" == "--pictures" ]]; then
   packages+=(tmux ansilove python3)
 fi
+if [[ "${1:-}" == "--fuzz" ]]; then
+  packages+=(clang libclang-rt-dev)  # libFuzzer and clang's sanitizers (scripts/fuzz.sh)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
