@@ -33,6 +33,24 @@ namespace {
 
 volatile sig_atomic_t g_stop = 0;
 int g_wake[2] = {-1, -1};  // self-pipe: a byte for each SIGCHLD, SIGINT and SIGTERM
+// A visit's process tells the server its caller typed a first key: its pid
+// on this pipe.  Until then the server may give its place to a new caller
+// (SIGUSR1, which sets g_give_way in the visit).
+int g_typed[2] = {-1, -1};
+volatile sig_atomic_t g_give_way = 0;
+
+extern "C" void OnGiveWay(int) { g_give_way = 1; }
+
+bool g_typed_once = false;  // in a visit: its caller has typed
+
+// The first key of the caller, told the server once.
+void NoteTyped() {
+  if (g_typed_once) return;
+  g_typed_once = true;
+  const pid_t self = getpid();
+  if (write(g_typed[1], &self, sizeof self) < 0) {
+  }  // the server is gone or behind: the place merely stays open to a new caller
+}
 
 extern "C" void OnSignal(int signal_number) {
   if (signal_number != SIGCHLD) g_stop = 1;
@@ -49,6 +67,7 @@ constexpr int kPickTries = 3;
 // one who types nothing at the menu for quiet_seconds goes sooner.
 ServeLimits g_limits;
 constexpr int kSendWaitMs = 1000;  // one wait for the caller to take output, between two checks
+constexpr int kGiveWayAfterSeconds = 1;  // typing nothing, at a full server
 
 using Clock = std::chrono::steady_clock;
 
@@ -104,8 +123,15 @@ bool ReadNumberLine(Link& link, std::string& line, Clock::time_point deadline) {
   Clock::time_point quiet_end = Clock::now() + quiet;
   for (;;) {
     if (link.CarrierLost()) return false;
+    if (g_give_way != 0 && !g_typed_once) {
+      Say(link, "\nThe server is full, and you typed nothing: your place goes to another caller. "
+                "Please call again later.\n",
+          Clock::now() + std::chrono::seconds(1));
+      return false;
+    }
     for (std::size_t taken = 0; taken < kTypeAheadBytes && link.Available(); ++taken) {
       const int c = link.Receive();
+      NoteTyped();
       quiet_end = Clock::now() + quiet;
       if (c == '\r' || c == '\n') {
         if (c == '\r') TakeRestOfLineEnd(link.PollFd());
@@ -298,7 +324,9 @@ void Handle(int signal_number, void (*handler)(int)) {
   close(listener);
   close(g_wake[0]);
   close(g_wake[1]);
+  close(g_typed[0]);
   for (int sig : {SIGINT, SIGTERM, SIGCHLD}) Handle(sig, SIG_DFL);
+  Handle(SIGUSR1, OnGiveWay);
   int status = 1;
   try {
     status = ServeCaller(host_dir, fd, node, hooks);
@@ -318,7 +346,7 @@ int ServeBooth(const std::string& host_dir, const std::string& address, int port
   int bound_port = 0;
   const int listener = Listen(address, port, bound_port);
   if (listener < 0) return 1;
-  if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(g_typed, O_CLOEXEC | O_NONBLOCK) != 0) {
     close(listener);
     return 1;
   }
@@ -334,17 +362,32 @@ int ServeBooth(const std::string& host_dir, const std::string& address, int port
   struct Visit {
     int node;
     std::string address;  // the caller's
+    Clock::time_point start;
+    bool typed = false;      // the caller typed a key: the place is the caller's
+    bool giving_way = false; // asked to make room for a new caller
   };
+  // With every place taken, the caller who has typed nothing for longest, and
+  // for a second at least, makes room for a new one: connections held open in
+  // silence, from however many addresses, then keep no caller out, and a new
+  // caller has about as many seconds to type as places are held open for
+  // each one a second that the attack opens.
+  const auto give_way_after = std::chrono::seconds(kGiveWayAfterSeconds);
   std::map<pid_t, Visit> visits;  // the visit in progress in each process
   std::set<int> busy;
   std::map<std::string, int> per_address;  // visits in progress from each address
   RefusalLog refusals;
   while (g_stop == 0) {
     // Asleep until a caller connects or a signal comes.
-    pollfd p[2] = {{listener, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
-    poll(p, 2, -1);
+    pollfd p[3] = {{listener, POLLIN, 0}, {g_wake[0], POLLIN, 0}, {g_typed[0], POLLIN, 0}};
+    poll(p, 3, -1);
     char drained[64];
     while (read(g_wake[0], drained, sizeof drained) > 0) {
+    }
+    for (pid_t typed = 0; read(g_typed[0], &typed, sizeof typed) == static_cast<ssize_t>(sizeof typed);) {
+      const auto visit = visits.find(typed);
+      if (visit == visits.end()) continue;
+      visit->second.typed = true;
+      visit->second.giving_way = false;  // typed before it could make room: it keeps its place
     }
     for (pid_t done; (done = waitpid(-1, nullptr, WNOHANG)) > 0;) {
       const auto visit = visits.find(done);
@@ -365,7 +408,20 @@ int ServeBooth(const std::string& host_dir, const std::string& address, int port
     }
     const std::string from = PeerAddress(peer);
     const int node = FreeNode(busy);
-    if (static_cast<int>(visits.size()) >= g_limits.callers || node > kHighestServedNode) {
+    int taken = 0;  // places held, but by those already making room
+    auto silent = visits.end();
+    for (auto v = visits.begin(); v != visits.end(); ++v) {
+      if (v->second.giving_way) continue;
+      ++taken;
+      if (!v->second.typed && (silent == visits.end() || v->second.start < silent->second.start)) silent = v;
+    }
+    if (taken >= g_limits.callers && silent != visits.end() &&
+        Clock::now() - silent->second.start >= give_way_after && node <= kHighestServedNode) {
+      kill(silent->first, SIGUSR1);  // a visit of ours, still at the menu
+      silent->second.giving_way = true;
+      --taken;
+    }
+    if (taken >= g_limits.callers || node > kHighestServedNode) {
       const std::string why = "The server is full (" + std::to_string(g_limits.callers) +
                               " callers at once).";
       Refuse(fd, why);
@@ -385,7 +441,7 @@ int ServeBooth(const std::string& host_dir, const std::string& address, int port
     if (child == 0) RunVisit(host_dir, listener, fd, node, hooks);
     close(fd);
     if (child > 0) {
-      visits[child] = {node, from};
+      visits[child] = {node, from, Clock::now()};
       busy.insert(node);
       ++per_address[from];
       std::cout << "Node " << node << ": a caller connected" << std::endl;
@@ -397,5 +453,7 @@ int ServeBooth(const std::string& host_dir, const std::string& address, int port
   }
   close(g_wake[0]);
   close(g_wake[1]);
+  close(g_typed[0]);
+  close(g_typed[1]);
   return 0;
 }

@@ -34,7 +34,7 @@ constexpr int kHighestServedNode = 999;
 struct ServeLimits {
   int pick_wait_seconds = 120;  // to pick a player, and to take the menu's output
   int quiet_seconds = 30;       // at the menu with no key typed: let go
-  int callers = 64;             // visits at once, 1 to kHighestServedNode
+  int callers = 100;            // visits at once, 1 to kHighestServedNode
   int per_address = 4;          // visits at once from one address
 };
 

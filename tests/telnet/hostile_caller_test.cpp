@@ -235,7 +235,8 @@ TEST(HostileCaller, CtrlCAtTheServersTerminalEndsNoVisit) {
 // Connections held open past the caps: each address gets its share, a
 // caller over a cap is told the server is full and let go at once, and a
 // caller from another address still gets the booth, or the plain refusal
-// while every place is taken, and a place again once one is free.
+// while every place is taken by callers who typed, and a place again once
+// one is free.
 TEST(HostileCaller, ConnectionsHeldPastTheCapsLeaveACallerTheBoothOrAPlainRefusal) {
   ServedBooth booth({{5, "Seth Able", 1500}, {6, "Violet", 1500}},
                     {"--max-callers", "3", "--max-per-address", "2"});
@@ -262,6 +263,12 @@ TEST(HostileCaller, ConnectionsHeldPastTheCapsLeaveACallerTheBoothOrAPlainRefusa
                                "(2 callers at once from one address).",
                                2000));
 
+  // Those who typed keep their places (a silent one would make room).
+  for (auto& caller : held) {
+    if (caller->closed) continue;
+    caller->Send("9");
+    EXPECT_TRUE(caller->WaitFor("number: 9"));
+  }
   // Another address: the booth, the third and last place.
   Caller player(booth.port());
   ASSERT_TRUE(AtTheBooth(player, 5)) << player.received;
@@ -296,6 +303,36 @@ TEST(HostileCaller, ASilentCallerAtTheMenuIsLetGoAfterTheQuietWait) {
   typing.Send("5\r\n");
   EXPECT_TRUE(typing.WaitFor("What do you wish to do? ")) << typing.received;
   LeavesWithL(typing);
+}
+
+// At a full server the caller who has typed nothing for longest, and for a
+// second at least, makes room for a new caller and is told so; one who typed
+// keeps the place, and with every place held by callers who typed the new
+// one is refused.
+TEST(HostileCaller, AtAFullServerASilentCallerMakesRoomForANewOne) {
+  ServedBooth booth({{5, "Seth Able", 1500}}, {"--max-callers", "2"});
+  Caller silent(booth.port(), "127.0.0.1", "127.0.0.2");
+  ASSERT_TRUE(silent.WaitFor("Play as player number: "));
+  Caller typing(booth.port(), "127.0.0.1", "127.0.0.3");
+  ASSERT_TRUE(typing.WaitFor("Play as player number: "));
+  typing.Send("9");
+  ASSERT_TRUE(typing.WaitFor("number: 9"));
+  const auto start = Clock::now();
+  while (SecondsSince(start) < 1.2) typing.Drain(100);
+  typing.Send("\x7f");
+  Caller player(booth.port());
+  ASSERT_TRUE(AtTheBooth(player, 5)) << player.received;
+  EXPECT_TRUE(silent.WaitClosed());
+  EXPECT_NE(silent.received.find("The server is full, and you typed nothing: your place goes to another caller."),
+            std::string::npos)
+      << silent.received;
+  EXPECT_FALSE(typing.closed);
+  {
+    Caller late(booth.port(), "127.0.0.1", "127.0.0.4");
+    EXPECT_TRUE(late.WaitClosed());
+    EXPECT_NE(late.received.find("The server is full (2 callers at once)."), std::string::npos);
+  }
+  LeavesWithL(player);
 }
 
 TEST(HostileCaller, AnIpv6CallerGetsTelnetMode) {
