@@ -225,7 +225,7 @@ FileHandle OpenFile(const std::string& path, OpenMode mode, LinksFollowed links)
     FailEntry(path, "a file of " + std::to_string(info.st_nlink) + " names (a hard link)");
   }
   if (fcntl(fd, F_SETFL, flags & O_APPEND) != 0) FailErrno(path);
-  if (mode == OpenMode::kWrite || mode == OpenMode::kWriteShared) TruncateTo(file, 0);
+  if ((mode == OpenMode::kWrite || mode == OpenMode::kWriteShared) && info.st_size > 0) TruncateTo(file, 0);
   return file;
 }
 
