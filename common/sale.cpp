@@ -76,7 +76,7 @@ void SettleDeadDrawing(const Config& config, const FileHandle& gp, int& doubts) 
     }
     throw;
   }
-  const JournalText text = ParseJournal(ReadAll(journal), DrawJournalForm());
+  const JournalText text = ReadJournal(journal, DrawJournalForm(), kReadLimit);
   if (text.damaged) return;  // the next drawing refuses it and says why
   const JournalEntry* settle = nullptr;
   for (const JournalEntry& entry : text.entries) {
