@@ -31,6 +31,7 @@ void CheckFault(FileChange change, const std::string& path) {
 }
 
 constexpr int kStaleTries = 3;
+constexpr int kSecondNameTries = 10;  // of 5 ms each
 
 bool Exists(const std::string& path) {
   struct stat info;
@@ -221,8 +222,15 @@ FileHandle OpenFile(const std::string& path, OpenMode mode, LinksFollowed links)
   const int access = flags & O_ACCMODE;
   // A second name of a file written here may be a file anywhere else on the
   // disk (a hard link planted by someone who may write in the directory).
-  if (access != O_RDONLY && info.st_nlink != 1) {
-    FailEntry(path, "a file of " + std::to_string(info.st_nlink) + " names (a hard link)");
+  // Where a file system cannot move a new file under its name unless it is
+  // taken, PublishNewFile links it and removes its hidden name a moment
+  // later: such a second name is waited out for a twentieth of a second.
+  for (int tries = 0; access != O_RDONLY && info.st_nlink != 1; ++tries) {
+    if (tries == kSecondNameTries) {
+      FailEntry(path, "a file of " + std::to_string(info.st_nlink) + " names (a hard link)");
+    }
+    usleep(5000);
+    if (fstat(fd, &info) != 0) FailErrno(path);
   }
   if (fcntl(fd, F_SETFL, flags & O_APPEND) != 0) FailErrno(path);
   if ((mode == OpenMode::kWrite || mode == OpenMode::kWriteShared) && info.st_size > 0) TruncateTo(file, 0);
