@@ -31,7 +31,7 @@ const char* const kLineNames[kConfigLines] = {
     "prize share",    "prize share",         "prize share",   "prize share",
     "jackpot reset value", "jackpot limit", "roll-over mode"};
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) { return Quote(text); }
 
 // A whole number of at most 10 digits with an optional "-", that fits a
 // signed 32-bit integer: what the programs can add, compare and pay.

@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "error.h"
@@ -28,38 +31,58 @@ void CheckFault(FileChange change, const std::string& path) {
 }
 
 constexpr int kStaleTries = 3;
+constexpr int kSecondNameTries = 10;  // of 5 ms each
 
 bool Exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
 }
 
+// An ordinary file itself: a symbolic link, even to one, is not.
 bool IsOrdinaryFile(const std::string& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Every entry name of a directory ("" is the current directory).
-std::vector<std::string> ListDirectory(const std::string& dir) {
-  std::vector<std::string> names;
+// Calls `each` with every entry name of a directory ("" is the current
+// directory) but "." and "..", one at a time: a directory of any size costs
+// no memory.
+template <class EachFn>
+void ForEachEntry(const std::string& dir, EachFn&& each) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return names;
+  if (d == nullptr) return;
   while (dirent* entry = readdir(d)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) each(name);
   }
   closedir(d);
-  return names;
 }
 
 // The entry of `dir` spelt like `name` but for letter case; the smallest
 // such spelling when there are several, "" when there is none.
 std::string FindCaseless(const std::string& dir, const std::string& name) {
   std::string best;
-  for (const std::string& entry : ListDirectory(dir)) {
-    if (strcasecmp(entry.c_str(), name.c_str()) == 0 && (best.empty() || entry < best)) best = entry;
-  }
+  ForEachEntry(dir, [&](const char* entry) {
+    if (strcasecmp(entry, name.c_str()) == 0 && (best.empty() || entry < best)) best = entry;
+  });
   return best;
+}
+
+// What kind of entry other than an ordinary file stands under a name, as
+// the sysop is told it.
+const char* EntryKind(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not an ordinary file";
+}
+
+constexpr char kNotOpened[] = ", which no program of the add-on opens";
+
+[[noreturn]] void FailEntry(const std::string& path, const std::string& why) {
+  Fail(kPathFileAccess, path + ": " + why + kNotOpened);
 }
 
 bool HasWildcards(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
@@ -152,13 +175,15 @@ std::string ResolveName(const std::string& path) {
   return resolved;
 }
 
-FileHandle OpenFile(const std::string& path, OpenMode mode) {
-  int flags = O_CLOEXEC;
+FileHandle OpenFile(const std::string& path, OpenMode mode, LinksFollowed links) {
+  // No symbolic link is followed at the name, and nothing is waited for on
+  // a named pipe or device planted there: such an entry is refused below.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (links == LinksFollowed::kNo ? O_NOFOLLOW : 0);
   switch (mode) {
     case OpenMode::kRead:
     case OpenMode::kReadShared: flags |= O_RDONLY; break;
     case OpenMode::kWrite:
-    case OpenMode::kWriteShared: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::kWriteShared: flags |= O_WRONLY | O_CREAT; break;  // emptied once checked
     case OpenMode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     case OpenMode::kRecordShared:
     case OpenMode::kBytesShared:
@@ -183,10 +208,32 @@ FileHandle OpenFile(const std::string& path, OpenMode mode) {
       name = ResolveName(path);
     }
   }
+  if (fd < 0 && errno == ELOOP) {
+    struct stat info;
+    if (lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) FailEntry(path, "a symbolic link");
+  }
+  if (fd < 0 && errno == ENXIO) FailEntry(path, "a named pipe or device");
   if (fd < 0) FailErrno(path);
   FileHandle file(fd, path);
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) Fail(kPathFileAccess, path);
+  if (fstat(fd, &info) != 0) FailErrno(path);
+  if (S_ISDIR(info.st_mode)) Fail(kPathFileAccess, path);
+  if (!S_ISREG(info.st_mode)) FailEntry(path, EntryKind(info.st_mode));
+  const int access = flags & O_ACCMODE;
+  // A second name of a file written here may be a file anywhere else on the
+  // disk (a hard link planted by someone who may write in the directory).
+  // Where a file system cannot move a new file under its name unless it is
+  // taken, PublishNewFile links it and removes its hidden name a moment
+  // later: such a second name is waited out for a twentieth of a second.
+  for (int tries = 0; access != O_RDONLY && info.st_nlink != 1; ++tries) {
+    if (tries == kSecondNameTries) {
+      FailEntry(path, "a file of " + std::to_string(info.st_nlink) + " names (a hard link)");
+    }
+    usleep(5000);
+    if (fstat(fd, &info) != 0) FailErrno(path);
+  }
+  if (fcntl(fd, F_SETFL, flags & O_APPEND) != 0) FailErrno(path);
+  if ((mode == OpenMode::kWrite || mode == OpenMode::kWriteShared) && info.st_size > 0) TruncateTo(file, 0);
   return file;
 }
 
@@ -216,7 +263,14 @@ std::string ReadAt(const FileHandle& file, off_t at, std::size_t length) {
   return bytes;
 }
 
-std::string ReadAll(const FileHandle& file) {
+void FailTooLarge(const std::string& path, off_t size, std::size_t limit) {
+  Fail(kOutOfMemory, path + " is " + std::to_string(size) + " bytes, more than such a file can hold (" +
+                         std::to_string(limit) + "): not read");
+}
+
+std::string ReadAll(const FileHandle& file, std::size_t limit) {
+  const off_t length = FileLength(file);
+  if (length > static_cast<off_t>(limit)) FailTooLarge(file.path(), length, limit);
   std::string bytes;
   char buffer[16384];
   off_t at = 0;
@@ -227,6 +281,8 @@ std::string ReadAll(const FileHandle& file) {
     if (n == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
     at += n;
+    // Grown since it was measured.
+    if (bytes.size() > limit) FailTooLarge(file.path(), std::max(at, FileLength(file)), limit);
   }
 }
 
@@ -315,10 +371,19 @@ void RenameFile(const std::string& from, const std::string& to) {
 
 bool NameTaken(const std::string& path) { return Exists(ResolveName(path)); }
 
+std::string OddEntry(const std::string& path) {
+  struct stat info;
+  if (lstat(ResolveName(path).c_str(), &info) != 0 || S_ISREG(info.st_mode)) return "";
+  return path + ": " + EntryKind(info.st_mode) + kNotOpened;
+}
+
 void RewriteInPlace(const FileHandle& file, off_t from, const std::function<void()>& write,
-                    off_t new_length) {
+                    off_t new_length, std::size_t span) {
   const off_t old_length = FileLength(file);
-  const std::string old_tail = ReadAt(file, from, static_cast<std::size_t>(std::max<off_t>(old_length - from, 0)));
+  const off_t behind = std::max<off_t>(old_length - from, 0);
+  const off_t most = static_cast<off_t>(std::min<std::size_t>(span, static_cast<std::size_t>(std::numeric_limits<off_t>::max())));
+  if (new_length >= 0 && behind > most) FailTooLarge(file.path(), old_length, span);
+  const std::string old_tail = ReadAt(file, from, static_cast<std::size_t>(std::min(behind, most)));
   try {
     write();
     // Mostly the new bytes are as long as the old (a jackpot of as many
@@ -373,12 +438,24 @@ void DiscardPreparedFile(const PreparedFile& file) { ::unlink(file.hidden.c_str(
 void LinkPreparedFile(const PreparedFile& file) {
   try {
     CheckFault(FileChange::kLink, file.path);
-    if (::link(file.hidden.c_str(), file.path.c_str()) != 0) FailErrno(file.path);
+    // Moved under the name unless it is taken, so the file never has a
+    // second name that a writer would refuse; where the file system cannot
+    // (some network file systems), linked and the hidden name removed.
+    if (renameat2(AT_FDCWD, file.hidden.c_str(), AT_FDCWD, file.path.c_str(), RENAME_NOREPLACE) != 0) {
+      if ((errno != EINVAL && errno != ENOSYS) || ::link(file.hidden.c_str(), file.path.c_str()) != 0) {
+        // Taken: by what, when it is no file the programs would make.
+        struct stat info;
+        if (errno == EEXIST && lstat(file.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+          Fail(kFileAlreadyExists, file.path + ": " + EntryKind(info.st_mode) + kNotOpened);
+        }
+        FailErrno(file.path);
+      }
+      ::unlink(file.hidden.c_str());
+    }
   } catch (const RunError&) {
     ::unlink(file.hidden.c_str());
     throw;
   }
-  ::unlink(file.hidden.c_str());
   // The new name itself, on the disk before the caller reports success.  A
   // flush that fails leaves the name (others may use the file already): the
   // caller takes it back where it may, as a sale does with its own ticket.
@@ -440,10 +517,10 @@ std::int16_t FEXIST(const std::string& name) {
     return !found.empty() && IsOrdinaryFile(dir + found) ? 1 : 0;
   }
   int matches = 0;
-  for (const std::string& entry : ListDirectory(dir)) {
-    if (entry[0] == '.' || !WildcardMatch(base, entry) || !IsOrdinaryFile(dir + entry)) continue;
-    if (++matches > 1) return 0;
-  }
+  ForEachEntry(dir, [&](const char* entry) {
+    if (matches > 1 || entry[0] == '.' || !WildcardMatch(base, entry) || !IsOrdinaryFile(dir + entry)) return;
+    ++matches;
+  });
   return matches == 1 ? 1 : 0;
 }
 

@@ -28,6 +28,10 @@ void CompleteSale(const std::vector<std::string>& entries) {
     // since the ticket test: nothing was sold or charged, and Varek turns the
     // player away as he would have at the window.
     if (error.code != kFileAlreadyExists) throw;
+    // What holds the name is no ticket (a link or a directory planted
+    // there): the player is turned away all the same, and the sysop told.
+    const std::string odd = OddEntry(DataFile(TicketName(g_visit.player)));
+    if (!odd.empty()) RecordInErrorLog(Program::kDoor, ErrorLogRecord(Program::kDoor, error.code, odd));
     RefuseHeldTicket();
     LeaveBooth();
   }

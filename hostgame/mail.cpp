@@ -8,6 +8,8 @@
 namespace {
 
 constexpr int kLockRounds = 25;  // of StepSoon's fifth of a second
+// The most of a mailbox or of the news the stand-in reads at once.
+constexpr std::size_t kHostTextBytes = 16u << 20;
 
 }  // namespace
 
@@ -26,7 +28,7 @@ std::vector<std::string> TakeMail(const std::string& host_dir, int player) {
       if (error.code != kPermissionDenied || round == kLockRounds) throw;
     }
   }
-  const std::string bytes = ReadAll(file);
+  const std::string bytes = ReadAll(file, kHostTextBytes);
   // An empty mailbox is left untouched: a sale that died while mailing
   // tells by the mailbox's change time whether its message can be there.
   if (!bytes.empty()) TruncateTo(file, 0);
@@ -49,7 +51,7 @@ std::vector<std::string> HostLines(const std::string& bytes) {
 
 std::vector<std::string> ReadHostLines(const std::string& path) {
   FileHandle file = OpenFile(path, OpenMode::kReadShared);
-  const std::string bytes = ReadAll(file);
+  const std::string bytes = ReadAll(file, kHostTextBytes);
   file.Close();
   return HostLines(bytes);
 }

@@ -2,6 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <string>
+
 #include "error.h"
 #include "file_io.h"
 #include "run_error.h"
@@ -77,6 +81,98 @@ TEST(OpenFile, ModesAndErrorCodes) {
   EXPECT_EQ(ReadFileBytes(dir / "Mixed.Txt"), "newer");
   { FileHandle f = OpenFile(dir / "created", OpenMode::kBytesReadOnly); }
   EXPECT_EQ(ReadFileBytes(dir / "created"), "");
+}
+
+// The text of the run-time error a statement raises, "" when none.
+std::string RunErrorText(const std::function<void()>& statement) {
+  try {
+    statement();
+  } catch (const RunError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+constexpr OpenMode kEveryMode[] = {OpenMode::kRead,          OpenMode::kReadShared,   OpenMode::kWrite,
+                                   OpenMode::kWriteShared,   OpenMode::kAppend,       OpenMode::kRecordShared,
+                                   OpenMode::kBytesShared,   OpenMode::kBytesReadOnly, OpenMode::kBytes,
+                                   OpenMode::kUpdate};
+
+bool Writes(OpenMode mode) {
+  return mode != OpenMode::kRead && mode != OpenMode::kReadShared && mode != OpenMode::kBytesReadOnly;
+}
+
+// Whatever is planted under a name, in every mode: the open is refused with
+// error 75 naming the file and what stands there, never waits (a named pipe
+// without a writer), and nothing is made, emptied or written where it leads.
+TEST(OpenFile, NoPlantedEntryIsOpenedInAnyMode) {
+  TempDir dir, outside;
+  WriteFileBytes(outside / "victim", "kept");
+  mkdir((outside / "directory").c_str(), 0755);
+  struct Row {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    const char* why;
+    bool writes_only;  // refused only where the open would write
+  };
+  const Row rows[] = {
+      {"a link to a file", [&](const std::string& at) { symlink((outside / "victim").c_str(), at.c_str()); },
+       ": a symbolic link, which no program of the add-on opens", false},
+      {"a dangling link", [&](const std::string& at) { symlink((outside / "nowhere").c_str(), at.c_str()); },
+       ": a symbolic link, which no program of the add-on opens", false},
+      {"a link to a directory", [&](const std::string& at) { symlink((outside / "directory").c_str(), at.c_str()); },
+       ": a symbolic link, which no program of the add-on opens", false},
+      {"a named pipe", [&](const std::string& at) { mkfifo(at.c_str(), 0666); }, ": a named pipe", false},
+      {"a hard link", [&](const std::string& at) { link((outside / "victim").c_str(), at.c_str()); },
+       ": a file of 2 names (a hard link), which no program of the add-on opens", true},
+  };
+  for (const Row& row : rows) {
+    for (OpenMode mode : kEveryMode) {
+      SCOPED_TRACE(std::string(row.name) + ", mode " + std::to_string(static_cast<int>(mode)));
+      const std::string at = dir / "GP.DAT";
+      unlink(at.c_str());
+      row.plant(at);
+      const std::string text = RunErrorText([&] {
+        FileHandle f = OpenFile(dir / "gp.dat", mode);  // found without regard to case
+        if (Writes(mode)) WriteAt(f, 0, "written");
+      });
+      if (row.writes_only && !Writes(mode)) {
+        EXPECT_EQ(text, "");
+      } else {
+        EXPECT_EQ(text.rfind("Path/File access error (" + dir / "gp.dat" + row.why, 0), 0u) << text;
+      }
+      EXPECT_EQ(ReadFileBytes(outside / "victim"), "kept");
+      EXPECT_FALSE(PathExists(outside / "nowhere"));
+      EXPECT_TRUE(std::filesystem::is_empty(outside / "directory"));
+    }
+  }
+  unlink((dir / "GP.DAT").c_str());
+  // A sysop's own link is followed where the caller allows it.
+  symlink((outside / "victim").c_str(), (dir / "VPH.CFG").c_str());
+  FileHandle config = OpenFile(dir / "VPH.CFG", OpenMode::kReadShared, LinksFollowed::kYes);
+  EXPECT_EQ(ReadAll(config), "kept");
+}
+
+// A file is read up to the largest size its form can have: one larger is
+// refused before anything is read, naming the file and its size; so is a
+// rewrite that would have to keep more of it than that.
+TEST(OpenFile, AFileLargerThanItsFormIsRefusedUnread) {
+  TempDir dir;
+  const std::string path = dir / "GP.DAT";
+  WriteFileBytes(path, std::string(4097, '1'));
+  FileHandle file = OpenFile(path, OpenMode::kBytes);
+  EXPECT_EQ(ReadAll(file, 4097), std::string(4097, '1'));
+  EXPECT_EQ(RunErrorText([&] { ReadAll(file, 4096); }),
+            "Out of memory (" + path + " is 4097 bytes, more than such a file can hold (4096): not read)");
+  // Sparse, so the test costs no disk: a gigabyte behind the first bytes.
+  TruncateTo(file, off_t{1} << 30);
+  EXPECT_EQ(RunErrorCode([&] { ReadAll(file); }), kOutOfMemory);
+  EXPECT_EQ(RunErrorCode([&] { RewriteInPlace(file, 0, [&] { WriteAt(file, 0, "1\r\n"); }, 3, 4096); }),
+            kOutOfMemory);
+  EXPECT_EQ(FileLength(file), off_t{1} << 30);
+  // A record written in place keeps only the record's old bytes.
+  RewriteInPlace(file, 22, [&] { WriteAt(file, 22, std::string(22, 'r')); }, -1, 22);
+  EXPECT_EQ(ReadAt(file, 22, 23), std::string(22, 'r') + '1');
 }
 
 TEST(Locks, ConflictsBetweenTwoOpensAreError70) {

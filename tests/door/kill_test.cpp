@@ -32,7 +32,7 @@ TEST(VphKill, AKillAtEachChangeOfAPurchaseIsSettledByTheNextVisit) {
   if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   std::vector<Kill> kills;
   for (int n = 1; n <= 9; ++n) kills.push_back({"pwrite64", n});
-  for (const char* call : {"ftruncate", "fsync", "link", "unlink"}) {
+  for (const char* call : {"ftruncate", "fsync", "link", "unlink", "renameat2"}) {
     for (int n = 1; n <= 2; ++n) kills.push_back({call, n});
   }
   std::atomic<int> killed_runs{0}, journals{0};

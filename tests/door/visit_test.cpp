@@ -457,7 +457,12 @@ TEST(VphVisit, StartUpFailuresTouchNothing) {
        "local mode: standard input and output are not a terminal"},
       {"UART mode on a device that is not there", {"1"}, nullptr, true, "99",
        "UART mode: /dev/ttyS98 (port 99, COM99 unset): No such file or directory; set COM99"},
+      // A character device that is no terminal (TCGETS fails).
+      {"UART mode on /dev/null", {"1"}, nullptr, true, "5",
+       "UART mode: COM5=/dev/null is not a terminal (Inappropriate ioctl for device), so no serial "
+       "line; set COM5"},
   };
+  setenv("COM5", "/dev/null", 1);  // the doors' environment; set before the rows start
   ForEachConcurrently(rows, UsualInstall(), [](const Row& row, VphInstall& install) {
     SCOPED_TRACE(row.name);
     DropLines drop = SampleDrop("5");
@@ -487,6 +492,7 @@ TEST(VphVisit, StartUpFailuresTouchNothing) {
     EXPECT_EQ(install.Files(), files);
     EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")), drop_before);
   });
+  unsetenv("COM5");
 }
 
 // What start-up refuses says so on standard error in one line a sysop can act
@@ -579,6 +585,31 @@ TEST(VphVisit, PlayerLineThatIsNotANumberIsRefused) {
     EXPECT_EQ(install.Files(), files);
     EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")), drop_before);
     EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2000\r\n");
+  });
+}
+
+// A long player line is quoted cut, its length said, and its control bytes
+// shown as such, so the message neither grows with the file nor works the
+// sysop's terminal; a drop file far longer than its form is refused unread.
+TEST(VphVisit, ALongDropFileLineIsQuotedCutAndAHugeDropFileRefused) {
+  struct Row {
+    const char* name;
+    std::string line;
+    std::string said;
+  };
+  const Row rows[] = {
+      {"a line of 60,000 bytes", "\x1b[2J" + std::string(59996, 'x'),
+       "holds \"^[[2J" + std::string(196, 'x') + "\"... (60000 bytes), not a player number"},
+      {"a line of a megabyte", std::string(1 << 20, 'x'), " bytes, more than such a file can hold (65536)"},
+  };
+  const auto make = [](const Row&) { return std::make_unique<VphInstall>("100", " 2000"); };
+  ForEachConcurrently(rows, make, [](const Row& row, VphInstall& install) {
+    SCOPED_TRACE(row.name);
+    install.WriteDrop("1", SampleDrop(row.line));
+    const Visit visit = RunVph(install, {"1"}, {});
+    EXPECT_EQ(visit.status, 1);
+    EXPECT_NE(visit.error.find(row.said), std::string::npos) << visit.error.substr(0, 2000);
+    EXPECT_LT(visit.error.size(), 1000u);
   });
 }
 
