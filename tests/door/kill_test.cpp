@@ -32,9 +32,12 @@ TEST(VphKill, AKillAtEachChangeOfAPurchaseIsSettledByTheNextVisit) {
   if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   std::vector<Kill> kills;
   for (int n = 1; n <= 9; ++n) kills.push_back({"pwrite64", n});
-  for (const char* call : {"ftruncate", "fsync", "link", "unlink", "renameat2"}) {
+  for (const char* call : {"ftruncate", "link", "unlink", "renameat2"}) {
     for (int n = 1; n <= 2; ++n) kills.push_back({call, n});
   }
+  // Every step of a sale is flushed before the journal notes it: a kill at
+  // each of the first flushes.
+  for (int n = 1; n <= 6; ++n) kills.push_back({"fsync", n});
   std::atomic<int> killed_runs{0}, journals{0};
   ForEachConcurrently(kills, UsualInstall(), [&](const Kill& kill, VphInstall& install) {
     const std::string name = kill.syscall + " #" + std::to_string(kill.nth);
