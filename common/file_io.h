@@ -58,6 +58,11 @@ FileHandle OpenFile(const std::string& path, OpenMode mode);
 // another open file holds a conflicting lock.  Never waits.
 void LockRange(const FileHandle& file, off_t start, off_t length, bool exclusive);
 void UnlockRange(const FileHandle& file, off_t start, off_t length);
+// The same lock, waited for in the kernel's queue of the lock's waiters when
+// another holds it (so that waiters are served about in the order they
+// came), for `ms` milliseconds at most: true once it is held, false when the
+// time ran out.  Signals that come meanwhile do not end the wait early.
+bool WaitForLockRange(const FileHandle& file, off_t start, off_t length, bool exclusive, int ms);
 
 // Whole-file reads and writes at positions, looping on short transfers.
 std::string ReadAll(const FileHandle& file);

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <strings.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +87,39 @@ flock LockRequest(short type, off_t start, off_t length) {
   request.l_len = length;
   request.l_pid = 0;
   return request;
+}
+
+extern "C" void LockWaitTimedOut(int) {}  // only there to interrupt F_OFD_SETLKW
+
+std::int64_t MonotonicMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+timespec Span(std::int64_t ms) {
+  return {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+}
+
+// The process's one timer for lock waits: SIGALRM, handled without
+// SA_RESTART, ends a blocked F_OFD_SETLKW with EINTR.  Made on the first wait.
+timer_t LockWaitTimer() {
+  static timer_t timer;
+  static bool made = false;
+  if (!made) {
+    struct sigaction action = {};
+    action.sa_handler = LockWaitTimedOut;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGALRM;
+    if (sigaction(SIGALRM, &action, nullptr) != 0 || timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+      FailErrno("the lock wait's timer");
+    }
+    made = true;
+  }
+  return timer;
 }
 
 }  // namespace
@@ -195,6 +230,32 @@ void LockRange(const FileHandle& file, off_t start, off_t length, bool exclusive
   if (fcntl(file.fd(), F_OFD_SETLK, &request) == 0) return;
   if (errno == EAGAIN || errno == EACCES) Fail(kPermissionDenied, file.path());
   FailErrno(file.path());
+}
+
+bool WaitForLockRange(const FileHandle& file, off_t start, off_t length, bool exclusive, int ms) {
+  flock request = LockRequest(exclusive ? F_WRLCK : F_RDLCK, start, length);
+  if (fcntl(file.fd(), F_OFD_SETLK, &request) == 0) return true;
+  if (errno != EAGAIN && errno != EACCES) FailErrno(file.path());
+  const timer_t timer = LockWaitTimer();
+  const std::int64_t deadline = MonotonicMs() + ms;
+  for (;;) {
+    const std::int64_t left = deadline - MonotonicMs();
+    if (left <= 0) return false;
+    // After the first expiry the timer comes again every 10 ms, so that an
+    // expiry just before the call blocks cannot leave it blocked.
+    itimerspec arm{Span(10), Span(left)};
+    timer_settime(timer, 0, &arm, nullptr);
+    request = LockRequest(exclusive ? F_WRLCK : F_RDLCK, start, length);
+    const int result = fcntl(file.fd(), F_OFD_SETLKW, &request);
+    const int err = errno;
+    const itimerspec off{};
+    timer_settime(timer, 0, &off, nullptr);
+    if (result == 0) return true;
+    if (err != EINTR) {
+      errno = err;
+      FailErrno(file.path());
+    }
+  }
 }
 
 void UnlockRange(const FileHandle& file, off_t start, off_t length) {

@@ -36,7 +36,24 @@ bool HoldDrawingLock(const std::string& data_dir, FileHandle& hold) {
     if (error.code == kPermissionDenied) return false;
     throw;
   }
-  StepSoon([&] { LockRange(hold, kGate, 1, true); });
-  StepSoon([&] { LockRange(hold, kSales, 1, true); });
+  Step([&] { LockRangeSoon(hold, kGate, 1, true); });
+  Step([&] { LockRangeSoon(hold, kSales, 1, true); });
+  return true;
+}
+
+bool SalesHeldOff(const std::string& data_dir, int ms) {
+  FileHandle file;
+  try {
+    file = OpenFile(data_dir + kSaleLockFile, OpenMode::kReadShared);
+  } catch (const RunError&) {
+    return false;  // no lock file: no drawing; the sale says what is wrong
+  }
+  try {
+    LockRange(file, kGate, 1, false);
+    return false;
+  } catch (const RunError& error) {
+    if (error.code != kPermissionDenied) throw;
+  }
+  WaitForLockRange(file, kGate, 1, false, ms);
   return true;
 }

@@ -18,5 +18,10 @@ extern const char kSaleLockFile[];  // "VPH.LCK"
 FileHandle HoldSaleLock(const std::string& data_dir);
 
 // The drawing's hold: false at once when another drawing holds it; then the
-// gate, then the running sales waited out (StepSoon).
+// gate, then the running sales waited out (LockRangeSoon, then Step).
 bool HoldDrawingLock(const std::string& data_dir, FileHandle& hold);
+
+// False at once when no drawing holds the sales off; otherwise sleeps in the
+// kernel until the drawing lets them through, `ms` milliseconds at most, and
+// returns true.
+bool SalesHeldOff(const std::string& data_dir, int ms);

@@ -17,7 +17,7 @@ namespace {
 
 void CompleteSale(const std::vector<std::string>& entries) {
   try {
-    WaitingUnderWatch([&] { SellTicket(g_visit.config, g_visit.player, entries); });
+    WaitingUnderWatch([&] { g_visit.sold_jackpot = SellTicket(g_visit.config, g_visit.player, entries); });
   } catch (const RunError& error) {
     // A ticket (VPHNPC's, or this player's on another node) came into being
     // since the ticket test: nothing was sold or charged, and Varek turns the
