@@ -50,6 +50,19 @@ class FileHandle {
 // that match nothing stay as given (so a file to be created keeps its name).
 std::string ResolveName(const std::string& path);
 
+// While one is alive (a step of a program), each directory is listed once
+// for the names looked up in it without regard to case.  A name that is there
+// as spelt is always found afresh; only the other spellings are taken from
+// the step's listing, which no program of the add-on's changes (they all
+// spell their names alike).
+class OneListingPerStep {
+ public:
+  OneListingPerStep();
+  ~OneListingPerStep();
+  OneListingPerStep(const OneListingPerStep&) = delete;
+  OneListingPerStep& operator=(const OneListingPerStep&) = delete;
+};
+
 // Opens `path` (resolved as above) in a mode; failures are run-time errors.
 FileHandle OpenFile(const std::string& path, OpenMode mode);
 

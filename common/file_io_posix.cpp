@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -41,8 +42,24 @@ bool IsOrdinaryFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Every entry name of a directory ("" is the current directory).
+// The listings of a step (OneListingPerStep): directory, its entry names.
+int g_step_depth = 0;
+std::vector<std::pair<std::string, std::vector<std::string>>> g_step_listings;
+
+std::vector<std::string> ReadDirectory(const std::string& dir);
+
+// Every entry name of a directory ("" is the current directory), listed once
+// a step while one is under way.
 std::vector<std::string> ListDirectory(const std::string& dir) {
+  if (g_step_depth == 0) return ReadDirectory(dir);
+  for (const auto& listing : g_step_listings) {
+    if (listing.first == dir) return listing.second;
+  }
+  g_step_listings.emplace_back(dir, ReadDirectory(dir));
+  return g_step_listings.back().second;
+}
+
+std::vector<std::string> ReadDirectory(const std::string& dir) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return names;
@@ -124,6 +141,12 @@ timer_t LockWaitTimer() {
 
 }  // namespace
 
+OneListingPerStep::OneListingPerStep() { ++g_step_depth; }
+
+OneListingPerStep::~OneListingPerStep() {
+  if (--g_step_depth == 0) g_step_listings.clear();
+}
+
 FileHandle::FileHandle(FileHandle&& other) noexcept
     : fd_(other.fd_), path_(std::move(other.path_)) {
   other.fd_ = -1;
@@ -202,26 +225,41 @@ FileHandle OpenFile(const std::string& path, OpenMode mode) {
     case OpenMode::kUpdate: flags |= O_RDWR; break;
   }
   CheckFault(FileChange::kOpen, path);
-  std::string name = ResolveName(path);
+  // The name as spelt first, without creating it: mostly it is there, and
+  // then the open is the only look at it.  Otherwise the name is looked up
+  // without regard to case, and only then made.
+  std::string name = path;
+  bool resolved = false;
   int fd;
   // On NFS and GlusterFS a name another machine has just removed can give
   // ESTALE: looked up afresh a few times, then taken as gone.
   int stale = 0;
   for (;;) {
-    fd = ::open(name.c_str(), flags, 0666);
-    if (fd >= 0 || (errno != EINTR && errno != ESTALE)) break;
-    if (errno == ESTALE) {
-      if (++stale > kStaleTries) {
-        errno = ENOENT;
-        break;
-      }
-      name = ResolveName(path);
+    fd = ::open(name.c_str(), resolved ? flags : flags & ~O_CREAT, 0666);
+    if (fd >= 0 || errno == EINTR) {
+      if (fd >= 0) break;
+      continue;
     }
+    if (errno == ENOENT && !resolved) {
+      name = ResolveName(path);
+      resolved = true;
+      continue;
+    }
+    if (errno != ESTALE) break;
+    if (++stale > kStaleTries) {
+      errno = ENOENT;
+      break;
+    }
+    name = ResolveName(path);
+    resolved = true;
   }
   if (fd < 0) FailErrno(path);
   FileHandle file(fd, path);
+  // A directory opens for reading only (for writing: EISDIR, error 75).
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) Fail(kPathFileAccess, path);
+  if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    Fail(kPathFileAccess, path);
+  }
   return file;
 }
 

@@ -26,6 +26,7 @@ constexpr int kWatchMs = 100;  // between two looks at the session while the sal
 void WaitingUnderWatch(const std::function<void()>& step) {
   for (bool first = true;; first = false) {
     try {
+      const OneListingPerStep listing;
       step();
       return;
     } catch (const RunError& error) {
