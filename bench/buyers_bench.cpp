@@ -235,7 +235,7 @@ Figures ReferenceBuyers(const std::string& root, int n, double wait_ms) {
   Press(buyers, "g");
   Gather(buyers, NowMs() + wait_ms, [](const Buyer& b) { return b.done >= 0 || b.out < 0; },
          [](Buyer& b, double now) {
-           if (b.done < 0 && b.seen.find("sold\n") != std::string::npos) b.done = now;
+           if (b.done < 0 && b.seen.find("sold ") != std::string::npos) b.done = now;
          });
   EndAll(buyers, NowMs() + 5000);
   int sold = 0;

@@ -2,10 +2,12 @@
 // in the order VPH makes them, with no lock taken and nothing read but
 // GP.DAT.  sale_reference DATA_DIR HOST_DIR PLAYER prints "ready", waits for
 // one byte on standard input (the key that starts the sale), does the sale's
-// work and prints "sold".  Many copies started at once on one installation
+// work and prints "sold" and the processor time the work took, in
+// microseconds: the cost of the sale's flushes, all but alone.  Many copies started at once on one installation
 // show what the disk allows many buyers, beside VPH doing the same with its
 // locks (bench/buyers_bench.cpp).
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,6 +48,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   char go = 0;
   if (read(0, &go, 1) != 1) return 1;
+  timespec cpu_start{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_start);
 
   // The journal, made with its room, and its name on the disk.
   const std::string journal_path = data + "SALE." + player;
@@ -99,7 +103,11 @@ int main(int argc, char** argv) {
   note("SENT", true);
   unlink(journal_path.c_str());
   close(journal);
-  std::printf("sold\n");
+  timespec cpu_end{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_end);
+  const long long us = (cpu_end.tv_sec - cpu_start.tv_sec) * 1000000LL +
+                       (cpu_end.tv_nsec - cpu_start.tv_nsec) / 1000;
+  std::printf("sold %lld\n", us);
   std::fflush(stdout);
   return 0;
 }
