@@ -309,20 +309,24 @@ int main(int argc, char** argv) {
   failed += Purchases(roots, slots, GapMs(), player, cpu_ms, tick_ms);
   cpu_ms.clear();
   tick_ms.clear();
-  failed += Purchases(roots, kVisits, GapMs(), player, cpu_ms, tick_ms);
-  failed += Purchases(roots, kTogetherVisits, 0, player, together_ms, together_tick_ms);
+  // Each round of purchases is followed by as many reference sales, one at a
+  // time, so that both meet the machine as it is at that moment.
   std::vector<double> flushes_ms, reference_ms;
   const std::string reference = base + "/reference";
   std::filesystem::create_directories(reference + "/data");
   std::filesystem::create_directories(reference + "/host");
   WriteLines(reference + "/data/GP.DAT", {" 2000"});
-  for (int sale = 0; sale < kVisits; ++sale) {
-    double whole = -1;
-    const double ms = ReferenceSaleMs(reference, sale, whole);
-    if (ms < 0 || whole < 0) continue;
-    flushes_ms.push_back(ms);
-    reference_ms.push_back(whole);
+  for (int done = 0, sale = 0; done < kVisits; done += slots) {
+    failed += Purchases(roots, slots, GapMs(), player, cpu_ms, tick_ms);
+    for (int s = 0; s < slots; ++s, ++sale) {
+      double whole = -1;
+      const double ms = ReferenceSaleMs(reference, sale, whole);
+      if (ms < 0 || whole < 0) continue;
+      flushes_ms.push_back(ms);
+      reference_ms.push_back(whole);
+    }
   }
+  failed += Purchases(roots, kTogetherVisits, 0, player, together_ms, together_tick_ms);
   std::filesystem::remove_all(base);
   if (title_ms.empty() || cpu_ms.empty() || together_ms.empty() || flushes_ms.empty()) {
     std::printf("no visit completed (%d failed)\n", failed);

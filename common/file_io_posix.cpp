@@ -42,43 +42,53 @@ bool IsOrdinaryFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The listings of a step (OneListingPerStep): directory, its entry names.
-int g_step_depth = 0;
-std::vector<std::pair<std::string, std::vector<std::string>>> g_step_listings;
+// A directory's entry names; `listed` false when it could not be read.
+struct Listing {
+  std::string dir;
+  bool listed = false;
+  std::vector<std::string> names;
+};
 
-std::vector<std::string> ReadDirectory(const std::string& dir);
+// The listings of a step (OneListingPerStep).
+int g_step_depth = 0;
+std::vector<Listing> g_step_listings;
+
+Listing ReadDirectory(const std::string& dir) {
+  Listing listing;
+  listing.dir = dir;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return listing;
+  listing.listed = true;
+  while (dirent* entry = readdir(d)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") listing.names.push_back(name);
+  }
+  closedir(d);
+  return listing;
+}
 
 // Every entry name of a directory ("" is the current directory), listed once
 // a step while one is under way.
-std::vector<std::string> ListDirectory(const std::string& dir) {
+Listing ListDirectory(const std::string& dir) {
   if (g_step_depth == 0) return ReadDirectory(dir);
-  for (const auto& listing : g_step_listings) {
-    if (listing.first == dir) return listing.second;
+  for (const Listing& listing : g_step_listings) {
+    if (listing.dir == dir) return listing;
   }
-  g_step_listings.emplace_back(dir, ReadDirectory(dir));
-  return g_step_listings.back().second;
+  g_step_listings.push_back(ReadDirectory(dir));
+  return g_step_listings.back();
 }
 
-std::vector<std::string> ReadDirectory(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* entry = readdir(d)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  return names;
-}
-
-// The entry of `dir` spelt like `name` but for letter case; the smallest
+// The entry of a listing spelt like `name` but for letter case; the smallest
 // such spelling when there are several, "" when there is none.
-std::string FindCaseless(const std::string& dir, const std::string& name) {
+std::string FindCaseless(const Listing& listing, const std::string& name) {
   std::string best;
-  for (const std::string& entry : ListDirectory(dir)) {
+  for (const std::string& entry : listing.names) {
     if (strcasecmp(entry.c_str(), name.c_str()) == 0 && (best.empty() || entry < best)) best = entry;
   }
   return best;
+}
+std::string FindCaseless(const std::string& dir, const std::string& name) {
+  return FindCaseless(ListDirectory(dir), name);
 }
 
 bool HasWildcards(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
@@ -182,8 +192,9 @@ std::string ResolveName(const std::string& path) {
   if (last != std::string::npos && last > 0 && last + 1 < path.size()) {
     const std::string dir = path.substr(0, last + 1);
     const std::string name = path.substr(last + 1);
-    if (name != "." && name != ".." && Exists(dir)) {
-      const std::string found = FindCaseless(dir, name);
+    const Listing listing = name != "." && name != ".." ? ListDirectory(dir) : Listing{};
+    if (listing.listed) {
+      const std::string found = FindCaseless(listing, name);
       return found.empty() ? path : dir + found;
     }
   }
@@ -474,7 +485,7 @@ std::int16_t FEXIST(const std::string& name) {
     return !found.empty() && IsOrdinaryFile(dir + found) ? 1 : 0;
   }
   int matches = 0;
-  for (const std::string& entry : ListDirectory(dir)) {
+  for (const std::string& entry : ListDirectory(dir).names) {
     if (entry[0] == '.' || !WildcardMatch(base, entry) || !IsOrdinaryFile(dir + entry)) continue;
     if (++matches > 1) return 0;
   }

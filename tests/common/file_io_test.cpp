@@ -83,6 +83,26 @@ TEST(OpenFile, ModesAndErrorCodes) {
   EXPECT_EQ(ReadFileBytes(dir / "created"), "");
 }
 
+// Within a step a directory is listed once: names there as spelt are found
+// afresh, other spellings come from the step's one listing; after the step
+// the next lookup lists anew.
+TEST(ResolveName, AStepListsADirectoryOnceAndFindsNamesAsSpeltAfresh) {
+  TempDir dir;
+  WriteFileBytes(dir / "Ticket.5", "x");
+  {
+    const OneListingPerStep step;
+    EXPECT_EQ(FEXIST(dir / "TICKET.5"), 1);
+    EXPECT_EQ(ResolveName(dir / "TICKET.5"), dir / "Ticket.5");
+    WriteFileBytes(dir / "SALE.5", "x");
+    EXPECT_TRUE(NameTaken(dir / "SALE.5"));
+    EXPECT_EQ(OpenFile(dir / "SALE.5", OpenMode::kRead).path(), dir / "SALE.5");
+    WriteFileBytes(dir / "gp.dat", "x");
+    EXPECT_EQ(ResolveName(dir / "GP.DAT"), dir / "GP.DAT");  // not in the step's listing
+  }
+  EXPECT_EQ(ResolveName(dir / "GP.DAT"), dir / "gp.dat");
+  EXPECT_EQ(ReadAll(OpenFile(dir / "gP.dAt", OpenMode::kRead)), "x");
+}
+
 TEST(Locks, ConflictsBetweenTwoOpensAreError70) {
   TempDir dir;
   WriteFileBytes(dir / "GP.DAT", " 100\r\n");
