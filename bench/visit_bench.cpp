@@ -18,7 +18,9 @@
 // purchase's own cost.  Then 100 more with 25 started at the same moment
 // (VISIT_BENCH_SLOTS), whose sales all flush to the disk together: what a
 // purchase costs while the disk's queue and the filesystem's locks are
-// shared.
+// shared.  After each staggered round as many sales of sale_reference (the
+// sale's writes and flushes alone, no lock, a static program) run one at a
+// time: the least a purchase can cost, beside it on the same machine.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
