@@ -60,9 +60,14 @@ void WriteDropFile(const std::string& path, const DropLines& lines) {
   const std::string bytes = TextLines(std::vector<std::string>(lines.begin(), lines.end()));
   FileHandle file = OpenFile(path, OpenMode::kBytesShared);
   LockRange(file, 0, 0, true);
-  // A longer file that does not fit gets its old lines back over the new.
-  RewriteInPlace(file, 0, [&] { WriteAt(file, 0, bytes); }, static_cast<off_t>(bytes.size()),
-                 std::max(kDropFileBytes, bytes.size()));
+  // A file that holds these lines already (a visit that changed neither the
+  // minutes nor the name) is left as it is: one read, with a byte more to
+  // tell a longer file.  A longer file that does not fit gets its old lines
+  // back over the new.
+  if (ReadAt(file, 0, bytes.size() + 1) != bytes) {
+    RewriteInPlace(file, 0, [&] { WriteAt(file, 0, bytes); }, static_cast<off_t>(bytes.size()),
+                   std::max(kDropFileBytes, bytes.size()));
+  }
   UnlockRange(file, 0, 0);
   file.Close();
 }

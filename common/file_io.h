@@ -52,6 +52,19 @@ class FileHandle {
 // that match nothing stay as given (so a file to be created keeps its name).
 std::string ResolveName(const std::string& path);
 
+// While one is alive (a step of a program), each directory is listed once
+// for the names looked up in it without regard to case.  A name that is there
+// as spelt is always found afresh; only the other spellings are taken from
+// the step's listing, which no program of the add-on's changes (they all
+// spell their names alike).
+class OneListingPerStep {
+ public:
+  OneListingPerStep();
+  ~OneListingPerStep();
+  OneListingPerStep(const OneListingPerStep&) = delete;
+  OneListingPerStep& operator=(const OneListingPerStep&) = delete;
+};
+
 // Opens `path` (resolved as above) in a mode; failures are run-time errors.
 // The name must be an ordinary file itself: a symbolic link (to anything, or
 // dangling), a directory, a named pipe, a device or a socket standing there
@@ -68,6 +81,11 @@ FileHandle OpenFile(const std::string& path, OpenMode mode, LinksFollowed links 
 // another open file holds a conflicting lock.  Never waits.
 void LockRange(const FileHandle& file, off_t start, off_t length, bool exclusive);
 void UnlockRange(const FileHandle& file, off_t start, off_t length);
+// The same lock, waited for in the kernel's queue of the lock's waiters when
+// another holds it (so that waiters are served about in the order they
+// came), for `ms` milliseconds at most: true once it is held, false when the
+// time ran out.  Signals that come meanwhile do not end the wait early.
+bool WaitForLockRange(const FileHandle& file, off_t start, off_t length, bool exclusive, int ms);
 
 // The most a reader takes of a file whose format sets no smaller size (a
 // journal: one drawing's lines for 150 winners, each naming a plan file by

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <strings.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -44,28 +47,53 @@ bool IsOrdinaryFile(const std::string& path) {
   return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Calls `each` with every entry name of a directory ("" is the current
-// directory) but "." and "..", one at a time: a directory of any size costs
-// no memory.
-template <class EachFn>
-void ForEachEntry(const std::string& dir, EachFn&& each) {
+// A directory's entry names; `listed` false when it could not be read.
+struct Listing {
+  std::string dir;
+  bool listed = false;
+  std::vector<std::string> names;
+};
+
+// The listings of a step (OneListingPerStep).
+int g_step_depth = 0;
+std::vector<Listing> g_step_listings;
+
+Listing ReadDirectory(const std::string& dir) {
+  Listing listing;
+  listing.dir = dir;
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return;
+  if (d == nullptr) return listing;
+  listing.listed = true;
   while (dirent* entry = readdir(d)) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) each(name);
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") listing.names.push_back(name);
   }
   closedir(d);
+  return listing;
 }
 
-// The entry of `dir` spelt like `name` but for letter case; the smallest
+// Every entry name of a directory ("" is the current directory), listed once
+// a step while one is under way.
+Listing ListDirectory(const std::string& dir) {
+  if (g_step_depth == 0) return ReadDirectory(dir);
+  for (const Listing& listing : g_step_listings) {
+    if (listing.dir == dir) return listing;
+  }
+  g_step_listings.push_back(ReadDirectory(dir));
+  return g_step_listings.back();
+}
+
+// The entry of a listing spelt like `name` but for letter case; the smallest
 // such spelling when there are several, "" when there is none.
-std::string FindCaseless(const std::string& dir, const std::string& name) {
+std::string FindCaseless(const Listing& listing, const std::string& name) {
   std::string best;
-  ForEachEntry(dir, [&](const char* entry) {
-    if (strcasecmp(entry, name.c_str()) == 0 && (best.empty() || entry < best)) best = entry;
-  });
+  for (const std::string& entry : listing.names) {
+    if (strcasecmp(entry.c_str(), name.c_str()) == 0 && (best.empty() || entry < best)) best = entry;
+  }
   return best;
+}
+std::string FindCaseless(const std::string& dir, const std::string& name) {
+  return FindCaseless(ListDirectory(dir), name);
 }
 
 // What kind of entry other than an ordinary file stands under a name, as
@@ -110,7 +138,46 @@ flock LockRequest(short type, off_t start, off_t length) {
   return request;
 }
 
+extern "C" void LockWaitTimedOut(int) {}  // only there to interrupt F_OFD_SETLKW
+
+std::int64_t MonotonicMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+timespec Span(std::int64_t ms) {
+  return {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+}
+
+// The process's one timer for lock waits: SIGALRM, handled without
+// SA_RESTART, ends a blocked F_OFD_SETLKW with EINTR.  Made on the first wait.
+timer_t LockWaitTimer() {
+  static timer_t timer;
+  static bool made = false;
+  if (!made) {
+    struct sigaction action = {};
+    action.sa_handler = LockWaitTimedOut;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGALRM;
+    if (sigaction(SIGALRM, &action, nullptr) != 0 || timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+      FailErrno("the lock wait's timer");
+    }
+    made = true;
+  }
+  return timer;
+}
+
 }  // namespace
+
+OneListingPerStep::OneListingPerStep() { ++g_step_depth; }
+
+OneListingPerStep::~OneListingPerStep() {
+  if (--g_step_depth == 0) g_step_listings.clear();
+}
 
 FileHandle::FileHandle(FileHandle&& other) noexcept
     : fd_(other.fd_), path_(std::move(other.path_)) {
@@ -147,8 +214,9 @@ std::string ResolveName(const std::string& path) {
   if (last != std::string::npos && last > 0 && last + 1 < path.size()) {
     const std::string dir = path.substr(0, last + 1);
     const std::string name = path.substr(last + 1);
-    if (name != "." && name != ".." && Exists(dir)) {
-      const std::string found = FindCaseless(dir, name);
+    const Listing listing = name != "." && name != ".." ? ListDirectory(dir) : Listing{};
+    if (listing.listed) {
+      const std::string found = FindCaseless(listing, name);
       return found.empty() ? path : dir + found;
     }
   }
@@ -192,21 +260,33 @@ FileHandle OpenFile(const std::string& path, OpenMode mode, LinksFollowed links)
     case OpenMode::kUpdate: flags |= O_RDWR; break;
   }
   CheckFault(FileChange::kOpen, path);
-  std::string name = ResolveName(path);
+  // The name as spelt first, without creating it: mostly it is there, and
+  // then the open is the only look at it.  Otherwise the name is looked up
+  // without regard to case, and only then made.
+  std::string name = path;
+  bool resolved = false;
   int fd;
   // On NFS and GlusterFS a name another machine has just removed can give
   // ESTALE: looked up afresh a few times, then taken as gone.
   int stale = 0;
   for (;;) {
-    fd = ::open(name.c_str(), flags, 0666);
-    if (fd >= 0 || (errno != EINTR && errno != ESTALE)) break;
-    if (errno == ESTALE) {
-      if (++stale > kStaleTries) {
-        errno = ENOENT;
-        break;
-      }
-      name = ResolveName(path);
+    fd = ::open(name.c_str(), resolved ? flags : flags & ~O_CREAT, 0666);
+    if (fd >= 0 || errno == EINTR) {
+      if (fd >= 0) break;
+      continue;
     }
+    if (errno == ENOENT && !resolved) {
+      name = ResolveName(path);
+      resolved = true;
+      continue;
+    }
+    if (errno != ESTALE) break;
+    if (++stale > kStaleTries) {
+      errno = ENOENT;
+      break;
+    }
+    name = ResolveName(path);
+    resolved = true;
   }
   if (fd < 0 && errno == ELOOP) {
     struct stat info;
@@ -215,6 +295,7 @@ FileHandle OpenFile(const std::string& path, OpenMode mode, LinksFollowed links)
   if (fd < 0 && errno == ENXIO) FailEntry(path, "a named pipe or device");
   if (fd < 0) FailErrno(path);
   FileHandle file(fd, path);
+  // A directory opens for reading only (for writing: EISDIR, error 75).
   struct stat info;
   if (fstat(fd, &info) != 0) FailErrno(path);
   if (S_ISDIR(info.st_mode)) Fail(kPathFileAccess, path);
@@ -242,6 +323,32 @@ void LockRange(const FileHandle& file, off_t start, off_t length, bool exclusive
   if (fcntl(file.fd(), F_OFD_SETLK, &request) == 0) return;
   if (errno == EAGAIN || errno == EACCES) Fail(kPermissionDenied, file.path());
   FailErrno(file.path());
+}
+
+bool WaitForLockRange(const FileHandle& file, off_t start, off_t length, bool exclusive, int ms) {
+  flock request = LockRequest(exclusive ? F_WRLCK : F_RDLCK, start, length);
+  if (fcntl(file.fd(), F_OFD_SETLK, &request) == 0) return true;
+  if (errno != EAGAIN && errno != EACCES) FailErrno(file.path());
+  const timer_t timer = LockWaitTimer();
+  const std::int64_t deadline = MonotonicMs() + ms;
+  for (;;) {
+    const std::int64_t left = deadline - MonotonicMs();
+    if (left <= 0) return false;
+    // After the first expiry the timer comes again every 10 ms, so that an
+    // expiry just before the call blocks cannot leave it blocked.
+    itimerspec arm{Span(10), Span(left)};
+    timer_settime(timer, 0, &arm, nullptr);
+    request = LockRequest(exclusive ? F_WRLCK : F_RDLCK, start, length);
+    const int result = fcntl(file.fd(), F_OFD_SETLKW, &request);
+    const int err = errno;
+    const itimerspec off{};
+    timer_settime(timer, 0, &off, nullptr);
+    if (result == 0) return true;
+    if (err != EINTR) {
+      errno = err;
+      FailErrno(file.path());
+    }
+  }
 }
 
 void UnlockRange(const FileHandle& file, off_t start, off_t length) {
@@ -517,10 +624,10 @@ std::int16_t FEXIST(const std::string& name) {
     return !found.empty() && IsOrdinaryFile(dir + found) ? 1 : 0;
   }
   int matches = 0;
-  ForEachEntry(dir, [&](const char* entry) {
-    if (matches > 1 || entry[0] == '.' || !WildcardMatch(base, entry) || !IsOrdinaryFile(dir + entry)) return;
-    ++matches;
-  });
+  for (const std::string& entry : ListDirectory(dir).names) {
+    if (entry[0] == '.' || !WildcardMatch(base, entry) || !IsOrdinaryFile(dir + entry)) continue;
+    if (++matches > 1) return 0;
+  }
   return matches == 1 ? 1 : 0;
 }
 
@@ -551,6 +658,11 @@ std::string DirPath(const std::string& dir) {
 
 bool StillNamed(const FileHandle& file) {
   struct stat held {}, named {};
-  if (fstat(file.fd(), &held) != 0 || stat(file.path().c_str(), &named) != 0) return false;
+  if (fstat(file.fd(), &held) != 0) return false;
+  // The name as the caller spelt it, else as it stands without regard to case.
+  if (lstat(file.path().c_str(), &named) != 0 &&
+      (errno != ENOENT || lstat(ResolveName(file.path()).c_str(), &named) != 0)) {
+    return false;
+  }
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }

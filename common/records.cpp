@@ -102,9 +102,12 @@ void WritePlayerRecord(const std::string& path, std::int32_t record, const std::
   off_t at = RecordOffset(record, path);
   FileHandle file = OpenFile(path, OpenMode::kRecordShared);
   LockRange(file, at, kPlayerRecordLength, true);
-  ReadAt(file, at, kPlayerRecordLength);  // the record is read, then both fields replaced
+  // The record is read, then both fields replaced; a record that holds them
+  // already (the player's every visit after the first) is left as it is.
   const std::string bytes = PlayerRecordBytes(name, number);
-  RewriteInPlace(file, at, [&] { WriteAt(file, at, bytes); }, -1, kPlayerRecordLength);
+  if (ReadAt(file, at, kPlayerRecordLength) != bytes) {
+    RewriteInPlace(file, at, [&] { WriteAt(file, at, bytes); }, -1, kPlayerRecordLength);
+  }
   UnlockRange(file, at, kPlayerRecordLength);
   file.Close();
 }

@@ -17,7 +17,7 @@ namespace {
 
 void CompleteSale(const std::vector<std::string>& entries) {
   try {
-    WaitingUnderWatch([&] { SellTicket(g_visit.config, g_visit.player, entries); });
+    WaitingUnderWatch([&] { g_visit.sold_jackpot = SellTicket(g_visit.config, g_visit.player, entries); });
   } catch (const SaleWaitsForDrawing&) {
     // A drawing cut short owes money this sale would change: nothing was
     // sold or charged until VPHDRAW has finished it.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -175,6 +177,26 @@ TEST(OpenFile, AFileLargerThanItsFormIsRefusedUnread) {
   EXPECT_EQ(ReadAt(file, 22, 23), std::string(22, 'r') + '1');
 }
 
+// Within a step a directory is listed once: names there as spelt are found
+// afresh, other spellings come from the step's one listing; after the step
+// the next lookup lists anew.
+TEST(ResolveName, AStepListsADirectoryOnceAndFindsNamesAsSpeltAfresh) {
+  TempDir dir;
+  WriteFileBytes(dir / "Ticket.5", "x");
+  {
+    const OneListingPerStep step;
+    EXPECT_EQ(FEXIST(dir / "TICKET.5"), 1);
+    EXPECT_EQ(ResolveName(dir / "TICKET.5"), dir / "Ticket.5");
+    WriteFileBytes(dir / "SALE.5", "x");
+    EXPECT_TRUE(NameTaken(dir / "SALE.5"));
+    EXPECT_EQ(OpenFile(dir / "SALE.5", OpenMode::kRead).path(), dir / "SALE.5");
+    WriteFileBytes(dir / "gp.dat", "x");
+    EXPECT_EQ(ResolveName(dir / "GP.DAT"), dir / "GP.DAT");  // not in the step's listing
+  }
+  EXPECT_EQ(ResolveName(dir / "GP.DAT"), dir / "gp.dat");
+  EXPECT_EQ(ReadAll(OpenFile(dir / "gP.dAt", OpenMode::kRead)), "x");
+}
+
 TEST(Locks, ConflictsBetweenTwoOpensAreError70) {
   TempDir dir;
   WriteFileBytes(dir / "GP.DAT", " 100\r\n");
@@ -197,6 +219,75 @@ TEST(Locks, ConflictsBetweenTwoOpensAreError70) {
   EXPECT_EQ(RunErrorCode([&] { LockRange(other, 30, 22, true); }), kPermissionDenied);
   holder.Close();  // the close releases what it held
   LockRange(other, 30, 22, true);
+}
+
+// The waiting lock sleeps in the kernel's queue of the lock: another
+// process's holder sees the waiter queued in /proc/locks (a "->" line on the
+// file's inode) before it lets go, and the waiter then holds the lock.
+bool WaiterQueued(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string tail = ":" + std::to_string(inode) + " ";
+  while (std::getline(locks, line)) {
+    if (line.find("->") != std::string::npos && line.find(tail) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(Locks, AWaiterSleepsInTheLocksQueueUntilTheHolderLetsGo) {
+  TempDir dir;
+  WriteFileBytes(dir / "GP.DAT", " 100\r\n");
+  struct stat info {};
+  ASSERT_EQ(stat((dir / "GP.DAT").c_str(), &info), 0);
+  int held[2], done[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    FileHandle file = OpenFile(dir / "GP.DAT", OpenMode::kBytesShared);
+    LockRange(file, 0, 0, true);
+    if (write(held[1], "h", 1) != 1) _exit(1);
+    // Let go once the parent waits in the queue (or after ten seconds).
+    bool queued = false;
+    for (int i = 0; i < 10000 && !queued; ++i) {
+      queued = WaiterQueued(info.st_ino);
+      if (!queued) usleep(1000);
+    }
+    const char seen = queued ? 'q' : 'n';
+    if (write(done[1], &seen, 1) != 1) _exit(1);
+    _exit(0);  // the exit lets go of the lock
+  }
+  ASSERT_GT(holder, 0);
+  char c = 0;
+  ASSERT_EQ(read(held[0], &c, 1), 1);
+  FileHandle file = OpenFile(dir / "GP.DAT", OpenMode::kBytesShared);
+  EXPECT_TRUE(WaitForLockRange(file, 0, 0, true, 60000));
+  ASSERT_EQ(read(done[0], &c, 1), 1);
+  EXPECT_EQ(c, 'q') << "the waiter was never queued in the kernel";
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_EQ(status, 0);
+  // Held now: another open conflicts.
+  FileHandle other = OpenFile(dir / "GP.DAT", OpenMode::kBytesShared);
+  EXPECT_EQ(RunErrorCode([&] { LockRange(other, 0, 0, false); }), kPermissionDenied);
+  for (int fd : {held[0], held[1], done[0], done[1]}) close(fd);
+}
+
+// A lock still held when the wait's time runs out is reported as held, and
+// the wait leaves no timer behind that could end a later wait or call early.
+TEST(Locks, ALockHeldPastTheWaitIsReportedHeld) {
+  TempDir dir;
+  WriteFileBytes(dir / "GP.DAT", " 100\r\n");
+  FileHandle holder = OpenFile(dir / "GP.DAT", OpenMode::kBytesShared);
+  FileHandle other = OpenFile(dir / "GP.DAT", OpenMode::kBytesShared);
+  LockRange(holder, 0, 0, false);
+  EXPECT_TRUE(WaitForLockRange(other, 0, 0, false, 20));  // readers share, no wait
+  UnlockRange(other, 0, 0);
+  EXPECT_FALSE(WaitForLockRange(other, 0, 0, true, 20));
+  EXPECT_FALSE(WaitForLockRange(other, 0, 0, true, 0));
+  EXPECT_EQ(usleep(50000), 0) << "a timer of the wait went off after it";
+  UnlockRange(holder, 0, 0);
+  EXPECT_TRUE(WaitForLockRange(other, 0, 0, true, 20));
 }
 
 TEST(ProgramDir, IsTheExecutablesDirectory) {

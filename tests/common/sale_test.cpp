@@ -23,6 +23,7 @@
 #include "fault.h"
 #include "records.h"
 #include "sale.h"
+#include "run_error.h"
 #include "sale_lock.h"
 #include "temp_dir.h"
 #include "text.h"
@@ -435,20 +436,60 @@ TEST(SaleLock, TheGateIsPassedSharedAndEachLockKeepsToItsByte) {
     FileHandle other = OpenLocked(lock, OpenMode::kBytes, false, 0, 1);  // another sale at the gate
     EXPECT_EQ(SellTicket(f.config, 5, kEntries), 2100);
   }
-  FileHandle sale = HoldSaleLock(f.config.data_dir);
-  EXPECT_EQ(RunErrorCode([&] { OpenLocked(lock, OpenMode::kBytes, true, 0, 1); }), 0)
-      << "the gate was let go";
-  EXPECT_EQ(RunErrorCode([&] { OpenLocked(lock, OpenMode::kBytes, true, 1, 1); }), kPermissionDenied)
-      << "the sale's byte is held";
-  FileHandle drawing;
-  EXPECT_EQ(RunErrorCode([&] { HoldDrawingLock(f.config.data_dir, drawing); }), kPermissionDenied)
-      << "the running sale is waited for";
-  EXPECT_EQ(RunErrorCode([&] { OpenLocked(lock, OpenMode::kBytes, false, 0, 1); }), kPermissionDenied)
-      << "the drawing's gate is closed meanwhile";
-  sale.Close();
-  drawing.Close();
+  {
+    const SaleLockHold sale = HoldSaleLock(f.config.data_dir);
+    EXPECT_EQ(RunErrorCode([&] { OpenLocked(lock, OpenMode::kBytes, true, 0, 1); }), 0)
+        << "the gate was let go";
+    EXPECT_EQ(RunErrorCode([&] { OpenLocked(lock, OpenMode::kBytes, true, 1, 1); }), kPermissionDenied)
+        << "the sale's byte is held";
+    FileHandle drawing;
+    EXPECT_EQ(RunErrorCode([&] { HoldDrawingLock(f.config.data_dir, drawing); }), kPermissionDenied)
+        << "the running sale is waited for";
+    EXPECT_EQ(RunErrorCode([&] { OpenLocked(lock, OpenMode::kBytes, false, 0, 1); }), kPermissionDenied)
+        << "the drawing's gate is closed meanwhile";
+  }
   FileHandle free_again;
   EXPECT_TRUE(HoldDrawingLock(f.config.data_dir, free_again));
+}
+
+// VPH.LCK stays open from one hold to the next, but nothing stays locked:
+// after a sale, and after one that failed, a drawing gets every byte at once.
+// A lock file removed and made anew meanwhile is the one the next sale
+// holds, and a forked child's sale holds its own, so that its end does not
+// end the parent's hold.
+TEST(Sale, TheSaleLockKeptOpenHoldsNothingBetweenSales) {
+  SaleFixture f;
+  const std::string lock = f.Data(kSaleLockFile);
+  EXPECT_EQ(SellTicket(f.config, 5, kEntries), 2100);
+  { FileHandle drawing = OpenLocked(lock, OpenMode::kBytes, true, 0, 3); }
+  EXPECT_EQ(RunErrorCode([&] { SellTicket(f.config, 5, kEntries); }), kFileAlreadyExists);
+  { FileHandle drawing = OpenLocked(lock, OpenMode::kBytes, true, 0, 3); }
+
+  std::filesystem::remove(lock);
+  {
+    FileHandle drawing = OpenLocked(lock, OpenMode::kBytes, true, 0, 2);  // a drawing's new file
+    EXPECT_EQ(RunErrorCode([&] { SellTicket(f.config, 6, kEntries); }), kPermissionDenied);
+  }
+  EXPECT_EQ(SellTicket(f.config, 6, kEntries), 2200);
+
+  const SaleLockHold parent = HoldSaleLock(f.config.data_dir);
+  const pid_t child = fork();
+  if (child == 0) {
+    try {
+      SellTicket(f.config, 7, kEntries);
+    } catch (const RunError&) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+  FileHandle drawing = OpenFile(lock, OpenMode::kBytes);
+  EXPECT_EQ(RunErrorCode([&] { LockRange(drawing, 1, 1, true); }), kPermissionDenied)
+      << "the child's sale ended the parent's hold";
+  EXPECT_TRUE(f.ExpectAgreement(7, 2));
 }
 
 // Many sales at once from separate processes: not one price is lost.

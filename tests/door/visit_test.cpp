@@ -152,6 +152,26 @@ TEST(VphVisit, GodsPurchaseWritesTicketJackpotAndCharge) {
   EXPECT_FALSE(PathExists(install.Data("SALE.5")));
 }
 
+// The leaving scene shows the jackpot the sale left, as the purchase message
+// does, without reading GP.DAT again: what another node sells meanwhile is
+// not shown as this sale's.  A visit without a sale reads it.
+TEST(VphVisit, TheLeavingSceneShowsTheJackpotItsSaleLeft) {
+  VphInstall install("100", " 2000");
+  install.WriteDrop("1", SampleDrop("5"));
+  Visit visit = RunVph(install, {"1"},
+                       {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"},
+                        {"Press a key to Continue", " ",
+                         [&] { WriteFileBytes(install.Data(kJackpotFile), " 2200\r\n"); }}});
+  EXPECT_EQ(visit.status, 0);
+  EXPECT_EQ(ReadFileBytes(install.Host("mail5.DAT")), Mail("2,100"));
+  EXPECT_NE(visit.output.find("worth " + kLight + "2,100" + kBack + " gold pieces."), std::string::npos);
+
+  install.WriteDrop("2", SampleDrop("6"));
+  visit = RunVph(install, {"2"}, {{"What do you wish to do? ", "l"}});
+  EXPECT_EQ(visit.status, 0);
+  EXPECT_NE(visit.output.find("worth " + kLight + "2,200" + kBack + " gold pieces."), std::string::npos);
+}
+
 // Keys other than 0 to 9 at a pick prompt are dropped unseen (a comma, a
 // double quote or a CR would write a ticket the drawing cannot read; so would
 // "/" and ":", right below 0 and above 9), and the digits themselves are not
