@@ -173,9 +173,10 @@ class Checker {
 
   // The file's bytes, read as the programs read it; false, with the problem
   // recorded (`missing` when it is not there), when it cannot be read.
-  bool ReadWholeFile(const std::string& path, const std::string& missing, std::string& bytes) {
+  bool ReadWholeFile(const std::string& path, const std::string& missing, std::string& bytes,
+                     LinksFollowed links = LinksFollowed::kNo) {
     try {
-      FileHandle file = OpenFile(path, OpenMode::kReadShared);
+      FileHandle file = OpenFile(path, OpenMode::kReadShared, links);
       bytes = ReadAll(file);
       file.Close();
     } catch (const RunError& error) {
@@ -200,7 +201,9 @@ class Checker {
   // included); false when the file cannot be read at all.
   bool ReadConfigFields(std::vector<std::string>& fields) {
     config_ = ResolveName(dir_ + kConfigFile);
-    if (!ReadWholeFile(config_, "missing", config_bytes_)) return false;
+    // VPH.CFG is the sysop's, beside the programs, and may be a link to
+    // where the sysop keeps it (a package's conffile in /etc, say).
+    if (!ReadWholeFile(config_, "missing", config_bytes_, LinksFollowed::kYes)) return false;
     const std::string lf_only = LfOnlyProblem(config_, kConfigFile, config_bytes_);
     if (!lf_only.empty()) Problem(lf_only);
     FieldReader reader(config_bytes_);

@@ -289,6 +289,13 @@ TEST(CheckCommand, SoundInstallationsGiveNoLine) {
          WriteFileBytes(i.dir + "VPH.CFG", ReadFileBytes(i.dir + "VPH.CFG") + "\n");
          i.write_config = false;
        }},
+      // A package keeps it in /etc and links it beside the programs.
+      {"VPH.CFG a link to the sysop's copy elsewhere", [](Installation& i) {
+         i.Finish();
+         ::rename((i.dir + "VPH.CFG").c_str(), (i.dir + "VPH.CFG.etc").c_str());
+         ::symlink((i.dir + "VPH.CFG.etc").c_str(), (i.dir + "VPH.CFG").c_str());
+         i.write_config = false;
+       }},
       {"jackpot at its largest, PLAYER.VPH there", [](Installation& i) {
          i.WriteJackpot("2147483647\r\n");
          WriteFileBytes(i.data + "PLAYER.VPH", std::string(22 * 150, ' '));

@@ -153,9 +153,13 @@ TEST(TelnetBooth, TwentyCallersBuyAtOnce) {
     threads.emplace_back([&, i] { done[i] = callers[i]->BuyAsPlayer(players[i].number) ? 1 : 0; });
   for (std::thread& t : threads) t.join();
   booth.Stop();
+  // Where a door that failed says why.
+  std::string logs;
+  for (const std::string& log : {booth.Prog("error.log"), booth.Data("error.log"), booth.Host("error.log")})
+    if (PathExists(log)) logs += log + ":\n" + ReadFileBytes(log);
   for (int i = 0; i < kCallers; ++i) {
     SCOPED_TRACE(players[i].name);
-    EXPECT_EQ(done[i], 1) << callers[i]->received;
+    EXPECT_EQ(done[i], 1) << callers[i]->received << logs;
     EXPECT_EQ(booth.Bank(players[i].number), 900);
     EXPECT_TRUE(PathExists(booth.Data("TICKET." + std::to_string(players[i].number))));
     EXPECT_EQ(ReadFileBytes(booth.Host("mail" + std::to_string(players[i].number) + ".DAT")), "");
