@@ -352,7 +352,7 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
   // The price is added to the jackpot and charged in the player's mail as
   // written: anything but a whole number ("abc", "-100", "1e12") would add
   // one amount and charge another, or pay the player for the ticket.
-  JackpotValue(config.ticket_price, "VPH.CFG line 4, the ticket price,");
+  CheckConfigLine(config, kPriceLine);
   FileHandle sale_lock = HoldSaleLock(config.data_dir);
   const std::string owed = DrawingOwesSale(config, player);
   if (!owed.empty()) {

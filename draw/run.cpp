@@ -165,12 +165,7 @@ int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers(
     StartScreen();
     ReadDrawConfig(program_dir);
     if (!RolloverModeConfigured()) return RefuseRolloverMode();
-    JackpotValue(g_draw.config.reset_value, "VPH.CFG line 9, the jackpot reset value,");
-    // A limit that is not a number ("none", "5 000 000") reads as 0 and would
-    // reset every rolled-over jackpot; -1 is the one negative limit (none).
-    if (Trim(g_draw.config.limit) != "-1") {
-      JackpotValue(g_draw.config.limit, "VPH.CFG line 10, the jackpot limit (-1 for none),");
-    }
+    CheckDrawingConfig(g_draw.config);
     // A damaged jackpot is refused before anything is drawn or touched.
     Step([] { return ReadJackpotValue(DataFile(kJackpotFile)); });
     // One drawing at a time, and none while a sale runs: the sales running
