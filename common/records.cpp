@@ -72,6 +72,8 @@ Config ConfigOfFields(std::vector<std::string> v) {
   return config;
 }
 
+std::string DataFile(const Config& config, const std::string& name) { return config.data_dir + name; }
+
 const std::string& ConfigValue(const Config& config, int line) {
   switch (line) {
     case kHostDirLine: return config.host_dir;

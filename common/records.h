@@ -41,6 +41,8 @@ struct Config {
 Config ReadConfig(const std::string& path);
 // The configuration of eleven fields as read (missing ones empty).
 Config ConfigOfFields(std::vector<std::string> fields);
+// The data directory's file of that name.
+std::string DataFile(const Config& config, const std::string& name);
 
 // The lines of VPH.CFG, numbered as in the file.
 enum ConfigLine : int {

@@ -29,9 +29,9 @@
 namespace {
 
 std::string TicketPath(const Config& config, int player) {
-  return config.data_dir + TicketName(player);
+  return DataFile(config, TicketName(player));
 }
-std::string JackpotPath(const Config& config) { return config.data_dir + kJackpotFile; }
+std::string JackpotPath(const Config& config) { return DataFile(config, kJackpotFile); }
 std::string MailboxPath(const Config& config, int player) {
   return config.host_dir + MailboxName(player);
 }
@@ -338,13 +338,11 @@ SalesSettled Settle(const Config& config, const std::vector<int>& players, bool 
 }  // namespace
 
 std::vector<std::string> PurchaseMessage(const std::string& price_text, std::int32_t jackpot) {
-  return {"",
-          ChargeLine(price_text),
-          "`%MESSAGE FROM VAREK!",
-          "`0-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-`2",
-          "   `2Thank you for your purchase.",
-          "`.  `2May the Gods give you luck and fortune!",
-          "`.  `2Current Jackpot is worth `0" + LongGrouped(jackpot) + "  `2gold pieces. "};
+  std::vector<std::string> lines = VarekMessageHead(ChargeLine(price_text));
+  lines.insert(lines.end(), {"   `2Thank you for your purchase.",
+                             "`.  `2May the Gods give you luck and fortune!",
+                             "`.  `2Current Jackpot is worth `0" + LongGrouped(jackpot) + "  `2gold pieces. "});
+  return lines;
 }
 
 
@@ -405,7 +403,7 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
 }
 
 std::string DrawingOwesSale(const Config& config, int player) {
-  const std::string path = config.data_dir + kDrawJournalFile;
+  const std::string path = DataFile(config, kDrawJournalFile);
   if (!NameTaken(path)) return "";
   FileHandle journal;
   try {

@@ -11,6 +11,7 @@
 #include "error.h"
 #include "journal_file.h"
 #include "locked_file.h"
+#include "sale.h"
 #include "text.h"
 
 namespace {
@@ -31,7 +32,7 @@ void BeforeChange(FileChange change, const std::string& path) {
 }
 
 std::string SaleJournalPath(const Config& config, int player) {
-  return config.data_dir + SaleJournalName(player);
+  return DataFile(config, SaleJournalName(player));
 }
 
 namespace {

@@ -41,7 +41,7 @@ struct HeldSaleJournal {
   SaleJournal j;
 };
 
-std::string SaleJournalName(int player);  // "SALE." + player number
+// The data directory's SALE.n (SaleJournalName, sale.h).
 std::string SaleJournalPath(const Config& config, int player);
 // The player numbers of the journals in the data directory.
 std::vector<int> SaleJournalPlayers(const Config& config);

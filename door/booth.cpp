@@ -98,7 +98,7 @@ bool MayBuy() {
               "    so I cannot sell you a ticket.", "");
     return false;
   }
-  if (FEXIST(DataFile(TicketName(g_visit.player))) != 0) {
+  if (FEXIST(DataFile(g_visit.config, TicketName(g_visit.player))) != 0) {
     RefuseHeldTicket();
     return false;
   }
@@ -126,7 +126,7 @@ void LeaveBooth() {
   // A sale is complete before the caller gets here, so GP.DAT already holds
   // its price.
   const std::int32_t jackpot =
-      StepSoon([] { return ReadJackpotValue(DataFile(kJackpotFile)); });
+      StepSoon([] { return ReadJackpotValue(DataFile(g_visit.config, kJackpotFile)); });
   DoorColor(2, 0);
   DoorPrint("    Current Jackpot is worth " + DoorColorCode(10, 0) + LongGrouped(jackpot));
   DoorPrintLine(DoorColorCode(2, 0) + " gold pieces.");

@@ -158,7 +158,7 @@ void EnsurePlayerFile() {
   // door happens to be started.
   if (dir.empty()) Fail(kPathNotFound, ConfigPath() + " line 2, the data directory, is empty");
   InConfiguredDirectory(2, "data directory", dir, [&] {
-    const std::string path = DataFile(kPlayerFile);
+    const std::string path = DataFile(g_visit.config, kPlayerFile);
     if (FEXIST(path) == 0) CreatePlayerFile(path);
     // Tickets and sale journals are made in the data directory: one this
     // user cannot write is refused now, before the caller sees anything,
@@ -196,5 +196,5 @@ void ShowTitle() {
 void UpdatePlayerRecord() {
   const std::int32_t record = g_visit.player + 1;
   const auto number = static_cast<std::int16_t>(g_visit.player);
-  StepSoon([&] { WritePlayerRecord(DataFile(kPlayerFile), record, g_visit.player_name, number); });
+  StepSoon([&] { WritePlayerRecord(DataFile(g_visit.config, kPlayerFile), record, g_visit.player_name, number); });
 }

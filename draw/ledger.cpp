@@ -73,7 +73,7 @@ namespace {
 // run is cut short between the two.
 template <class SettleFn>
 void SettleUnderLock(SettleFn&& settle) {
-  const std::string path = DataFile(kJackpotFile);
+  const std::string path = DataFile(g_draw.config, kJackpotFile);
   Step([&] {
     return UpdateJackpotValue(path, [&](std::int32_t jackpot) {
       const std::string text = settle(jackpot);
