@@ -53,7 +53,3 @@ class FieldReader {
 
 // The first `count` fields of a file (opened "read, shared").
 std::vector<std::string> ReadFieldsOfFile(const std::string& path, int count);
-
-// The sysop's switch in environment variable name: 1 for "1", "on" or "yes",
-// 0 for "0", "off" or "no" (in any case), -1 when unset or anything else.
-int EnvSwitch(const char* name);
