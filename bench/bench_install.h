@@ -3,10 +3,21 @@
 // files of a FOSSIL caller with 30 minutes left.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+// As many open files as the system lets this process have: a benchmark holds
+// a descriptor or two for every node or connection.
+inline void RaiseFileLimit() {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+}
 
 inline void WriteLines(const std::string& path, const std::vector<std::string>& lines) {
   std::ofstream out(path, std::ios::binary);

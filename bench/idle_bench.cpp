@@ -367,11 +367,7 @@ int main(int argc, char** argv) {
     }
   }
   signal(SIGPIPE, SIG_IGN);
-  // Two pipes a node, for the doors and the minimal doors.
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
+  RaiseFileLimit();  // two pipes a node, for the doors and the minimal doors
   char tmpl[] = "/tmp/idle-bench-XXXXXX";
   const std::string base = mkdtemp(tmpl);
   for (int n : sizes) IdleRun(base, n, seconds);

@@ -3,5 +3,6 @@
 add_executable(visit_bench ${CMAKE_CURRENT_SOURCE_DIR}/visit_bench.cpp)
 target_include_directories(visit_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/fakes)
 target_compile_definitions(visit_bench PRIVATE VPH_PROGRAM="$<TARGET_FILE:VPH>"
-                                               MINIMAL_DOOR="$<TARGET_FILE:minimal_door>")
-add_dependencies(visit_bench VPH minimal_door)
+                                               MINIMAL_DOOR="$<TARGET_FILE:minimal_door>"
+                                               SALE_REFERENCE="$<TARGET_FILE:sale_reference>")
+add_dependencies(visit_bench VPH minimal_door sale_reference)

@@ -18,7 +18,9 @@
 // purchase's own cost.  Then 100 more with 25 started at the same moment
 // (VISIT_BENCH_SLOTS), whose sales all flush to the disk together: what a
 // purchase costs while the disk's queue and the filesystem's locks are
-// shared.
+// shared.  After each staggered round as many sales of sale_reference (the
+// sale's writes and flushes alone, no lock, a static program) run one at a
+// time: the least a purchase can cost, beside it on the same machine.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -223,6 +225,49 @@ int Purchases(const std::vector<std::string>& roots, int visits, int gap_ms, int
   return failed;
 }
 
+// The processor time of the sale's writes and flushes alone: sale_reference
+// (the same writes and flushes, no lock, a static program) one at a time on
+// an installation of its own: the whole process's, start and exit included,
+// as for VPH (`whole_ms`), and the flushes' own as it reports them; -1 when
+// it reported none.
+double ReferenceSaleMs(const std::string& root, int player, double& whole_ms) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) std::exit(1);
+  const std::string data = root + "/data/", host = root + "/host/", number = std::to_string(player);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[0]); close(in[1]); close(out[0]); close(out[1]);
+    execl(SALE_REFERENCE, SALE_REFERENCE, data.c_str(), host.c_str(), number.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  std::string seen;
+  bool pressed = false;
+  for (;;) {
+    if (!pressed && seen.find("ready\n") != std::string::npos) {
+      pressed = write(in[1], "g", 1) == 1;
+    }
+    const std::size_t sold = seen.find("sold ");
+    if (sold != std::string::npos && seen.find('\n', sold) != std::string::npos) break;
+    char chunk[256];
+    const ssize_t n = read(out[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    seen.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(in[1]);
+  close(out[0]);
+  siginfo_t info{};
+  waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  whole_ms = RunTimeMs(pid);
+  waitpid(pid, nullptr, 0);
+  const std::size_t sold = seen.find("sold ");
+  return sold == std::string::npos ? -1 : std::atof(seen.c_str() + sold + 5) / 1000.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,7 +299,7 @@ int main(int argc, char** argv) {
     if (title_ms.empty()) return 1;
     std::printf("start to title line: median %.2f ms, without the attach offer %.2f ms; minimal door "
                 "%.2f ms; VPH / minimal, pair by pair: median %.2fx, 90th percentile %.2fx (goal: at "
-                "most 1.6x)\n",
+                "most 1.4x at the 90th percentile)\n",
                 Median(title_ms), Median(unoffered_ms), Median(minimal_ms), Median(ratios),
                 Percentile90(ratios));
     return failed == 0 ? 0 : 1;
@@ -266,10 +311,26 @@ int main(int argc, char** argv) {
   failed += Purchases(roots, slots, GapMs(), player, cpu_ms, tick_ms);
   cpu_ms.clear();
   tick_ms.clear();
-  failed += Purchases(roots, kVisits, GapMs(), player, cpu_ms, tick_ms);
+  // Each round of purchases is followed by as many reference sales, one at a
+  // time, so that both meet the machine as it is at that moment.
+  std::vector<double> flushes_ms, reference_ms;
+  const std::string reference = base + "/reference";
+  std::filesystem::create_directories(reference + "/data");
+  std::filesystem::create_directories(reference + "/host");
+  WriteLines(reference + "/data/GP.DAT", {" 2000"});
+  for (int done = 0, sale = 0; done < kVisits; done += slots) {
+    failed += Purchases(roots, slots, GapMs(), player, cpu_ms, tick_ms);
+    for (int s = 0; s < slots; ++s, ++sale) {
+      double whole = -1;
+      const double ms = ReferenceSaleMs(reference, sale, whole);
+      if (ms < 0 || whole < 0) continue;
+      flushes_ms.push_back(ms);
+      reference_ms.push_back(whole);
+    }
+  }
   failed += Purchases(roots, kTogetherVisits, 0, player, together_ms, together_tick_ms);
   std::filesystem::remove_all(base);
-  if (title_ms.empty() || cpu_ms.empty() || together_ms.empty()) {
+  if (title_ms.empty() || cpu_ms.empty() || together_ms.empty() || flushes_ms.empty()) {
     std::printf("no visit completed (%d failed)\n", failed);
     return 1;
   }
@@ -281,11 +342,16 @@ int main(int argc, char** argv) {
     std::printf("  without the attach offer: median %.2f ms (the offer: %.2f ms of the start)\n",
                 Median(unoffered_ms), Median(title_ms) - Median(unoffered_ms));
   std::printf("minimal door, start to its first line: median %.2f ms; VPH / minimal, pair by pair: "
-              "median %.2fx, 90th percentile %.2fx (goal: at most 1.6x)\n",
+              "median %.2fx, 90th percentile %.2fx (goal: at most 1.4x at the 90th percentile)\n",
               Median(minimal_ms), Median(ratios), Percentile90(ratios));
   std::printf("processor time of a whole Gods purchase, %d ms apart: median %.2f ms, 90th percentile "
               "%.2f ms (goal: under 3 ms)\n",
               GapMs(), Median(cpu_ms), Percentile90(cpu_ms));
+  std::printf("  the sale's writes and flushes alone (sale_reference, one at a time): median %.2f ms, "
+              "%.2f ms with its start and exit; the whole purchase / that program: %.2fx (goal: at "
+              "most 1.1x), / its flushes: %.2fx\n",
+              Median(flushes_ms), Median(reference_ms), Median(cpu_ms) / Median(reference_ms),
+              Median(cpu_ms) / Median(flushes_ms));
   std::printf("  (rusage of the same visits, whole clock ticks on some kernels: median %.2f ms)\n",
               Median(tick_ms));
   std::printf("  %d purchases at the same moment: median %.2f ms, 90th percentile %.2f ms\n", slots,

@@ -29,7 +29,7 @@ const char* const kLineNames[kConfigLines] = {
     "prize share",    "prize share",         "prize share",   "prize share",
     "jackpot reset value", "jackpot limit", "roll-over mode"};
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) { return Quote(text); }
 
 bool IsDirectory(const std::string& path) {
   struct stat info;

@@ -32,7 +32,7 @@ void CopyLocked(const std::string& source_path, const std::string& target_path) 
       move_block(kCopyBlock);
       move_block(kCopyBlock);
     }
-  }, length);
+  }, length, std::max(static_cast<std::size_t>(length), static_cast<std::size_t>(FileLength(target))));
   UnlockRange(source, 0, 0);
   UnlockRange(target, 0, 0);
   target.Close();

@@ -22,11 +22,16 @@ struct Record {
   std::vector<int> unreadable;  // lines of the known words that say no doubt plainly
 };
 
+// The largest record of doubts read, with room for tens of thousands.
+constexpr std::size_t kDoubtsBytes = 16u << 20;
+// The most of a doubt's text recorded: it may quote what a file held.
+constexpr std::size_t kDoubtTextBytes = 2048;
+
 Record ReadRecord(const FileHandle& file) {
   Record record;
-  record.text = ParseJournal(ReadAll(file), kForm);
   std::map<int, bool> recorded;
-  for (const JournalEntry& entry : record.text.entries) {
+  // A line at a time: only the doubts still outstanding are kept.
+  record.text = ReadJournal(file, kForm, kDoubtsBytes, [&](JournalEntry&& entry) {
     std::int64_t n = 0;
     const bool doubt = entry.word == "DOUBT";
     // A doubt line without its number, date, time and text, or with a number
@@ -34,7 +39,7 @@ Record ReadRecord(const FileHandle& file) {
     if (!JournalNumber(entry, 0, 1, 1000000000, n) || (doubt && entry.fields.size() != 4) ||
         (doubt && recorded[static_cast<int>(n)])) {
       record.unreadable.push_back(entry.line);
-      continue;
+      return;
     }
     record.highest = std::max(record.highest, static_cast<int>(n));
     if (doubt) recorded[static_cast<int>(n)] = true;
@@ -45,7 +50,7 @@ Record ReadRecord(const FileHandle& file) {
     } else if (entry.word == "CLEARED") {
       record.outstanding.erase(static_cast<int>(n));
     }
-  }
+  });
   return record;
 }
 
@@ -56,7 +61,7 @@ std::string Now() { return DateText() + " " + TimeText(); }
 int RecordDoubt(const std::string& data_dir, const std::string& text) {
   FileHandle file = OpenLockedSoon(data_dir + kDoubtsFile, OpenMode::kBytesShared, true);
   Record record = ReadRecord(file);
-  std::string flat = text;
+  std::string flat = CutQuote(text, kDoubtTextBytes);
   for (char& c : flat) {
     if (static_cast<unsigned char>(c) < 32) c = ' ';
   }

@@ -1,5 +1,6 @@
 #include "drop_file.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "error.h"
@@ -12,7 +13,7 @@ std::string DropFileNode(const std::string& tail) {
   for (char c : node) {
     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) sound = false;
   }
-  if (!sound) Fail(kBadFileName, "node \"" + tail + "\"");
+  if (!sound) Fail(kBadFileName, "node " + Quote(tail));
   return node;
 }
 
@@ -47,7 +48,7 @@ std::vector<std::string> TextFileLines(const std::string& bytes) {
 
 DropLines ReadDropFile(const std::string& path) {
   FileHandle file = OpenFile(path, OpenMode::kReadShared);
-  std::vector<std::string> lines = TextFileLines(ReadAll(file));
+  std::vector<std::string> lines = TextFileLines(ReadAll(file, kDropFileBytes));
   file.Close();
   if (lines.size() < static_cast<std::size_t>(kDropFileLines)) Fail(kInputPastEnd, path);
   DropLines drop;
@@ -59,8 +60,14 @@ void WriteDropFile(const std::string& path, const DropLines& lines) {
   const std::string bytes = TextLines(std::vector<std::string>(lines.begin(), lines.end()));
   FileHandle file = OpenFile(path, OpenMode::kBytesShared);
   LockRange(file, 0, 0, true);
-  // A longer file that does not fit gets its old lines back over the new.
-  RewriteInPlace(file, 0, [&] { WriteAt(file, 0, bytes); }, static_cast<off_t>(bytes.size()));
+  // A file that holds these lines already (a visit that changed neither the
+  // minutes nor the name) is left as it is: one read, with a byte more to
+  // tell a longer file.  A longer file that does not fit gets its old lines
+  // back over the new.
+  if (ReadAt(file, 0, bytes.size() + 1) != bytes) {
+    RewriteInPlace(file, 0, [&] { WriteAt(file, 0, bytes); }, static_cast<off_t>(bytes.size()),
+                   std::max(kDropFileBytes, bytes.size()));
+  }
   UnlockRange(file, 0, 0);
   file.Close();
 }

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 
 constexpr int kDropFileLines = 14;
+constexpr std::size_t kDropFileBytes = 65536;  // the largest drop file read, with room
 
 using DropLines = std::array<std::string, kDropFileLines>;
 

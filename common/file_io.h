@@ -52,17 +52,52 @@ class FileHandle {
 // that match nothing stay as given (so a file to be created keeps its name).
 std::string ResolveName(const std::string& path);
 
+// While one is alive (a step of a program), each directory is listed once
+// for the names looked up in it without regard to case.  A name that is there
+// as spelt is always found afresh; only the other spellings are taken from
+// the step's listing, which no program of the add-on's changes (they all
+// spell their names alike).
+class OneListingPerStep {
+ public:
+  OneListingPerStep();
+  ~OneListingPerStep();
+  OneListingPerStep(const OneListingPerStep&) = delete;
+  OneListingPerStep& operator=(const OneListingPerStep&) = delete;
+};
+
 // Opens `path` (resolved as above) in a mode; failures are run-time errors.
-FileHandle OpenFile(const std::string& path, OpenMode mode);
+// The name must be an ordinary file itself: a symbolic link (to anything, or
+// dangling), a directory, a named pipe, a device or a socket standing there
+// is refused with error 75 naming the file and what it is, and a file that
+// is opened to be written must have that one name (no hard link), so that
+// nothing planted in a shared directory is ever written through.  Only a
+// file of the sysop's own outside those directories (VPH.CFG beside the
+// program) may be reached through links, with LinksFollowed::kYes.
+enum class LinksFollowed { kNo, kYes };
+FileHandle OpenFile(const std::string& path, OpenMode mode, LinksFollowed links = LinksFollowed::kNo);
 
 // Locks bytes [start, start + length) of the file (length 0: to the end of the
 // file, however it grows).  Shared (read) or exclusive (write); error 70 when
 // another open file holds a conflicting lock.  Never waits.
 void LockRange(const FileHandle& file, off_t start, off_t length, bool exclusive);
 void UnlockRange(const FileHandle& file, off_t start, off_t length);
+// The same lock, waited for in the kernel's queue of the lock's waiters when
+// another holds it (so that waiters are served about in the order they
+// came), for `ms` milliseconds at most: true once it is held, false when the
+// time ran out.  Signals that come meanwhile do not end the wait early.
+bool WaitForLockRange(const FileHandle& file, off_t start, off_t length, bool exclusive, int ms);
 
-// Whole-file reads and writes at positions, looping on short transfers.
-std::string ReadAll(const FileHandle& file);
+// The most a reader takes of a file whose format sets no smaller size (a
+// journal: one drawing's lines for 150 winners, each naming a plan file by
+// a path of up to 4096 bytes, fit with room); each format names its own
+// largest size beside it.
+constexpr std::size_t kReadLimit = 16u << 20;
+// A file larger than its format can be: error 7, naming it and its size.
+[[noreturn]] void FailTooLarge(const std::string& path, off_t size, std::size_t limit);
+
+// Whole-file reads and writes at positions, looping on short transfers.  A
+// file longer than `limit` is refused (FailTooLarge) before it is read.
+std::string ReadAll(const FileHandle& file, std::size_t limit = kReadLimit);
 std::string ReadAt(const FileHandle& file, off_t at, std::size_t length);
 void WriteAt(const FileHandle& file, off_t at, const std::string& bytes);
 // Writes at the end of a file opened kAppend.
@@ -99,6 +134,11 @@ struct FileIdentity {
     return device == other.device && inode == other.inode;
   }
 };
+// True when the file's name still leads to the file held open: false once
+// another process removed it or put another file under its name (between an
+// open and its lock, say).
+bool StillNamed(const FileHandle& file);
+
 // The identity of what stands under `path` (found without regard to case);
 // false when nothing does.
 bool IdentityOf(const std::string& path, FileIdentity& identity);
@@ -122,15 +162,22 @@ void DiscardPreparedFile(const PreparedFile& file);
 // True when anything at all stands under the name (found without regard to
 // case): a file, a directory, a symbolic link even when it leads nowhere.
 bool NameTaken(const std::string& path);
+// What is wrong with the entry under the name, as OpenFile would refuse it
+// ("PATH: a symbolic link, which ..."); "" when it is an ordinary file or
+// there is none.
+std::string OddEntry(const std::string& path);
 
 // The one way a file is rewritten in place (GP.DAT, a PLAYER.VPH record, the
 // target of FCOPY), its lock held by the caller: `write` puts the new bytes
-// at positions from `from` on, then the file is cut to `new_length` (left as
-// it is when negative).  When anything fails (a full disk, a short write, a
-// file-size limit) the old bytes from `from` on and the old length are put
-// back before the error passes on, so a reader never finds a mix of the two.
+// at positions from `from` on, at most `span` of them, then the file is cut
+// to `new_length` (left as it is when negative).  When anything fails (a
+// full disk, a short write, a file-size limit) the old bytes it changed or
+// cut and the old length are put back before the error passes on, so a
+// reader never finds a mix of the two.  A file to be cut that holds more
+// than `span` bytes from `from` on is larger than its format and refused
+// (FailTooLarge) before anything is written.
 void RewriteInPlace(const FileHandle& file, off_t from, const std::function<void()>& write,
-                    off_t new_length);
+                    off_t new_length, std::size_t span);
 
 // Creates `path` holding `bytes`, complete or not at all: the bytes go to a
 // hidden file beside it, which is flushed to the disk and then linked under

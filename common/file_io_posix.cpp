@@ -6,11 +6,17 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <strings.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -28,38 +34,83 @@ void CheckFault(FileChange change, const std::string& path) {
 }
 
 constexpr int kStaleTries = 3;
+constexpr int kSecondNameTries = 10;  // of 5 ms each
 
 bool Exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
 }
 
+// An ordinary file itself: a symbolic link, even to one, is not.
 bool IsOrdinaryFile(const std::string& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Every entry name of a directory ("" is the current directory).
-std::vector<std::string> ListDirectory(const std::string& dir) {
+// A directory's entry names; `listed` false when it could not be read.
+struct Listing {
+  std::string dir;
+  bool listed = false;
   std::vector<std::string> names;
+};
+
+// The listings of a step (OneListingPerStep).
+int g_step_depth = 0;
+std::vector<Listing> g_step_listings;
+
+Listing ReadDirectory(const std::string& dir) {
+  Listing listing;
+  listing.dir = dir;
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return names;
+  if (d == nullptr) return listing;
+  listing.listed = true;
   while (dirent* entry = readdir(d)) {
     std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    if (name != "." && name != "..") listing.names.push_back(name);
   }
   closedir(d);
-  return names;
+  return listing;
 }
 
-// The entry of `dir` spelt like `name` but for letter case; the smallest
+// Every entry name of a directory ("" is the current directory), listed once
+// a step while one is under way.
+Listing ListDirectory(const std::string& dir) {
+  if (g_step_depth == 0) return ReadDirectory(dir);
+  for (const Listing& listing : g_step_listings) {
+    if (listing.dir == dir) return listing;
+  }
+  g_step_listings.push_back(ReadDirectory(dir));
+  return g_step_listings.back();
+}
+
+// The entry of a listing spelt like `name` but for letter case; the smallest
 // such spelling when there are several, "" when there is none.
-std::string FindCaseless(const std::string& dir, const std::string& name) {
+std::string FindCaseless(const Listing& listing, const std::string& name) {
   std::string best;
-  for (const std::string& entry : ListDirectory(dir)) {
+  for (const std::string& entry : listing.names) {
     if (strcasecmp(entry.c_str(), name.c_str()) == 0 && (best.empty() || entry < best)) best = entry;
   }
   return best;
+}
+std::string FindCaseless(const std::string& dir, const std::string& name) {
+  return FindCaseless(ListDirectory(dir), name);
+}
+
+// What kind of entry other than an ordinary file stands under a name, as
+// the sysop is told it.
+const char* EntryKind(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not an ordinary file";
+}
+
+constexpr char kNotOpened[] = ", which no program of the add-on opens";
+
+[[noreturn]] void FailEntry(const std::string& path, const std::string& why) {
+  Fail(kPathFileAccess, path + ": " + why + kNotOpened);
 }
 
 bool HasWildcards(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
@@ -87,7 +138,46 @@ flock LockRequest(short type, off_t start, off_t length) {
   return request;
 }
 
+extern "C" void LockWaitTimedOut(int) {}  // only there to interrupt F_OFD_SETLKW
+
+std::int64_t MonotonicMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+timespec Span(std::int64_t ms) {
+  return {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+}
+
+// The process's one timer for lock waits: SIGALRM, handled without
+// SA_RESTART, ends a blocked F_OFD_SETLKW with EINTR.  Made on the first wait.
+timer_t LockWaitTimer() {
+  static timer_t timer;
+  static bool made = false;
+  if (!made) {
+    struct sigaction action = {};
+    action.sa_handler = LockWaitTimedOut;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGALRM;
+    if (sigaction(SIGALRM, &action, nullptr) != 0 || timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+      FailErrno("the lock wait's timer");
+    }
+    made = true;
+  }
+  return timer;
+}
+
 }  // namespace
+
+OneListingPerStep::OneListingPerStep() { ++g_step_depth; }
+
+OneListingPerStep::~OneListingPerStep() {
+  if (--g_step_depth == 0) g_step_listings.clear();
+}
 
 FileHandle::FileHandle(FileHandle&& other) noexcept
     : fd_(other.fd_), path_(std::move(other.path_)) {
@@ -124,8 +214,9 @@ std::string ResolveName(const std::string& path) {
   if (last != std::string::npos && last > 0 && last + 1 < path.size()) {
     const std::string dir = path.substr(0, last + 1);
     const std::string name = path.substr(last + 1);
-    if (name != "." && name != ".." && Exists(dir)) {
-      const std::string found = FindCaseless(dir, name);
+    const Listing listing = name != "." && name != ".." ? ListDirectory(dir) : Listing{};
+    if (listing.listed) {
+      const std::string found = FindCaseless(listing, name);
       return found.empty() ? path : dir + found;
     }
   }
@@ -152,13 +243,15 @@ std::string ResolveName(const std::string& path) {
   return resolved;
 }
 
-FileHandle OpenFile(const std::string& path, OpenMode mode) {
-  int flags = O_CLOEXEC;
+FileHandle OpenFile(const std::string& path, OpenMode mode, LinksFollowed links) {
+  // No symbolic link is followed at the name, and nothing is waited for on
+  // a named pipe or device planted there: such an entry is refused below.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (links == LinksFollowed::kNo ? O_NOFOLLOW : 0);
   switch (mode) {
     case OpenMode::kRead:
     case OpenMode::kReadShared: flags |= O_RDONLY; break;
     case OpenMode::kWrite:
-    case OpenMode::kWriteShared: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::kWriteShared: flags |= O_WRONLY | O_CREAT; break;  // emptied once checked
     case OpenMode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     case OpenMode::kRecordShared:
     case OpenMode::kBytesShared:
@@ -167,26 +260,61 @@ FileHandle OpenFile(const std::string& path, OpenMode mode) {
     case OpenMode::kUpdate: flags |= O_RDWR; break;
   }
   CheckFault(FileChange::kOpen, path);
-  std::string name = ResolveName(path);
+  // The name as spelt first, without creating it: mostly it is there, and
+  // then the open is the only look at it.  Otherwise the name is looked up
+  // without regard to case, and only then made.
+  std::string name = path;
+  bool resolved = false;
   int fd;
   // On NFS and GlusterFS a name another machine has just removed can give
   // ESTALE: looked up afresh a few times, then taken as gone.
   int stale = 0;
   for (;;) {
-    fd = ::open(name.c_str(), flags, 0666);
-    if (fd >= 0 || (errno != EINTR && errno != ESTALE)) break;
-    if (errno == ESTALE) {
-      if (++stale > kStaleTries) {
-        errno = ENOENT;
-        break;
-      }
-      name = ResolveName(path);
+    fd = ::open(name.c_str(), resolved ? flags : flags & ~O_CREAT, 0666);
+    if (fd >= 0 || errno == EINTR) {
+      if (fd >= 0) break;
+      continue;
     }
+    if (errno == ENOENT && !resolved) {
+      name = ResolveName(path);
+      resolved = true;
+      continue;
+    }
+    if (errno != ESTALE) break;
+    if (++stale > kStaleTries) {
+      errno = ENOENT;
+      break;
+    }
+    name = ResolveName(path);
+    resolved = true;
   }
+  if (fd < 0 && errno == ELOOP) {
+    struct stat info;
+    if (lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) FailEntry(path, "a symbolic link");
+  }
+  if (fd < 0 && errno == ENXIO) FailEntry(path, "a named pipe or device");
   if (fd < 0) FailErrno(path);
   FileHandle file(fd, path);
+  // A directory opens for reading only (for writing: EISDIR, error 75).
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) Fail(kPathFileAccess, path);
+  if (fstat(fd, &info) != 0) FailErrno(path);
+  if (S_ISDIR(info.st_mode)) Fail(kPathFileAccess, path);
+  if (!S_ISREG(info.st_mode)) FailEntry(path, EntryKind(info.st_mode));
+  const int access = flags & O_ACCMODE;
+  // A second name of a file written here may be a file anywhere else on the
+  // disk (a hard link planted by someone who may write in the directory).
+  // Where a file system cannot move a new file under its name unless it is
+  // taken, PublishNewFile links it and removes its hidden name a moment
+  // later: such a second name is waited out for a twentieth of a second.
+  for (int tries = 0; access != O_RDONLY && info.st_nlink != 1; ++tries) {
+    if (tries == kSecondNameTries) {
+      FailEntry(path, "a file of " + std::to_string(info.st_nlink) + " names (a hard link)");
+    }
+    usleep(5000);
+    if (fstat(fd, &info) != 0) FailErrno(path);
+  }
+  if (fcntl(fd, F_SETFL, flags & O_APPEND) != 0) FailErrno(path);
+  if ((mode == OpenMode::kWrite || mode == OpenMode::kWriteShared) && info.st_size > 0) TruncateTo(file, 0);
   return file;
 }
 
@@ -195,6 +323,32 @@ void LockRange(const FileHandle& file, off_t start, off_t length, bool exclusive
   if (fcntl(file.fd(), F_OFD_SETLK, &request) == 0) return;
   if (errno == EAGAIN || errno == EACCES) Fail(kPermissionDenied, file.path());
   FailErrno(file.path());
+}
+
+bool WaitForLockRange(const FileHandle& file, off_t start, off_t length, bool exclusive, int ms) {
+  flock request = LockRequest(exclusive ? F_WRLCK : F_RDLCK, start, length);
+  if (fcntl(file.fd(), F_OFD_SETLK, &request) == 0) return true;
+  if (errno != EAGAIN && errno != EACCES) FailErrno(file.path());
+  const timer_t timer = LockWaitTimer();
+  const std::int64_t deadline = MonotonicMs() + ms;
+  for (;;) {
+    const std::int64_t left = deadline - MonotonicMs();
+    if (left <= 0) return false;
+    // After the first expiry the timer comes again every 10 ms, so that an
+    // expiry just before the call blocks cannot leave it blocked.
+    itimerspec arm{Span(10), Span(left)};
+    timer_settime(timer, 0, &arm, nullptr);
+    request = LockRequest(exclusive ? F_WRLCK : F_RDLCK, start, length);
+    const int result = fcntl(file.fd(), F_OFD_SETLKW, &request);
+    const int err = errno;
+    const itimerspec off{};
+    timer_settime(timer, 0, &off, nullptr);
+    if (result == 0) return true;
+    if (err != EINTR) {
+      errno = err;
+      FailErrno(file.path());
+    }
+  }
 }
 
 void UnlockRange(const FileHandle& file, off_t start, off_t length) {
@@ -216,7 +370,14 @@ std::string ReadAt(const FileHandle& file, off_t at, std::size_t length) {
   return bytes;
 }
 
-std::string ReadAll(const FileHandle& file) {
+void FailTooLarge(const std::string& path, off_t size, std::size_t limit) {
+  Fail(kOutOfMemory, path + " is " + std::to_string(size) + " bytes, more than such a file can hold (" +
+                         std::to_string(limit) + "): not read");
+}
+
+std::string ReadAll(const FileHandle& file, std::size_t limit) {
+  const off_t length = FileLength(file);
+  if (length > static_cast<off_t>(limit)) FailTooLarge(file.path(), length, limit);
   std::string bytes;
   char buffer[16384];
   off_t at = 0;
@@ -227,6 +388,8 @@ std::string ReadAll(const FileHandle& file) {
     if (n == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
     at += n;
+    // Grown since it was measured.
+    if (bytes.size() > limit) FailTooLarge(file.path(), std::max(at, FileLength(file)), limit);
   }
 }
 
@@ -315,10 +478,19 @@ void RenameFile(const std::string& from, const std::string& to) {
 
 bool NameTaken(const std::string& path) { return Exists(ResolveName(path)); }
 
+std::string OddEntry(const std::string& path) {
+  struct stat info;
+  if (lstat(ResolveName(path).c_str(), &info) != 0 || S_ISREG(info.st_mode)) return "";
+  return path + ": " + EntryKind(info.st_mode) + kNotOpened;
+}
+
 void RewriteInPlace(const FileHandle& file, off_t from, const std::function<void()>& write,
-                    off_t new_length) {
+                    off_t new_length, std::size_t span) {
   const off_t old_length = FileLength(file);
-  const std::string old_tail = ReadAt(file, from, static_cast<std::size_t>(std::max<off_t>(old_length - from, 0)));
+  const off_t behind = std::max<off_t>(old_length - from, 0);
+  const off_t most = static_cast<off_t>(std::min<std::size_t>(span, static_cast<std::size_t>(std::numeric_limits<off_t>::max())));
+  if (new_length >= 0 && behind > most) FailTooLarge(file.path(), old_length, span);
+  const std::string old_tail = ReadAt(file, from, static_cast<std::size_t>(std::min(behind, most)));
   try {
     write();
     // Mostly the new bytes are as long as the old (a jackpot of as many
@@ -373,12 +545,24 @@ void DiscardPreparedFile(const PreparedFile& file) { ::unlink(file.hidden.c_str(
 void LinkPreparedFile(const PreparedFile& file) {
   try {
     CheckFault(FileChange::kLink, file.path);
-    if (::link(file.hidden.c_str(), file.path.c_str()) != 0) FailErrno(file.path);
+    // Moved under the name unless it is taken, so the file never has a
+    // second name that a writer would refuse; where the file system cannot
+    // (some network file systems), linked and the hidden name removed.
+    if (renameat2(AT_FDCWD, file.hidden.c_str(), AT_FDCWD, file.path.c_str(), RENAME_NOREPLACE) != 0) {
+      if ((errno != EINVAL && errno != ENOSYS) || ::link(file.hidden.c_str(), file.path.c_str()) != 0) {
+        // Taken: by what, when it is no file the programs would make.
+        struct stat info;
+        if (errno == EEXIST && lstat(file.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+          Fail(kFileAlreadyExists, file.path + ": " + EntryKind(info.st_mode) + kNotOpened);
+        }
+        FailErrno(file.path);
+      }
+      ::unlink(file.hidden.c_str());
+    }
   } catch (const RunError&) {
     ::unlink(file.hidden.c_str());
     throw;
   }
-  ::unlink(file.hidden.c_str());
   // The new name itself, on the disk before the caller reports success.  A
   // flush that fails leaves the name (others may use the file already): the
   // caller takes it back where it may, as a sale does with its own ticket.
@@ -440,7 +624,7 @@ std::int16_t FEXIST(const std::string& name) {
     return !found.empty() && IsOrdinaryFile(dir + found) ? 1 : 0;
   }
   int matches = 0;
-  for (const std::string& entry : ListDirectory(dir)) {
+  for (const std::string& entry : ListDirectory(dir).names) {
     if (entry[0] == '.' || !WildcardMatch(base, entry) || !IsOrdinaryFile(dir + entry)) continue;
     if (++matches > 1) return 0;
   }
@@ -470,4 +654,15 @@ std::string DirPath(const std::string& dir) {
   std::string path = DirPrefix(dir);
   if (!path.empty() && path.back() != '/') path += '/';
   return path;
+}
+
+bool StillNamed(const FileHandle& file) {
+  struct stat held {}, named {};
+  if (fstat(file.fd(), &held) != 0) return false;
+  // The name as the caller spelt it, else as it stands without regard to case.
+  if (lstat(file.path().c_str(), &named) != 0 &&
+      (errno != ENOENT || lstat(ResolveName(file.path()).c_str(), &named) != 0)) {
+    return false;
+  }
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }

@@ -55,6 +55,39 @@ std::vector<std::string> Split(const std::string& text, std::size_t rest_from) {
   return parts;
 }
 
+// One whole line `raw` (its CR LF taken off), line number `line`: its entry
+// handed to `each` or kept; false, with the damage noted, when it cannot be
+// read.
+bool TakeJournalLine(const std::string& raw, int line, const JournalForm& form, JournalText& text,
+                     const std::function<void(JournalEntry&&)>& each) {
+  auto fail = [&](const std::string& why) {
+    text.damaged = true;
+    text.damage = "line " + TrimmedNumberText(line) + " (\"" + raw.substr(0, 60) + "\") " + why;
+    return false;
+  };
+  if (std::any_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 32; }))
+    return fail("holds a control character");
+  const std::string word = raw.substr(0, raw.find(' '));
+  std::size_t rest_from = std::string::npos - 1;
+  for (const auto& rest : form.rests) {
+    if (rest.word == word) rest_from = rest.from;
+  }
+  if (!WordOk(word) ||
+      (!form.words.empty() && std::find(form.words.begin(), form.words.end(), word) == form.words.end()))
+    return fail("is not a journal line this program knows");
+  std::vector<std::string> parts = Split(raw, rest_from);
+  JournalEntry entry;
+  entry.word = word;
+  entry.fields.assign(parts.begin() + 1, parts.end());
+  entry.line = line;
+  if (each) {
+    each(std::move(entry));
+  } else {
+    text.entries.push_back(std::move(entry));
+  }
+  return true;
+}
+
 }  // namespace
 
 JournalText ParseJournal(const std::string& bytes, const JournalForm& form) {
@@ -64,37 +97,42 @@ JournalText ParseJournal(const std::string& bytes, const JournalForm& form) {
   while (at < bytes.size() && bytes[at] != ' ') {
     const std::string::size_type end = bytes.find("\r\n", at);
     if (end == std::string::npos) break;  // being written when its writer died
-    ++line;
-    const std::string raw = bytes.substr(at, end - at);
-    auto fail = [&](const std::string& why) {
-      text.damaged = true;
-      text.damage = "line " + TrimmedNumberText(line) + " (\"" + raw.substr(0, 60) + "\") " + why;
-    };
-    if (std::any_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 32; })) {
-      fail("holds a control character");
-      return text;
-    }
-    const std::string word = raw.substr(0, raw.find(' '));
-    std::size_t rest_from = std::string::npos - 1;
-    for (const auto& rest : form.rests) {
-      if (rest.word == word) rest_from = rest.from;
-    }
-    std::vector<std::string> parts = Split(raw, rest_from);
-    if (!WordOk(word) ||
-        (!form.words.empty() && std::find(form.words.begin(), form.words.end(), word) == form.words.end())) {
-      fail("is not a journal line this program knows");
-      return text;
-    }
-    JournalEntry entry;
-    entry.word = word;
-    entry.fields.assign(parts.begin() + 1, parts.end());
-    entry.line = line;
-    text.entries.push_back(std::move(entry));
+    if (!TakeJournalLine(bytes.substr(at, end - at), ++line, form, text, nullptr)) return text;
     at = end + 2;
     text.end = static_cast<off_t>(at);
   }
   return text;
 }
+
+JournalText ReadJournal(const FileHandle& file, const JournalForm& form, std::size_t limit,
+                        const std::function<void(JournalEntry&&)>& each) {
+  constexpr std::size_t kChunk = 65536;
+  JournalText text;
+  std::string pending;  // the start of a line not yet ended
+  off_t at = 0;         // where pending starts in the file
+  int line = 0;
+  for (;;) {
+    const std::string chunk = ReadAt(file, at + static_cast<off_t>(pending.size()), kChunk);
+    pending += chunk;
+    std::string::size_type from = 0;
+    for (;;) {
+      if (from < pending.size() && pending[from] == ' ') return text;  // the padding
+      const std::string::size_type end = pending.find("\r\n", from);
+      if (end == std::string::npos) break;
+      if (!TakeJournalLine(pending.substr(from, end - from), ++line, form, text, each)) return text;
+      from = end + 2;
+      text.end = at + static_cast<off_t>(from);
+    }
+    pending.erase(0, from);
+    at = text.end;
+    if (static_cast<std::size_t>(at) + pending.size() > limit) {
+      FailTooLarge(file.path(), std::max<off_t>(FileLength(file), at + static_cast<off_t>(pending.size())), limit);
+    }
+    // A last line without its CR LF was being written when its writer died.
+    if (chunk.size() < kChunk) return text;
+  }
+}
+
 
 std::string JournalLine(const std::string& word, const std::vector<std::string>& fields) {
   std::string line = word;

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ struct JournalForm {
   std::vector<Rest> rests;
 };
 JournalText ParseJournal(const std::string& bytes, const JournalForm& form);
+// The same read from an open journal a line at a time, never more than one
+// line held and the padding after the text never read; the text may be
+// `limit` bytes at the most (a larger file is refused, FailTooLarge).  With
+// `each`, every entry is handed to it and none is kept in the result.
+JournalText ReadJournal(const FileHandle& file, const JournalForm& form, std::size_t limit,
+                        const std::function<void(JournalEntry&&)>& each = nullptr);
 
 // A line of a word and its fields.
 std::string JournalLine(const std::string& word, const std::vector<std::string>& fields);

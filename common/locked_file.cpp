@@ -11,6 +11,14 @@ FileHandle OpenLocked(const std::string& path, OpenMode mode, bool exclusive, of
   return file;
 }
 
+void LockRangeSoon(const FileHandle& file, off_t start, off_t length, bool exclusive) {
+  if (!WaitForLockRange(file, start, length, exclusive, kLockWaitMs)) Fail(kPermissionDenied, file.path());
+}
+
 FileHandle OpenLockedSoon(const std::string& path, OpenMode mode, bool exclusive) {
-  return StepSoon([&] { return OpenLocked(path, mode, exclusive); });
+  return Step([&] {
+    FileHandle file = OpenFile(path, mode);
+    LockRangeSoon(file, 0, 0, exclusive);
+    return file;
+  });
 }

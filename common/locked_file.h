@@ -37,5 +37,14 @@ auto StepSoon(StepFn&& step) -> decltype(step()) {
 // the whole file), once: error 70 when another holds a conflicting lock.
 FileHandle OpenLocked(const std::string& path, OpenMode mode, bool exclusive, off_t start = 0,
                       off_t length = 0);
-// The same, a conflict waited out by StepSoon.
+
+// How long a lock another holds is waited for in the kernel, in the queue of
+// its waiters, before it counts as held (error 70): as long as one pause of
+// the fatal-error handler's retry, and longer than the queue of 150 nodes
+// selling at the same moment takes to pass.
+constexpr int kLockWaitMs = 2000;
+// Locks bytes of an open file, a lock another holds waited for (above).
+void LockRangeSoon(const FileHandle& file, off_t start, off_t length, bool exclusive);
+// Opens and locks the whole file, a lock another holds waited for (above),
+// then, while it is still held, by Step's 2-second retry.
 FileHandle OpenLockedSoon(const std::string& path, OpenMode mode, bool exclusive);

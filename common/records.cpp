@@ -56,7 +56,11 @@ std::string NpcName(std::int32_t record) {
 
 }  // namespace
 
-Config ReadConfig(const std::string& path) { return ConfigOfFields(ReadFieldsOfFile(path, kConfigLines)); }
+Config ReadConfig(const std::string& path) {
+  // The sysop's own file beside the program, which may be a link to one
+  // the installation shares.
+  return ConfigOfFields(ReadFieldsOfFile(path, kConfigLines, kConfigFileBytes, LinksFollowed::kYes));
+}
 
 Config ConfigOfFields(std::vector<std::string> v) {
   v.resize(kConfigLines);
@@ -161,9 +165,12 @@ void WritePlayerRecord(const std::string& path, std::int32_t record, const std::
   off_t at = RecordOffset(record, path);
   FileHandle file = OpenFile(path, OpenMode::kRecordShared);
   LockRange(file, at, kPlayerRecordLength, true);
-  ReadAt(file, at, kPlayerRecordLength);  // the record is read, then both fields replaced
+  // The record is read, then both fields replaced; a record that holds them
+  // already (the player's every visit after the first) is left as it is.
   const std::string bytes = PlayerRecordBytes(name, number);
-  RewriteInPlace(file, at, [&] { WriteAt(file, at, bytes); }, -1);
+  if (ReadAt(file, at, kPlayerRecordLength) != bytes) {
+    RewriteInPlace(file, at, [&] { WriteAt(file, at, bytes); }, -1, kPlayerRecordLength);
+  }
   UnlockRange(file, at, kPlayerRecordLength);
   file.Close();
 }
@@ -194,7 +201,7 @@ PreparedFile PrepareTicket(const std::string& path, const std::vector<std::strin
 }
 
 std::array<std::int16_t, kTicketNumbers> ReadTicket(const std::string& path) {
-  std::vector<std::string> fields = ReadFieldsOfFile(path, kTicketNumbers);
+  std::vector<std::string> fields = ReadFieldsOfFile(path, kTicketNumbers, kTicketFileBytes);
   std::array<std::int16_t, kTicketNumbers> numbers{};
   for (int i = 0; i < kTicketNumbers; ++i) {
     try {
@@ -210,7 +217,7 @@ namespace {
 
 std::string ReadJackpotBytes(const std::string& path) {
   FileHandle file = OpenLocked(path, OpenMode::kReadShared, false);
-  std::string bytes = ReadAll(file);
+  std::string bytes = ReadAll(file, kJackpotFileBytes);
   UnlockRange(file, 0, 0);
   file.Close();
   return bytes;
@@ -220,7 +227,7 @@ std::string ReadJackpotBytes(const std::string& path) {
 // holds the exclusive lock.
 void RewriteJackpotLine(const FileHandle& file, const std::string& text) {
   const std::string line = TextLine(text);
-  RewriteInPlace(file, 0, [&] { WriteAt(file, 0, line); }, static_cast<off_t>(line.size()));
+  RewriteInPlace(file, 0, [&] { WriteAt(file, 0, line); }, static_cast<off_t>(line.size()), kJackpotFileBytes);
 }
 
 }  // namespace
@@ -237,7 +244,7 @@ void WriteJackpot(const std::string& path, const std::string& text) {
 std::int32_t JackpotValue(const std::string& line, const std::string& path) {
   const std::string digits = TrimRight(TrimLeft(line));
   if (digits.empty()) Fail(kInputPastEnd, path);
-  const std::string what = path + " holds \"" + line + "\", not a whole number from 0 to 2147483647";
+  const std::string what = path + " holds " + Quote(line) + ", not a whole number from 0 to 2147483647";
   if (!AllDigits(digits)) Fail(kTypeMismatch, what);
   const std::string significant =
       digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
@@ -262,7 +269,7 @@ std::string UpdateJackpotValue(const std::string& path,
 }
 
 std::int32_t LockedJackpotValue(const FileHandle& file) {
-  return JackpotValue(FirstLine(ReadAll(file)), file.path());
+  return JackpotValue(FirstLine(ReadAll(file, kJackpotFileBytes)), file.path());
 }
 
 void RewriteLockedJackpot(const FileHandle& file, const std::string& text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,6 +19,12 @@ constexpr int kNpcCount = 150;
 constexpr int kPlayerRecordLength = 22;
 constexpr int kPlayerNameLength = 20;
 constexpr int kTicketNumbers = 6;
+// The largest file of each form, with room: VPH.CFG's eleven lines (two of
+// them directories of up to 4096 bytes), a ticket's six short lines, and
+// GP.DAT's one line (which may be VPH.CFG's line 9 as written).
+constexpr std::size_t kConfigFileBytes = 65536;
+constexpr std::size_t kTicketFileBytes = 4096;
+constexpr std::size_t kJackpotFileBytes = kConfigFileBytes;
 
 extern const char kConfigFile[];    // "VPH.CFG", beside the program file
 extern const char kPlayerFile[];    // "PLAYER.VPH", in the data directory

@@ -351,7 +351,7 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
   // written: anything but a whole number ("abc", "-100", "1e12") would add
   // one amount and charge another, or pay the player for the ticket.
   CheckConfigLine(config, kPriceLine);
-  FileHandle sale_lock = HoldSaleLock(config.data_dir);
+  const SaleLockHold sale_lock = HoldSaleLock(config.data_dir);
   const std::string owed = DrawingOwesSale(config, player);
   if (!owed.empty()) {
     LogSale(player, "refused, nothing changed: " + owed);
@@ -520,7 +520,7 @@ std::vector<std::string> LeftoverNames(const Config& config) {
 }
 
 int RecoverSales(const Config& config, int player) {
-  FileHandle sale_lock = HoldSaleLock(config.data_dir);
+  const SaleLockHold sale_lock = HoldSaleLock(config.data_dir);
   RemoveLeftovers(config);
   const std::vector<int> players = player >= 0 ? std::vector<int>{player} : SaleJournalPlayers(config);
   return Settle(config, players, true).settled;

@@ -134,16 +134,6 @@ void NoteSaleDone(HeldSaleJournal& held, const std::string& word) {
   WriteJournalLine(held.file, held.end, word, false);
 }
 
-namespace {
-
-bool SameFile(const FileHandle& file) {
-  struct stat held {}, named {};
-  if (fstat(file.fd(), &held) != 0 || stat(file.path().c_str(), &named) != 0) return false;
-  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-}  // namespace
-
 // Takes a journal whose sale is no longer running: kNone when it is gone or
 // a live sale holds it.  `damage` says why one cannot be read.
 SaleClaim ClaimSaleJournal(const std::string& path, int player, HeldSaleJournal& held, std::string& damage) {
@@ -154,7 +144,7 @@ SaleClaim ClaimSaleJournal(const std::string& path, int player, HeldSaleJournal&
     if (error.code == kFileNotFound || error.code == kPermissionDenied) return SaleClaim::kNone;
     throw;
   }
-  if (!SameFile(held.file)) return SaleClaim::kNone;
+  if (!StillNamed(held.file)) return SaleClaim::kNone;
   held.player = player;
   damage = ReadSaleJournal(ReadAll(held.file), player, held.j, held.end);
   return damage.empty() ? SaleClaim::kClaimed : SaleClaim::kUnreadable;
@@ -220,7 +210,7 @@ bool CreateSaleJournal(const Config& config, int player, const std::string& pric
     // removes it, and the sale is tried again from the start.
     throw RunError(kPermissionDenied, path);
   }
-  if (!SameFile(held.file)) {
+  if (!StillNamed(held.file)) {
     // ... or it did so already, between the creation and the lock.
     throw RunError(kPermissionDenied, path);
   }

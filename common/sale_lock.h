@@ -13,10 +13,31 @@
 
 extern const char kSaleLockFile[];  // "VPH.LCK"
 
+// A sale's hold on the sales' byte, released when it goes out of scope.  The
+// lock file stays open for the process's next hold (a visit's recovery, then
+// its sale), unless it was removed meanwhile; a forked child opens its own.
+class SaleLockHold {
+ public:
+  SaleLockHold() = default;
+  explicit SaleLockHold(int fd) : fd_(fd) {}
+  SaleLockHold(SaleLockHold&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  SaleLockHold& operator=(SaleLockHold&&) = delete;
+  SaleLockHold(const SaleLockHold&) = delete;
+  ~SaleLockHold();
+
+ private:
+  int fd_ = -1;
+};
+
 // A sale's hold.  Error 70 while a drawing holds or waits for the lock (the
 // caller waits it out with its lock wait).
-FileHandle HoldSaleLock(const std::string& data_dir);
+SaleLockHold HoldSaleLock(const std::string& data_dir);
 
 // The drawing's hold: false at once when another drawing holds it; then the
-// gate, then the running sales waited out (StepSoon).
+// gate, then the running sales waited out (LockRangeSoon, then Step).
 bool HoldDrawingLock(const std::string& data_dir, FileHandle& hold);
+
+// False at once when no drawing holds the sales off; otherwise sleeps in the
+// kernel until the drawing lets them through, `ms` milliseconds at most, and
+// returns true.
+bool SalesHeldOff(const std::string& data_dir, int ms);

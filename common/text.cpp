@@ -160,9 +160,10 @@ std::string FieldReader::ReadField() {
   return field;
 }
 
-std::vector<std::string> ReadFieldsOfFile(const std::string& path, int count) {
-  FileHandle file = OpenFile(path, OpenMode::kReadShared);
-  FieldReader reader(ReadAll(file));
+std::vector<std::string> ReadFieldsOfFile(const std::string& path, int count, std::size_t limit,
+                                          LinksFollowed links) {
+  FileHandle file = OpenFile(path, OpenMode::kReadShared, links);
+  FieldReader reader(ReadAll(file, limit));
   file.Close();
   std::vector<std::string> fields;
   fields.reserve(count);
@@ -174,4 +175,26 @@ std::vector<std::string> ReadFieldsOfFile(const std::string& path, int count) {
     }
   }
   return fields;
+}
+
+std::string CutQuote(const std::string& text, std::size_t most) {
+  std::string shown;
+  for (std::size_t i = 0; i < text.size() && i < most; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 32 || c == 127) {
+      shown += '^';
+      shown += static_cast<char>(c == 127 ? '?' : c + 64);
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  if (text.size() > most) shown += "... (" + std::to_string(text.size()) + " bytes)";
+  return shown;
+}
+
+std::string Quote(const std::string& text) {
+  const std::string cut = CutQuote(text);
+  const std::string::size_type more = text.size() > kQuotedBytes ? cut.rfind("... (") : std::string::npos;
+  if (more == std::string::npos) return "\"" + cut + "\"";
+  return "\"" + cut.substr(0, more) + "\"" + cut.substr(more);
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
+
 // " 5", " 0", "-7": a blank or "-", then the digits.
 std::string NumberText(std::int64_t value);
 // "5", "0", "-7".
@@ -23,6 +25,15 @@ std::string Trim(const std::string& text);
 std::string UpperCase(std::string text);
 // True when the text is one or more of the digits 0-9 and nothing else.
 bool AllDigits(const std::string& text);
+
+// Text from a file, a caller or a command line as a message quotes it: at
+// most `most` bytes of it, then "..." and its whole length ("... (1048576
+// bytes)"), with each control character shown as ^ and a letter, so that no
+// message grows with what a file holds or works the sysop's terminal.
+constexpr std::size_t kQuotedBytes = 200;
+std::string CutQuote(const std::string& text, std::size_t most = kQuotedBytes);
+// The same in double quotes.
+std::string Quote(const std::string& text);
 
 // The decimal value of the longest beginning of `text` (after leading blanks)
 // of the form [sign] digits [. digits]; 0 when there is none.  At most the
@@ -51,5 +62,8 @@ class FieldReader {
   std::size_t pos_ = 0;
 };
 
-// The first `count` fields of a file (opened "read, shared").
-std::vector<std::string> ReadFieldsOfFile(const std::string& path, int count);
+// The first `count` fields of a file (opened "read, shared") of at most
+// `limit` bytes.
+std::vector<std::string> ReadFieldsOfFile(const std::string& path, int count, std::size_t limit,
+                                          LinksFollowed links = LinksFollowed::kNo);
+

@@ -13,30 +13,33 @@
 #include "pause.h"
 #include "records.h"
 #include "sale.h"
+#include "sale_lock.h"
 #include "state.h"
 #include "text.h"
 
 namespace {
 
-constexpr int kLockWaitMs = 100;  // after StepSoon's short tries: a drawing under way
+constexpr int kWatchMs = 100;  // between two looks at the session while the sales are held off
 
 }  // namespace
 
 void WaitingUnderWatch(const std::function<void()>& step) {
-  StepSoonThen(step, [](const std::function<void()>& again) {
-    RemoteFlush();  // the caller sees the screen so far meanwhile
-    for (;;) {
-      DoorTimeLeft();  // one supervision tick
-      SysopKeyPoll();
-      TheClock().SleepMs(kLockWaitMs);
-      try {
-        again();
-        return;
-      } catch (const RunError& error) {
-        if (error.code != kPermissionDenied) throw;
-      }
+  for (bool first = true;; first = false) {
+    try {
+      const OneListingPerStep listing;
+      step();
+      return;
+    } catch (const RunError& error) {
+      if (error.code != kPermissionDenied) throw;
     }
-  });
+    if (first) RemoteFlush();  // the caller sees the screen so far meanwhile
+    DoorTimeLeft();  // one supervision tick
+    SysopKeyPoll();
+    // Asleep in the kernel until the drawing lets the sales through; a
+    // conflict that is no drawing's (this player's sale on another node) is
+    // tried again after the same time.
+    if (!SalesHeldOff(g_visit.config.data_dir, kWatchMs)) TheClock().SleepMs(kWatchMs);
+  }
 }
 
 void RecoverOwnSale() {
@@ -123,10 +126,12 @@ void LeaveBooth() {
   DoorPrintLine("As you open the door to leave, Varek gives you a few words");
   DoorPrintLine("of Wisdom");
   DoorNewLine(1);
-  // A sale is complete before the caller gets here, so GP.DAT already holds
-  // its price.
-  const std::int32_t jackpot =
-      StepSoon([] { return ReadJackpotValue(DataFile(g_visit.config, kJackpotFile)); });
+  // A sale is complete before the caller gets here and knows the jackpot
+  // it left; a visit without one reads GP.DAT.
+  const std::int32_t jackpot = g_visit.sold_jackpot >= 0 ? g_visit.sold_jackpot : [] {
+    const FileHandle gp = OpenLockedSoon(DataFile(g_visit.config, kJackpotFile), OpenMode::kReadShared, false);
+    return LockedJackpotValue(gp);
+  }();
   DoorColor(2, 0);
   DoorPrint("    Current Jackpot is worth " + DoorColorCode(10, 0) + LongGrouped(jackpot));
   DoorPrintLine(DoorColorCode(2, 0) + " gold pieces.");

@@ -4,12 +4,13 @@
 
 #include <functional>
 
-// Runs `step` until it gets past the sale lock: a lock held is tried again at
-// once for a fifth of a second (nodes selling at the same moment), then every
-// 100 ms with the session's clock, the carrier and the sysop's keys looked at
-// (a drawing holds the sales off for its whole run), what was printed before
-// the wait sent to the caller first.  A caller whose time runs out or who
-// hangs up meanwhile leaves through the door layer, nothing of the step done.
+// Runs `step` until it gets past the sale lock: while a drawing holds the
+// sales off (for its whole run) the door sleeps in the kernel on the lock,
+// waking when the drawing ends and every 100 ms to look at the session's
+// clock, the carrier and the sysop's keys, what was printed before the wait
+// sent to the caller first.  Each run of the step lists a directory once.  A
+// caller whose time runs out or who hangs up meanwhile leaves through the
+// door layer, nothing of the step done.
 void WaitingUnderWatch(const std::function<void()>& step);
 // Settles a sale of this player that an earlier visit left unfinished.
 void RecoverOwnSale();

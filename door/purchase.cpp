@@ -17,7 +17,7 @@ namespace {
 
 void CompleteSale(const std::vector<std::string>& entries) {
   try {
-    WaitingUnderWatch([&] { SellTicket(g_visit.config, g_visit.player, entries); });
+    WaitingUnderWatch([&] { g_visit.sold_jackpot = SellTicket(g_visit.config, g_visit.player, entries); });
   } catch (const SaleWaitsForDrawing&) {
     // A drawing cut short owes money this sale would change: nothing was
     // sold or charged until VPHDRAW has finished it.
@@ -28,6 +28,10 @@ void CompleteSale(const std::vector<std::string>& entries) {
     // since the ticket test: nothing was sold or charged, and Varek turns the
     // player away as he would have at the window.
     if (error.code != kFileAlreadyExists) throw;
+    // What holds the name is no ticket (a link or a directory planted
+    // there): the player is turned away all the same, and the sysop told.
+    const std::string odd = OddEntry(DataFile(g_visit.config, TicketName(g_visit.player)));
+    if (!odd.empty()) RecordInErrorLog(Program::kDoor, ErrorLogRecord(Program::kDoor, error.code, odd));
     RefuseHeldTicket();
     LeaveBooth();
   }

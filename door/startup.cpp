@@ -54,8 +54,8 @@ std::int32_t PlayerNumber(const std::string& line, const std::string& path) {
   }
   const double value = sound && i == text.size() ? TextValue(text) : -1;
   if (!(value >= 0 && value <= 32767)) {
-    Fail(kTypeMismatch, path + " line 1 holds \"" + line +
-                            "\", not a player number (a whole number from 0 to 32767)");
+    Fail(kTypeMismatch, path + " line 1 holds " + Quote(line) +
+                            ", not a player number (a whole number from 0 to 32767)");
   }
   return static_cast<std::int32_t>(value);
 }
@@ -75,8 +75,7 @@ void InConfiguredDirectory(int line, const char* what, const std::string& dir, S
       throw;
     }
     throw RunError(error.code, error.where + "; " + ConfigPath() + " line " +
-                                   TrimmedNumberText(line) + " names the " + what + " \"" + dir +
-                                   "\"");
+                                   TrimmedNumberText(line) + " names the " + what + " " + Quote(dir));
   }
 }
 

@@ -18,6 +18,7 @@ struct BoothVisit {
   std::string caller_name;   // drop lines 7 and 8 in proper case
   std::string graphics;      // "1" ANSI, "0" plain with the ASCII tag, "" plain
   int link_mode = 1;         // 0 FOSSIL asked for, 1 the UART; -1 after DoorInit in local mode
+  std::int32_t sold_jackpot = -1;  // the jackpot the visit's sale left in GP.DAT; -1: no sale
 };
 
 extern BoothVisit g_visit;

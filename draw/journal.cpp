@@ -128,7 +128,7 @@ void StartJournal() {
 
 void JournalNote(const std::string& line, bool flush) {
   if (!JournalOpen()) return;
-  if (g_end == 0) g_end = ParseJournal(ReadAll(g_journal), DrawJournalForm()).end;
+  if (g_end == 0) g_end = ReadJournal(g_journal, DrawJournalForm(), kReadLimit).end;
   WriteJournalLine(g_journal, g_end, line, flush);
 }
 

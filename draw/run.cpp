@@ -124,11 +124,11 @@ bool RolloverModeConfigured() { return RolloverModeAllowed(g_draw.config.rollove
 
 int RefuseRolloverMode() {
   const std::string& mode = g_draw.config.rollover_mode;
-  ConsoleLine("VPH.CFG line 11, the roll-over mode, holds \"" + mode +
-              "\": it must be \"*\" (double the jackpot) or \"+\" (add line 9).");
+  ConsoleLine("VPH.CFG line 11, the roll-over mode, holds " + Quote(mode) +
+              ": it must be \"*\" (double the jackpot) or \"+\" (add line 9).");
   ConsoleLine("Nothing was drawn; the tickets and GP.DAT are unchanged.");
   LogDrawProblem(kIllegalFunctionCall,
-                 "VPH.CFG line 11: roll-over mode \"" + mode + "\" is not \"*\" or \"+\"");
+                 "VPH.CFG line 11: roll-over mode " + Quote(mode) + " is not \"*\" or \"+\"");
   ConsoleEnd();
   return kExitEndedEarly;
 }

@@ -29,15 +29,17 @@ const char* const kScoreMessages[] = {
     "Winner: 3 out of 6", "Winner: 4 out of 6", "Winner: 5 out of 6", "Winner: Grand Prize",
 };
 
+// Too few fields, a number too large, gone, or a file far larger than six
+// lines (refused unread).
 bool IsBadTicket(int code) {
-  return code == kInputPastEnd || code == kOverflow || code == kFileNotFound;
+  return code == kInputPastEnd || code == kOverflow || code == kFileNotFound || code == kOutOfMemory;
 }
 
-void PassOverBadTicket(int player, int code) {
+void PassOverBadTicket(int player, int code, const std::string& why = "") {
   Progress(kStatusWidth, "Bad Ticket!");
-  LogDrawProblem(code, TicketDetail(player, code == kFileNotFound
-                                                ? "gone before it was read"
-                                                : "not scored, deleted"));
+  LogDrawProblem(code, TicketDetail(player, (code == kFileNotFound ? "gone before it was read"
+                                                                   : "not scored, deleted") +
+                                                std::string(why.empty() ? "" : ": ") + why));
   if (code != kFileNotFound) RemoveClaimedTicket(player);
 }
 
@@ -59,6 +61,10 @@ void ScanTicket(int player, const DrawnNumbers& drawn) {
   // this player's ticket in this drawing; a newer one waits for the next.
   const bool held_over = NameTaken(claimed);
   if (!held_over && FEXIST(path) == 0) {
+    // A link or a directory planted under the name is no ticket: left
+    // alone, and the sysop told.
+    const std::string odd = OddEntry(path);
+    if (!odd.empty()) LogDrawProblem(kPathFileAccess, TicketDetail(player, odd));
     Progress(kStatusWidth, "No Ticket!");
     return;
   }
@@ -72,7 +78,7 @@ void ScanTicket(int player, const DrawnNumbers& drawn) {
     ticket = Step([&] { return ReadTicket(claimed); });
   } catch (const RunError& error) {
     if (!IsBadTicket(error.code)) throw;
-    PassOverBadTicket(player, error.code);
+    PassOverBadTicket(player, error.code, error.code == kOutOfMemory ? error.where : "");
     return;
   }
   const int matches = CountMatches(ticket, drawn);

@@ -3,30 +3,29 @@
 #include "error.h"
 #include "file_io.h"
 #include "host_files.h"
-#include "locked_file.h"
 
 namespace {
 
-constexpr int kLockRounds = 25;  // of StepSoon's fifth of a second
+constexpr int kLockWaitMs = 5000;  // for an append under way to end
+// The most of a mailbox or of the news the stand-in reads at once.
+constexpr std::size_t kHostTextBytes = 16u << 20;
 
 }  // namespace
 
 std::vector<std::string> TakeMail(const std::string& host_dir, int player) {
   const std::string path = host_dir + MailboxName(player);
   FileHandle file;
-  // An append under way holds the lock for a moment: waited out, for five
-  // seconds at most (then error 70: the mail pass tries again later).  A
-  // mailbox that is not there is not made.
-  for (int round = 1;; ++round) {
-    try {
-      file = StepSoon([&] { return OpenLocked(path, OpenMode::kUpdate, true); });
-      break;
-    } catch (const RunError& error) {
-      if (error.code == kFileNotFound) return {};
-      if (error.code != kPermissionDenied || round == kLockRounds) throw;
-    }
+  // An append under way holds the lock for a moment: waited for in the
+  // lock's queue, five seconds at most (then error 70: the mail pass tries
+  // again later).  A mailbox that is not there is not made.
+  try {
+    file = OpenFile(path, OpenMode::kUpdate);
+  } catch (const RunError& error) {
+    if (error.code == kFileNotFound) return {};
+    throw;
   }
-  const std::string bytes = ReadAll(file);
+  if (!WaitForLockRange(file, 0, 0, true, kLockWaitMs)) Fail(kPermissionDenied, path);
+  const std::string bytes = ReadAll(file, kHostTextBytes);
   // An empty mailbox is left untouched: a sale that died while mailing
   // tells by the mailbox's change time whether its message can be there.
   if (!bytes.empty()) TruncateTo(file, 0);
@@ -49,7 +48,7 @@ std::vector<std::string> HostLines(const std::string& bytes) {
 
 std::vector<std::string> ReadHostLines(const std::string& path) {
   FileHandle file = OpenFile(path, OpenMode::kReadShared);
-  const std::string bytes = ReadAll(file);
+  const std::string bytes = ReadAll(file, kHostTextBytes);
   file.Close();
   return HostLines(bytes);
 }

@@ -198,22 +198,43 @@ int NewsCommand(CommandContext& c) {
 
 int Usage();
 
+// A whole number from low to high given to a serve option; false, said on
+// standard error, when the text is anything else.
+bool ServeNumber(const std::string& option, const std::string& text, int low, int high, int& value) {
+  const bool digits = !text.empty() && text.size() <= 5 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  value = digits ? std::atoi(text.c_str()) : -1;
+  if (digits && value >= low && value <= high) return true;
+  std::cerr << "hostgame: " << option << " takes a whole number from " << low << " to " << high << "\n";
+  return false;
+}
+
 int ServeCommand(CommandContext& c) {
   int port = 2323;
-  int pick_wait = 120;
+  ServeLimits limits;
   std::string address = "127.0.0.1";
+  // Each option that takes a number: where it goes and its range.
+  const struct {
+    const char* option;
+    int* value;
+    int low, high;
+  } numbers[] = {
+      {"--pick-wait", &limits.pick_wait_seconds, 1, 99999},
+      {"--quiet-wait", &limits.quiet_seconds, 1, 99999},
+      {"--max-callers", &limits.callers, 1, kHighestServedNode},
+      {"--max-per-address", &limits.per_address, 1, kHighestServedNode},
+  };
   for (std::size_t i = 0; i < c.args.size(); ++i) {
     const std::string& arg = c.args[i];
+    bool taken = false;
+    for (const auto& number : numbers) {
+      if (arg != number.option || i + 1 >= c.args.size()) continue;
+      if (!ServeNumber(arg, c.args[++i], number.low, number.high, *number.value)) return 2;
+      taken = true;
+    }
+    if (taken) continue;
     if (arg == "--address" && i + 1 < c.args.size()) {
       address = c.args[++i];
-    } else if (arg == "--pick-wait" && i + 1 < c.args.size()) {
-      const std::string& seconds = c.args[++i];
-      if (seconds.empty() || seconds.size() > 5 ||
-          seconds.find_first_not_of("0123456789") != std::string::npos || std::atoi(seconds.c_str()) < 1) {
-        std::cerr << "hostgame: --pick-wait takes a number of seconds, 1 to 99999\n";
-        return 2;
-      }
-      pick_wait = std::atoi(seconds.c_str());
     } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos && arg.size() <= 5) {
       port = std::atoi(arg.c_str());
       if (port > 65535) {
@@ -231,7 +252,7 @@ int ServeCommand(CommandContext& c) {
   hooks.after_visit = [&](int number, const std::string& drop_path) {
     AfterVisit(c.host_dir, number, drop_path);
   };
-  return ServeBooth(c.host_dir, address, port, pick_wait, hooks);
+  return ServeBooth(c.host_dir, address, port, limits, hooks);
 }
 
 // The commands, in the order the usage and the manual page list them.
@@ -248,7 +269,9 @@ const Command kCommands[] = {
      "a visit of the player to VPH, then the minutes back, the mail pass and the gold", VisitCommand},
     {"mail", 0, "[PLAYER...]", "the mail pass (every player by default)", MailCommand},
     {"news", 0, "", "the day's news (Todays Happenings)", NewsCommand},
-    {"serve", 0, "[PORT] [--address ADDR] [--pick-wait SECONDS]",
+    {"serve", 0,
+     "[PORT] [--address ADDR] [--pick-wait SECONDS] [--quiet-wait SECONDS]\n"
+     "                        [--max-callers N] [--max-per-address N]",
      "the booth for telnet callers (port 2323 on 127.0.0.1 by default)", ServeCommand},
 };
 

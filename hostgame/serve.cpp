@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +33,24 @@ namespace {
 
 volatile sig_atomic_t g_stop = 0;
 int g_wake[2] = {-1, -1};  // self-pipe: a byte for each SIGCHLD, SIGINT and SIGTERM
+// A visit's process tells the server its caller typed a first key: its pid
+// on this pipe.  Until then the server may give its place to a new caller
+// (SIGUSR1, which sets g_give_way in the visit).
+int g_typed[2] = {-1, -1};
+volatile sig_atomic_t g_give_way = 0;
+
+extern "C" void OnGiveWay(int) { g_give_way = 1; }
+
+bool g_typed_once = false;  // in a visit: its caller has typed
+
+// The first key of the caller, told the server once.
+void NoteTyped() {
+  if (g_typed_once) return;
+  g_typed_once = true;
+  const pid_t self = getpid();
+  if (write(g_typed[1], &self, sizeof self) < 0) {
+  }  // the server is gone or behind: the place merely stays open to a new caller
+}
 
 extern "C" void OnSignal(int signal_number) {
   if (signal_number != SIGCHLD) g_stop = 1;
@@ -44,9 +63,11 @@ extern "C" void OnSignal(int signal_number) {
 
 constexpr int kPickTries = 3;
 // A caller who picks nobody in this time (two minutes unless the sysop says)
-// is let go, and so is one who takes none of the menu's output for as long.
-std::chrono::seconds g_pick_wait{120};
+// is let go, and so is one who takes none of the menu's output for as long;
+// one who types nothing at the menu for quiet_seconds goes sooner.
+ServeLimits g_limits;
 constexpr int kSendWaitMs = 1000;  // one wait for the caller to take output, between two checks
+constexpr int kGiveWayAfterSeconds = 1;  // typing nothing, at a full server
 
 using Clock = std::chrono::steady_clock;
 
@@ -91,16 +112,27 @@ void TakeRestOfLineEnd(int fd) {
 }
 
 // One line of digits from the caller, echoed; false when the caller went
-// away or the deadline passed.  Keys are taken a type-ahead's worth a pass,
+// away, the deadline passed or no key came for the quiet time (the caller is
+// told so).  Keys are taken a type-ahead's worth a pass,
 // so that a caller who streams keys still meets the deadline and the check
 // of the carrier.  Nothing after the line's CR is read: the connection is
 // handed to the door at the start of what the caller typed next.
 bool ReadNumberLine(Link& link, std::string& line, Clock::time_point deadline) {
   line.clear();
+  const std::chrono::seconds quiet{g_limits.quiet_seconds};
+  Clock::time_point quiet_end = Clock::now() + quiet;
   for (;;) {
     if (link.CarrierLost()) return false;
+    if (g_give_way != 0 && !g_typed_once) {
+      Say(link, "\nThe server is full, and you typed nothing: your place goes to another caller. "
+                "Please call again later.\n",
+          Clock::now() + std::chrono::seconds(1));
+      return false;
+    }
     for (std::size_t taken = 0; taken < kTypeAheadBytes && link.Available(); ++taken) {
       const int c = link.Receive();
+      NoteTyped();
+      quiet_end = Clock::now() + quiet;
       if (c == '\r' || c == '\n') {
         if (c == '\r') TakeRestOfLineEnd(link.PollFd());
         return Say(link, "\n", deadline);
@@ -113,10 +145,18 @@ bool ReadNumberLine(Link& link, std::string& line, Clock::time_point deadline) {
         if (!Say(link, std::string(1, static_cast<char>(c)), deadline)) return false;
       }
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
+    if (Clock::now() >= quiet_end) {
+      const int seconds = g_limits.quiet_seconds;
+      Say(link, "\nNo key for " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
+                    ": goodbye.\n",
+          Clock::now() + std::chrono::seconds(1));
+      return false;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::min(deadline, quiet_end) - Clock::now());
+    if (Clock::now() >= deadline) return false;
     pollfd p{link.PollFd(), POLLIN, 0};
-    poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1000)));
   }
 }
 
@@ -136,13 +176,14 @@ int ServeCaller(const std::string& host_dir, int fd, int node, const ServeHooks&
   if (!link->Open(LinkSettings{}, status)) return 1;
   const std::string node_text = std::to_string(node);
   std::vector<HostPlayer> players = ReadLedger(host_dir);
-  auto deadline = Clock::now() + g_pick_wait;
+  const std::chrono::seconds pick_wait{g_limits.pick_wait_seconds};
+  auto deadline = Clock::now() + pick_wait;
   if (!Say(*link, "\nLegend of the Red Dragon (stand-in), node " + node_text + ".\n\n" +
                       PlayerMenu(players) + "\n", deadline))
     return 1;
   HostPlayer* player = nullptr;
   for (int tries = 0; tries < kPickTries && player == nullptr; ++tries) {
-    deadline = Clock::now() + g_pick_wait;
+    deadline = Clock::now() + pick_wait;
     if (!Say(*link, "Play as player number: ", deadline)) return 1;
     std::string line;
     if (!ReadNumberLine(*link, line, deadline)) return 1;
@@ -167,7 +208,7 @@ int ServeCaller(const std::string& host_dir, int fd, int node, const ServeHooks&
     throw;
   }
   std::cout.rdbuf(old);
-  Say(*link, "\n" + shown.str() + "\nGoodbye.\n", Clock::now() + g_pick_wait);
+  Say(*link, "\n" + shown.str() + "\nGoodbye.\n", Clock::now() + pick_wait);
   link->Close();
   return door_status == 0 ? 0 : 1;
 }
@@ -189,11 +230,19 @@ int Listen(const std::string& address, int port, int& bound_port) {
     std::cerr << "hostgame: " << address << " is not an IPv4 or IPv6 address\n";
     return -1;
   }
+  // The longest queue the system allows, so that a burst of callers waits
+  // for accept rather than being dropped by the kernel.
+  int backlog = SOMAXCONN;
+  if (FILE* limit = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+    int system_limit = 0;
+    if (std::fscanf(limit, "%d", &system_limit) == 1 && system_limit > backlog) backlog = system_limit;
+    std::fclose(limit);
+  }
   auto* addr = reinterpret_cast<sockaddr*>(&storage);
   const int fd = socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int yes = 1;
   if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  if (fd < 0 || bind(fd, addr, length) != 0 || listen(fd, 128) != 0) {
+  if (fd < 0 || bind(fd, addr, length) != 0 || listen(fd, backlog) != 0) {
     std::cerr << "hostgame: cannot listen on " << address << " port " << port << ": "
               << std::strerror(errno) << "\n";
     if (fd >= 0) close(fd);
@@ -209,6 +258,55 @@ int FreeNode(const std::set<int>& busy) {
   while (busy.count(node) != 0) ++node;
   return node;
 }
+
+// The caller's address as a text, an IPv4 address the same however it came
+// (a v4-mapped IPv6 address is its IPv4 address).
+std::string PeerAddress(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (peer.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+  } else if (peer.ss_family == AF_INET6) {
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
+    } else {
+      inet_ntop(AF_INET6, &v6, text, sizeof text);
+    }
+  }
+  return text;
+}
+
+// One plain line to a caller over a cap, then the close; never waits for a
+// caller who reads nothing.
+void Refuse(int fd, const std::string& why) {
+  const std::string line = "\r\n" + why + " Please call again later.\r\n";
+  if (send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+  }  // gone already, or not reading: the close says the rest
+  shutdown(fd, SHUT_WR);
+  close(fd);
+}
+
+// The server's log of refusals: at most one line a second, with the count of
+// those passed over since, so that a flood of callers cannot flood the log.
+class RefusalLog {
+ public:
+  void Note(const std::string& address, const std::string& why) {
+    const auto now = Clock::now();
+    if (now - last_ < std::chrono::seconds(1)) {
+      ++unlogged_;
+      return;
+    }
+    std::cout << "A caller from " << address << " refused: " << why;
+    if (unlogged_ > 0) std::cout << " (and " << unlogged_ << " more since the last line)";
+    std::cout << std::endl;
+    last_ = now;
+    unlogged_ = 0;
+  }
+
+ private:
+  Clock::time_point last_ = Clock::now() - std::chrono::hours(1);
+  long unlogged_ = 0;
+};
 
 void Handle(int signal_number, void (*handler)(int)) {
   struct sigaction action = {};
@@ -226,7 +324,9 @@ void Handle(int signal_number, void (*handler)(int)) {
   close(listener);
   close(g_wake[0]);
   close(g_wake[1]);
+  close(g_typed[0]);
   for (int sig : {SIGINT, SIGTERM, SIGCHLD}) Handle(sig, SIG_DFL);
+  Handle(SIGUSR1, OnGiveWay);
   int status = 1;
   try {
     status = ServeCaller(host_dir, fd, node, hooks);
@@ -240,12 +340,13 @@ void Handle(int signal_number, void (*handler)(int)) {
 }  // namespace
 
 int ServeBooth(const std::string& host_dir, const std::string& address, int port,
-               int pick_wait_seconds, const ServeHooks& hooks) {
-  g_pick_wait = std::chrono::seconds(pick_wait_seconds);
+               const ServeLimits& limits, const ServeHooks& hooks) {
+  g_limits = limits;
+  g_limits.callers = std::clamp(limits.callers, 1, kHighestServedNode);
   int bound_port = 0;
   const int listener = Listen(address, port, bound_port);
   if (listener < 0) return 1;
-  if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(g_typed, O_CLOEXEC | O_NONBLOCK) != 0) {
     close(listener);
     return 1;
   }
@@ -258,31 +359,91 @@ int ServeBooth(const std::string& host_dir, const std::string& address, int port
   std::cout << "Serving the booth on " << shown << " port " << bound_port << std::endl;
   std::cout << "Play with: telnet " << address << " " << bound_port << "   (Ctrl-C stops)" << std::endl;
 
-  std::map<pid_t, int> nodes;  // the visit in progress on each node
+  struct Visit {
+    int node;
+    std::string address;  // the caller's
+    Clock::time_point start;
+    bool typed = false;      // the caller typed a key: the place is the caller's
+    bool giving_way = false; // asked to make room for a new caller
+  };
+  // With every place taken, the caller who has typed nothing for longest, and
+  // for a second at least, makes room for a new one: connections held open in
+  // silence, from however many addresses, then keep no caller out, and a new
+  // caller has about as many seconds to type as places are held open for
+  // each one a second that the attack opens.
+  const auto give_way_after = std::chrono::seconds(kGiveWayAfterSeconds);
+  std::map<pid_t, Visit> visits;  // the visit in progress in each process
   std::set<int> busy;
+  std::map<std::string, int> per_address;  // visits in progress from each address
+  RefusalLog refusals;
   while (g_stop == 0) {
     // Asleep until a caller connects or a signal comes.
-    pollfd p[2] = {{listener, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
-    poll(p, 2, -1);
+    pollfd p[3] = {{listener, POLLIN, 0}, {g_wake[0], POLLIN, 0}, {g_typed[0], POLLIN, 0}};
+    poll(p, 3, -1);
     char drained[64];
     while (read(g_wake[0], drained, sizeof drained) > 0) {
     }
+    for (pid_t typed = 0; read(g_typed[0], &typed, sizeof typed) == static_cast<ssize_t>(sizeof typed);) {
+      const auto visit = visits.find(typed);
+      if (visit == visits.end()) continue;
+      visit->second.typed = true;
+      visit->second.giving_way = false;  // typed before it could make room: it keeps its place
+    }
     for (pid_t done; (done = waitpid(-1, nullptr, WNOHANG)) > 0;) {
-      std::cout << "Node " << nodes[done] << ": the caller left" << std::endl;
-      busy.erase(nodes[done]);
-      nodes.erase(done);
+      const auto visit = visits.find(done);
+      if (visit == visits.end()) continue;
+      std::cout << "Node " << visit->second.node << ": the caller left" << std::endl;
+      busy.erase(visit->second.node);
+      if (--per_address[visit->second.address] <= 0) per_address.erase(visit->second.address);
+      visits.erase(visit);
     }
     if (g_stop != 0 || !(p[0].revents & POLLIN)) continue;
-    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    sockaddr_storage peer{};
+    socklen_t peer_length = sizeof peer;
+    const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors or memory: a moment's pause rather than a busy loop.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) poll(nullptr, 0, 100);
+      continue;
+    }
+    const std::string from = PeerAddress(peer);
     const int node = FreeNode(busy);
+    int taken = 0;  // places held, but by those already making room
+    auto silent = visits.end();
+    for (auto v = visits.begin(); v != visits.end(); ++v) {
+      if (v->second.giving_way) continue;
+      ++taken;
+      if (!v->second.typed && (silent == visits.end() || v->second.start < silent->second.start)) silent = v;
+    }
+    if (taken >= g_limits.callers && silent != visits.end() &&
+        Clock::now() - silent->second.start >= give_way_after && node <= kHighestServedNode) {
+      kill(silent->first, SIGUSR1);  // a visit of ours, still at the menu
+      silent->second.giving_way = true;
+      --taken;
+    }
+    if (taken >= g_limits.callers || node > kHighestServedNode) {
+      const std::string why = "The server is full (" + std::to_string(g_limits.callers) +
+                              " callers at once).";
+      Refuse(fd, why);
+      refusals.Note(from, why);
+      continue;
+    }
+    const auto from_count = per_address.find(from);
+    if (from_count != per_address.end() && from_count->second >= g_limits.per_address) {
+      const std::string why = "The server is full for your address (" +
+                              std::to_string(g_limits.per_address) + " callers at once from one address).";
+      Refuse(fd, why);
+      refusals.Note(from, why);
+      continue;
+    }
     std::cout.flush();
     const pid_t child = fork();
     if (child == 0) RunVisit(host_dir, listener, fd, node, hooks);
     close(fd);
     if (child > 0) {
-      nodes[child] = node;
+      visits[child] = {node, from, Clock::now()};
       busy.insert(node);
+      ++per_address[from];
       std::cout << "Node " << node << ": a caller connected" << std::endl;
     }
   }
@@ -292,5 +453,7 @@ int ServeBooth(const std::string& host_dir, const std::string& address, int port
   }
   close(g_wake[0]);
   close(g_wake[1]);
+  close(g_typed[0]);
+  close(g_typed[1]);
   return 0;
 }

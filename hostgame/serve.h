@@ -25,11 +25,24 @@ struct ServeHooks {
   std::function<void(int player, const std::string& drop_path)> after_visit;
 };
 
+// The node numbers VPH takes: one to three digits.
+constexpr int kHighestServedNode = 999;
+
+// What the server allows callers, so that no caller or address can keep the
+// others out: a caller over a cap is told in one line that the server is
+// full and the connection is closed.
+struct ServeLimits {
+  int pick_wait_seconds = 120;  // to pick a player, and to take the menu's output
+  int quiet_seconds = 30;       // at the menu with no key typed: let go
+  int callers = 100;            // visits at once, 1 to kHighestServedNode
+  int per_address = 4;          // visits at once from one address
+};
+
 // Serves until SIGINT or SIGTERM, then lets the running visits end; each
 // visit runs in a session of its own, out of reach of the server's terminal.
 // address is the IPv4 or IPv6 address to listen on (127.0.0.1 unless the
-// sysop asks for another); port 0 takes a free one.  A caller who picks no
-// player within pick_wait_seconds is let go.  The first line on standard
-// output names the port.  Returns the exit status.
+// sysop asks for another); port 0 takes a free one.  The listen queue is the
+// longest the system allows.  The first line on standard output names the
+// port.  Returns the exit status.
 int ServeBooth(const std::string& host_dir, const std::string& address, int port,
-               int pick_wait_seconds, const ServeHooks& hooks);
+               const ServeLimits& limits, const ServeHooks& hooks);

@@ -23,6 +23,7 @@ packages=(
   telnet                           # the client the whole-program telnet tests play the booth with
   faketime                         # steps the wall clock under a running door
   strace                           # kills and slows the real programs at a chosen system call
+  time                             # the largest resident memory of a whole program run
   groff-base man-db mandoc         # the manual pages' tests
   systemd                          # systemd-analyze verify on the drawing's units
 )
@@ -32,7 +33,7 @@ for arg in "$@"; do
     --pictures) packages+=(tmux ansilove python3) ;;
     --package) packages+=(dpkg-dev lintian file) ;;
     --list) list=1 ;;
-    *) echo "usage: deps.sh [--pictures] [--package] [--list]" >&2; exit 2 ;;
+    *) echo "usage: deps.sh [--pictures] [--package] [--fuzz] [--list]" >&2; exit 2 ;;
   esac
 done
 if ((list)); then

@@ -585,5 +585,16 @@ std::string SerialDeviceProblem(int port) {
   if (stat(path.c_str(), &st) != 0) return device + ": " + std::strerror(errno) + "; " + what;
   if (!S_ISCHR(st.st_mode)) return device + " is not a serial device; " + what;
   if (access(path.c_str(), R_OK | W_OK) != 0) return device + ": " + std::strerror(errno) + "; " + what;
+  // A character device that answers no terminal request (TCGETS) is no
+  // serial line: the door would run with nobody on the other end.
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return device + ": " + std::strerror(errno) + "; " + what;
+  termios modes {};
+  if (tcgetattr(fd, &modes) != 0) {
+    const std::string why = std::strerror(errno);
+    close(fd);
+    return device + " is not a terminal (" + why + "), so no serial line; " + what;
+  }
+  // Held open, never closed (see the header): the descriptor is let go.
   return "";
 }

@@ -225,7 +225,10 @@ class TelnetLink : public Link {
   int PollFd() override { return inner_->PollFd(); }
   int HangUpFd() override { return inner_->HangUpFd(); }
   void Polled(bool readable, bool hung_up) override { inner_->Polled(readable, hung_up); }
-  void LookAgain() override { inner_->LookAgain(); }
+  // Keys that wait already answer the next input call without a look.
+  void LookAgain() override {
+    if (keys_.Empty()) inner_->LookAgain();
+  }
   bool GatherOutput() override { return inner_->GatherOutput(); }
 
  private:

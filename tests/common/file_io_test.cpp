@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
 
 #include "error.h"
 #include "file_io.h"
@@ -79,6 +85,118 @@ TEST(OpenFile, ModesAndErrorCodes) {
   EXPECT_EQ(ReadFileBytes(dir / "created"), "");
 }
 
+// The text of the run-time error a statement raises, "" when none.
+std::string RunErrorText(const std::function<void()>& statement) {
+  try {
+    statement();
+  } catch (const RunError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+constexpr OpenMode kEveryMode[] = {OpenMode::kRead,          OpenMode::kReadShared,   OpenMode::kWrite,
+                                   OpenMode::kWriteShared,   OpenMode::kAppend,       OpenMode::kRecordShared,
+                                   OpenMode::kBytesShared,   OpenMode::kBytesReadOnly, OpenMode::kBytes,
+                                   OpenMode::kUpdate};
+
+bool Writes(OpenMode mode) {
+  return mode != OpenMode::kRead && mode != OpenMode::kReadShared && mode != OpenMode::kBytesReadOnly;
+}
+
+// Whatever is planted under a name, in every mode: the open is refused with
+// error 75 naming the file and what stands there, never waits (a named pipe
+// without a writer), and nothing is made, emptied or written where it leads.
+TEST(OpenFile, NoPlantedEntryIsOpenedInAnyMode) {
+  TempDir dir, outside;
+  WriteFileBytes(outside / "victim", "kept");
+  mkdir((outside / "directory").c_str(), 0755);
+  struct Row {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    const char* why;
+    bool writes_only;  // refused only where the open would write
+  };
+  const Row rows[] = {
+      {"a link to a file", [&](const std::string& at) { symlink((outside / "victim").c_str(), at.c_str()); },
+       ": a symbolic link, which no program of the add-on opens", false},
+      {"a dangling link", [&](const std::string& at) { symlink((outside / "nowhere").c_str(), at.c_str()); },
+       ": a symbolic link, which no program of the add-on opens", false},
+      {"a link to a directory", [&](const std::string& at) { symlink((outside / "directory").c_str(), at.c_str()); },
+       ": a symbolic link, which no program of the add-on opens", false},
+      {"a named pipe", [&](const std::string& at) { mkfifo(at.c_str(), 0666); }, ": a named pipe", false},
+      {"a hard link", [&](const std::string& at) { link((outside / "victim").c_str(), at.c_str()); },
+       ": a file of 2 names (a hard link), which no program of the add-on opens", true},
+  };
+  for (const Row& row : rows) {
+    for (OpenMode mode : kEveryMode) {
+      SCOPED_TRACE(std::string(row.name) + ", mode " + std::to_string(static_cast<int>(mode)));
+      const std::string at = dir / "GP.DAT";
+      unlink(at.c_str());
+      row.plant(at);
+      const std::string text = RunErrorText([&] {
+        FileHandle f = OpenFile(dir / "gp.dat", mode);  // found without regard to case
+        if (Writes(mode)) WriteAt(f, 0, "written");
+      });
+      if (row.writes_only && !Writes(mode)) {
+        EXPECT_EQ(text, "");
+      } else {
+        EXPECT_EQ(text.rfind("Path/File access error (" + dir / "gp.dat" + row.why, 0), 0u) << text;
+      }
+      EXPECT_EQ(ReadFileBytes(outside / "victim"), "kept");
+      EXPECT_FALSE(PathExists(outside / "nowhere"));
+      EXPECT_TRUE(std::filesystem::is_empty(outside / "directory"));
+    }
+  }
+  unlink((dir / "GP.DAT").c_str());
+  // A sysop's own link is followed where the caller allows it.
+  symlink((outside / "victim").c_str(), (dir / "VPH.CFG").c_str());
+  FileHandle config = OpenFile(dir / "VPH.CFG", OpenMode::kReadShared, LinksFollowed::kYes);
+  EXPECT_EQ(ReadAll(config), "kept");
+}
+
+// A file is read up to the largest size its form can have: one larger is
+// refused before anything is read, naming the file and its size; so is a
+// rewrite that would have to keep more of it than that.
+TEST(OpenFile, AFileLargerThanItsFormIsRefusedUnread) {
+  TempDir dir;
+  const std::string path = dir / "GP.DAT";
+  WriteFileBytes(path, std::string(4097, '1'));
+  FileHandle file = OpenFile(path, OpenMode::kBytes);
+  EXPECT_EQ(ReadAll(file, 4097), std::string(4097, '1'));
+  EXPECT_EQ(RunErrorText([&] { ReadAll(file, 4096); }),
+            "Out of memory (" + path + " is 4097 bytes, more than such a file can hold (4096): not read)");
+  // Sparse, so the test costs no disk: a gigabyte behind the first bytes.
+  TruncateTo(file, off_t{1} << 30);
+  EXPECT_EQ(RunErrorCode([&] { ReadAll(file); }), kOutOfMemory);
+  EXPECT_EQ(RunErrorCode([&] { RewriteInPlace(file, 0, [&] { WriteAt(file, 0, "1\r\n"); }, 3, 4096); }),
+            kOutOfMemory);
+  EXPECT_EQ(FileLength(file), off_t{1} << 30);
+  // A record written in place keeps only the record's old bytes.
+  RewriteInPlace(file, 22, [&] { WriteAt(file, 22, std::string(22, 'r')); }, -1, 22);
+  EXPECT_EQ(ReadAt(file, 22, 23), std::string(22, 'r') + '1');
+}
+
+// Within a step a directory is listed once: names there as spelt are found
+// afresh, other spellings come from the step's one listing; after the step
+// the next lookup lists anew.
+TEST(ResolveName, AStepListsADirectoryOnceAndFindsNamesAsSpeltAfresh) {
+  TempDir dir;
+  WriteFileBytes(dir / "Ticket.5", "x");
+  {
+    const OneListingPerStep step;
+    EXPECT_EQ(FEXIST(dir / "TICKET.5"), 1);
+    EXPECT_EQ(ResolveName(dir / "TICKET.5"), dir / "Ticket.5");
+    WriteFileBytes(dir / "SALE.5", "x");
+    EXPECT_TRUE(NameTaken(dir / "SALE.5"));
+    EXPECT_EQ(OpenFile(dir / "SALE.5", OpenMode::kRead).path(), dir / "SALE.5");
+    WriteFileBytes(dir / "gp.dat", "x");
+    EXPECT_EQ(ResolveName(dir / "GP.DAT"), dir / "GP.DAT");  // not in the step's listing
+  }
+  EXPECT_EQ(ResolveName(dir / "GP.DAT"), dir / "gp.dat");
+  EXPECT_EQ(ReadAll(OpenFile(dir / "gP.dAt", OpenMode::kRead)), "x");
+}
+
 TEST(Locks, ConflictsBetweenTwoOpensAreError70) {
   TempDir dir;
   WriteFileBytes(dir / "GP.DAT", " 100\r\n");
@@ -101,6 +219,75 @@ TEST(Locks, ConflictsBetweenTwoOpensAreError70) {
   EXPECT_EQ(RunErrorCode([&] { LockRange(other, 30, 22, true); }), kPermissionDenied);
   holder.Close();  // the close releases what it held
   LockRange(other, 30, 22, true);
+}
+
+// The waiting lock sleeps in the kernel's queue of the lock: another
+// process's holder sees the waiter queued in /proc/locks (a "->" line on the
+// file's inode) before it lets go, and the waiter then holds the lock.
+bool WaiterQueued(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string tail = ":" + std::to_string(inode) + " ";
+  while (std::getline(locks, line)) {
+    if (line.find("->") != std::string::npos && line.find(tail) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(Locks, AWaiterSleepsInTheLocksQueueUntilTheHolderLetsGo) {
+  TempDir dir;
+  WriteFileBytes(dir / "GP.DAT", " 100\r\n");
+  struct stat info {};
+  ASSERT_EQ(stat((dir / "GP.DAT").c_str(), &info), 0);
+  int held[2], done[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    FileHandle file = OpenFile(dir / "GP.DAT", OpenMode::kBytesShared);
+    LockRange(file, 0, 0, true);
+    if (write(held[1], "h", 1) != 1) _exit(1);
+    // Let go once the parent waits in the queue (or after ten seconds).
+    bool queued = false;
+    for (int i = 0; i < 10000 && !queued; ++i) {
+      queued = WaiterQueued(info.st_ino);
+      if (!queued) usleep(1000);
+    }
+    const char seen = queued ? 'q' : 'n';
+    if (write(done[1], &seen, 1) != 1) _exit(1);
+    _exit(0);  // the exit lets go of the lock
+  }
+  ASSERT_GT(holder, 0);
+  char c = 0;
+  ASSERT_EQ(read(held[0], &c, 1), 1);
+  FileHandle file = OpenFile(dir / "GP.DAT", OpenMode::kBytesShared);
+  EXPECT_TRUE(WaitForLockRange(file, 0, 0, true, 60000));
+  ASSERT_EQ(read(done[0], &c, 1), 1);
+  EXPECT_EQ(c, 'q') << "the waiter was never queued in the kernel";
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_EQ(status, 0);
+  // Held now: another open conflicts.
+  FileHandle other = OpenFile(dir / "GP.DAT", OpenMode::kBytesShared);
+  EXPECT_EQ(RunErrorCode([&] { LockRange(other, 0, 0, false); }), kPermissionDenied);
+  for (int fd : {held[0], held[1], done[0], done[1]}) close(fd);
+}
+
+// A lock still held when the wait's time runs out is reported as held, and
+// the wait leaves no timer behind that could end a later wait or call early.
+TEST(Locks, ALockHeldPastTheWaitIsReportedHeld) {
+  TempDir dir;
+  WriteFileBytes(dir / "GP.DAT", " 100\r\n");
+  FileHandle holder = OpenFile(dir / "GP.DAT", OpenMode::kBytesShared);
+  FileHandle other = OpenFile(dir / "GP.DAT", OpenMode::kBytesShared);
+  LockRange(holder, 0, 0, false);
+  EXPECT_TRUE(WaitForLockRange(other, 0, 0, false, 20));  // readers share, no wait
+  UnlockRange(other, 0, 0);
+  EXPECT_FALSE(WaitForLockRange(other, 0, 0, true, 20));
+  EXPECT_FALSE(WaitForLockRange(other, 0, 0, true, 0));
+  EXPECT_EQ(usleep(50000), 0) << "a timer of the wait went off after it";
+  UnlockRange(holder, 0, 0);
+  EXPECT_TRUE(WaitForLockRange(other, 0, 0, true, 20));
 }
 
 TEST(ProgramDir, IsTheExecutablesDirectory) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "copy.h"
+#include "drop_file.h"
 #include "error.h"
 #include "fault.h"
 #include "file_io.h"
@@ -225,6 +226,42 @@ TEST(TicketWriter, ATicketIsCompleteOrAbsent) {
   ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "TICKET.6").c_str()), 0);
   EXPECT_EQ(RunErrorCode([&] { WriteTicket(dir / "TICKET.6", digits); }), kFileAlreadyExists);
   EXPECT_FALSE(PathExists(dir / "elsewhere"));
+}
+
+// A PLAYER.VPH record or a drop file that already holds what is to be
+// written (a player's second visit, a visit that used no minute) is read and
+// left alone: no write, no cut, the same bytes.  Different bytes are written.
+TEST(Rewrite, BytesAlreadyInPlaceAreNotWrittenAgain) {
+  TempDir dir;
+  const std::string players = dir / "PLAYER.VPH";
+  const std::string drop = dir / "INFO.1";
+  CreatePlayerFile(players);
+  WritePlayerRecord(players, 3, "Newcomer", 2);
+  DropLines lines;
+  for (int i = 0; i < kDropFileLines; ++i) lines[i] = "line " + std::to_string(i);
+  WriteDropFile(drop, lines);
+  int changes = 0;
+  SetFaultHook([&](FileChange change, const std::string&) {
+    if (change == FileChange::kWrite || change == FileChange::kTruncate) ++changes;
+    return 0;
+  });
+  const std::string players_before = ReadFileBytes(players);
+  WritePlayerRecord(players, 3, "Newcomer", 2);
+  WriteDropFile(drop, lines);
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(ReadFileBytes(players), players_before);
+
+  WritePlayerRecord(players, 3, "Another", 2);
+  lines[4] = "line 9";  // as long: written over, not cut
+  WriteDropFile(drop, lines);
+  SetFaultHook(nullptr);
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(ReadPlayerName(players, 3), "Another             ");
+  EXPECT_EQ(ReadDropFile(drop), lines);
+  // A drop file longer than the lines (old lines behind them) is cut.
+  WriteFileBytes(drop, ReadFileBytes(drop) + "extra\r\n");
+  WriteDropFile(drop, lines);
+  EXPECT_EQ(ReadFileBytes(drop), TextLines(std::vector<std::string>(lines.begin(), lines.end())));
 }
 
 }  // namespace

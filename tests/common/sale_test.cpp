@@ -23,9 +23,11 @@
 #include "fault.h"
 #include "records.h"
 #include "sale.h"
+#include "run_error.h"
 #include "sale_lock.h"
 #include "temp_dir.h"
 #include "text.h"
+#include "run_error.h"
 #include "signal_child.h"
 
 namespace {
@@ -184,6 +186,11 @@ TEST(Sale, AJackpotAtTheCeilingSellsNothingAndSaysWhy) {
   EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2147483600\r\n");
   EXPECT_EQ(f.Names("data"), (std::vector<std::string>{kJackpotFile, kSaleLockFile}));
   EXPECT_EQ(f.Names("host"), std::vector<std::string>{});
+  // A price that takes it to the ceiling exactly is sold.
+  WriteFileBytes(f.Data(kJackpotFile), " 2147483547\r\n");
+  EXPECT_EQ(SellTicket(f.config, 5, kEntries), 2147483647);
+  EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2147483647\r\n");
+  EXPECT_EQ(ReadFileBytes(f.Host("mail5.DAT")), TextLines(PurchaseMessage("100", 2147483647)));
 }
 
 // A plain failure at any change is undone on the spot: no recovery needed.
@@ -386,6 +393,8 @@ TEST(Sale, ADrawingCutShortIsLeftToVphdraw) {
       {"DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\nSETTLED\r\n", true},  // only its news owed
       {"DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\n END\r\n", false},  // padding ends the text
       {"DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\nSETTLED\r\nEND\r\n", true},
+      // A journal that cannot be read is VPHDRAW's to refuse: left untouched.
+      {"DRAW 2\r\nSETTLE 1000 50\r\nBOGUS\r\n", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.journal);
@@ -412,6 +421,75 @@ TEST(Sale, ADrawingCutShortIsLeftToVphdraw) {
       EXPECT_NE(f.Log().find("refused, nothing changed"), std::string::npos);
     }
   }
+}
+
+// The passage of a sale through VPH.LCK: the gate (byte 0) is taken shared,
+// so another holding it shared stops no sale, and is let go once the sale
+// holds its byte (1), so a drawing's gate closes on sales yet to come only.
+// The drawing's gate lock keeps to its byte: it is held while a running sale
+// still holds byte 1.
+TEST(SaleLock, TheGateIsPassedSharedAndEachLockKeepsToItsByte) {
+  SaleFixture f;
+  const std::string lock = f.Data(kSaleLockFile);
+  WriteFileBytes(lock, "");
+  {
+    FileHandle other = OpenLocked(lock, OpenMode::kBytes, false, 0, 1);  // another sale at the gate
+    EXPECT_EQ(SellTicket(f.config, 5, kEntries), 2100);
+  }
+  {
+    const SaleLockHold sale = HoldSaleLock(f.config.data_dir);
+    EXPECT_EQ(RunErrorCode([&] { OpenLocked(lock, OpenMode::kBytes, true, 0, 1); }), 0)
+        << "the gate was let go";
+    EXPECT_EQ(RunErrorCode([&] { OpenLocked(lock, OpenMode::kBytes, true, 1, 1); }), kPermissionDenied)
+        << "the sale's byte is held";
+    FileHandle drawing;
+    EXPECT_EQ(RunErrorCode([&] { HoldDrawingLock(f.config.data_dir, drawing); }), kPermissionDenied)
+        << "the running sale is waited for";
+    EXPECT_EQ(RunErrorCode([&] { OpenLocked(lock, OpenMode::kBytes, false, 0, 1); }), kPermissionDenied)
+        << "the drawing's gate is closed meanwhile";
+  }
+  FileHandle free_again;
+  EXPECT_TRUE(HoldDrawingLock(f.config.data_dir, free_again));
+}
+
+// VPH.LCK stays open from one hold to the next, but nothing stays locked:
+// after a sale, and after one that failed, a drawing gets every byte at once.
+// A lock file removed and made anew meanwhile is the one the next sale
+// holds, and a forked child's sale holds its own, so that its end does not
+// end the parent's hold.
+TEST(Sale, TheSaleLockKeptOpenHoldsNothingBetweenSales) {
+  SaleFixture f;
+  const std::string lock = f.Data(kSaleLockFile);
+  EXPECT_EQ(SellTicket(f.config, 5, kEntries), 2100);
+  { FileHandle drawing = OpenLocked(lock, OpenMode::kBytes, true, 0, 3); }
+  EXPECT_EQ(RunErrorCode([&] { SellTicket(f.config, 5, kEntries); }), kFileAlreadyExists);
+  { FileHandle drawing = OpenLocked(lock, OpenMode::kBytes, true, 0, 3); }
+
+  std::filesystem::remove(lock);
+  {
+    FileHandle drawing = OpenLocked(lock, OpenMode::kBytes, true, 0, 2);  // a drawing's new file
+    EXPECT_EQ(RunErrorCode([&] { SellTicket(f.config, 6, kEntries); }), kPermissionDenied);
+  }
+  EXPECT_EQ(SellTicket(f.config, 6, kEntries), 2200);
+
+  const SaleLockHold parent = HoldSaleLock(f.config.data_dir);
+  const pid_t child = fork();
+  if (child == 0) {
+    try {
+      SellTicket(f.config, 7, kEntries);
+    } catch (const RunError&) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+  FileHandle drawing = OpenFile(lock, OpenMode::kBytes);
+  EXPECT_EQ(RunErrorCode([&] { LockRange(drawing, 1, 1, true); }), kPermissionDenied)
+      << "the child's sale ended the parent's hold";
+  EXPECT_TRUE(f.ExpectAgreement(7, 2));
 }
 
 // Many sales at once from separate processes: not one price is lost.
@@ -447,10 +525,11 @@ TEST(Sale, ConcurrentSalesLoseNoPrice) {
 namespace {
 
 // The journal of a sale that died after its line `last`, as SellTicket
-// writes it: the price 100 going from 2000 to 2100, then the charge's plan.
+// writes it: the price 100 going from 2000 to 2100, then the charge's plan,
+// then the note that the charge is in.
 std::string DeadSaleJournal(const std::string& last, const AppendPlan& plan = AppendPlan{}) {
   std::vector<std::string> lines = {"SALE 2 5 100", "TICKET", "JACKPOT 2000 2100", "ADDED",
-                                    JournalLine("CHARGE", AppendPlanFields(plan))};
+                                    JournalLine("CHARGE", AppendPlanFields(plan)), "SENT"};
   std::vector<std::string> kept;
   for (const std::string& line : lines) {
     kept.push_back(line);
@@ -512,6 +591,33 @@ TEST(Sale, ADeadJackpotChangeOrUndoIsDecidedByTheValueFound) {
   }
 }
 
+// A sale whose charge fails undoes its price; a sale that died changing
+// GP.DAT meanwhile (its journal found only now) is settled first, under the
+// same GP.DAT lock, so that the value found decides it and the undo takes
+// back exactly this sale's price.
+TEST(Sale, AnUndoSettlesADeadJackpotChangeFirst) {
+  SaleFixture f;
+  HookGuard guard;
+  SetFaultHook([&f](FileChange change, const std::string& path) {
+    if (change != FileChange::kWrite || path != f.Host("mail6.DAT")) return 0;
+    // Player 5's sale died adding its price to the jackpot player 6's made.
+    WriteFileBytes(f.Data("TICKET.5"), TextLines(kEntries));
+    WriteFileBytes(f.Data("SALE.5"),
+                   TextLines({"SALE 2 5 100", "TICKET", "JACKPOT 2100 2200"}) + std::string(200, ' '));
+    return EIO;
+  });
+  EXPECT_EQ(RunErrorCode([&] { SellTicket(f.config, 6, kEntries); }), kDeviceIOError);
+  SetFaultHook(nullptr);
+  EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2100\r\n") << "player 5's price in, player 6's out";
+  EXPECT_FALSE(PathExists(f.Data("TICKET.6")));
+  EXPECT_FALSE(PathExists(f.Data("SALE.6")));
+  EXPECT_NE(f.Log().find("Sale of TICKET.5: jackpot change finished"), std::string::npos) << f.Log();
+  EXPECT_EQ(RecoverSales(f.config, 5), 1);
+  EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2100\r\n");
+  EXPECT_EQ(ReadFileBytes(f.Host("mail5.DAT")), TextLines(PurchaseMessage("100", 2200)));
+  EXPECT_EQ(OutstandingDoubts(f.config.data_dir).size(), 0u) << f.Log();
+}
+
 // A journal that cannot be read (a damaged line, a number out of range, the
 // earlier form) is recorded and refused: the sale is left as found, nothing
 // is guessed, and the visit ends with the error naming the journal.
@@ -554,6 +660,9 @@ TEST(Sale, ADeadMailingIsNeverChargedTwice) {
   // stamp: the mailbox's change time is still the one the journal recorded
   // with the place (kSame), or differs in its seconds or nanoseconds only.
   enum Stamp { kSame, kOtherSeconds, kOtherNanoseconds };
+  // Unless a row says otherwise: the journal ends at its CHARGE line, the
+  // plan's decisive part is the charge line, and the mailbox is there.
+  enum Kind { kPlain, kSent, kNoDecisivePart, kMailboxDeleted };
   struct Row {
     const char* name;
     std::string mailbox;
@@ -561,6 +670,7 @@ TEST(Sale, ADeadMailingIsNeverChargedTwice) {
     Stamp stamp;
     std::string expected;
     bool doubt;  // recorded for the sysop
+    Kind kind = kPlain;
   } rows[] = {
       {"message in place", earlier + message, earlier.size(), kOtherSeconds, earlier + message, false},
       {"message, then a prize", earlier + message + prize, earlier.size(), kOtherSeconds,
@@ -588,6 +698,15 @@ TEST(Sale, ADeadMailingIsNeverChargedTwice) {
       {"cut one byte before the end of the charge, then a prize",
        earlier + message.substr(0, charge_end - 1) + prize, earlier.size(), kOtherSeconds,
        earlier + message.substr(0, charge_end - 1) + prize, true},
+      // Killed after its SENT line, and the host game's mail pass took the
+      // message out since: it was sent, which is no doubt.
+      {"sent, then the host took the mail", "", earlier.size(), kOtherSeconds, "", false, kSent},
+      // A plan with no decisive part is done only when its bytes stand whole.
+      {"no decisive part, other bytes at the place", earlier + prize, earlier.size(), kOtherSeconds,
+       earlier + prize, true, kNoDecisivePart},
+      // The mailbox deleted since (by hand, or a host game that deletes a
+      // mailbox it has emptied): nobody can tell, and the recovery goes on.
+      {"the mailbox deleted", "", earlier.size(), kOtherSeconds, "", true, kMailboxDeleted},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -601,12 +720,13 @@ TEST(Sale, ADeadMailingIsNeverChargedTwice) {
     plan.path = f.Host("mail5.DAT");
     plan.at = static_cast<off_t>(row.mail_at);
     plan.bytes = message;
-    plan.decisive = charge_end;
+    plan.decisive = row.kind == kNoDecisivePart ? 0 : charge_end;
     plan.stamp_s = row.stamp == kOtherSeconds ? st.st_ctim.tv_sec - 5 : st.st_ctim.tv_sec;
     plan.stamp_ns = (st.st_ctim.tv_nsec + (row.stamp == kOtherNanoseconds ? 1 : 0)) % 1000000000;
-    WriteFileBytes(f.Data("SALE.5"), DeadSaleJournal("CHARGE", plan));
+    WriteFileBytes(f.Data("SALE.5"), DeadSaleJournal(row.kind == kSent ? "SENT" : "CHARGE", plan));
+    if (row.kind == kMailboxDeleted) std::filesystem::remove(f.Host("mail5.DAT"));
     EXPECT_EQ(RecoverSales(f.config), 1);
-    EXPECT_EQ(ReadFileBytes(f.Host("mail5.DAT")), row.expected);
+    EXPECT_EQ(PathExists(f.Host("mail5.DAT")) ? ReadFileBytes(f.Host("mail5.DAT")) : "", row.expected);
     EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2100\r\n");
     EXPECT_TRUE(PathExists(f.Data("TICKET.5")));
     EXPECT_FALSE(PathExists(f.Data("SALE.5")));

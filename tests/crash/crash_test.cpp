@@ -168,6 +168,15 @@ class Installation {
 const std::vector<ScriptStep> kGodsPurchase = {
     {"What do you wish to do? ", "p"}, {"Whadya Choose", "g"}, {"Press a key to Continue", " "}};
 
+// A ticket under any of its names: the one kind of file shared by links.
+// Every other file is written in place, and the programs write no file that
+// has a second name.
+bool SharedByLink(const std::string& name) {
+  static const std::regex ticket(R"(data/(TICKET\.\d+|\.TICKET\.\d+\..*|\.DRAWING\.\d+))",
+                                 std::regex::icase);
+  return std::regex_match(name, ticket);
+}
+
 // A run's recording, and the recorded files that replays share by hard
 // links: those no program rewrites in place (tickets are written once under a
 // hidden name, then only linked, renamed and deleted), so that in a crash
@@ -179,11 +188,9 @@ struct Recorded {
   // The names of `state` to link rather than copy.
   std::map<std::string, std::string> Links(const CrashState& state) const {
     std::map<std::string, std::string> links;
-    const std::regex ticket(R"(data/(TICKET\.\d+|\.TICKET\.\d+\..*|\.DRAWING\.\d+))",
-                            std::regex::icase);
     for (const auto& [name, inode] : state.inodes) {
       const auto it = shared.find(inode);
-      if (it != shared.end() && std::regex_match(name, ticket) &&
+      if (it != shared.end() && SharedByLink(name) &&
           ReadFileBytes(it->second) == state.files.at(name)) {
         links[name] = it->second;
       }
@@ -205,7 +212,9 @@ Recorded Record(const Installation& inst, std::vector<std::string> argv,
     return link;
   };
   std::map<std::string, std::string> shared_before;
-  for (const auto& entry : before) shared_before[entry.first] = share(entry.first, "before");
+  for (const auto& entry : before) {
+    if (SharedByLink(entry.first)) shared_before[entry.first] = share(entry.first, "before");
+  }
   const std::string trace = inst.root() + "strace.txt";
   std::vector<std::string> command = PowerCutStrace(trace);
   command.insert(command.end(), argv.begin(), argv.end());
@@ -227,7 +236,7 @@ Recorded Record(const Installation& inst, std::vector<std::string> argv,
   for (const auto& [name, link] : shared_before)
     r.shared[r.recording.InodesBefore().at(name)] = link;
   for (const auto& [name, inode] : inodes) {
-    if (r.shared.count(inode) == 0 && after.count(name) != 0)
+    if (r.shared.count(inode) == 0 && after.count(name) != 0 && SharedByLink(name))
       r.shared[inode] = share(name, "after");
   }
   // The shared files' stamps are as old as every other file of a state.

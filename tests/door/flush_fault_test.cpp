@@ -32,7 +32,6 @@ const char kStrace[] = "/usr/bin/strace";
 struct Injection {
   const char* error;
   int nth;
-  std::unique_ptr<VphInstall> install;  // made before any thread starts
 };
 
 std::string FileOrEmpty(const std::string& path) { return PathExists(path) ? ReadFileBytes(path) : ""; }
@@ -59,15 +58,17 @@ TEST(VphFlushFault, AFailedFlushAtEachStepOfAPurchaseUndoesItOrIsADoubt) {
   std::vector<Injection> rows;
   for (const char* error : {"EIO", "ENOSPC"}) {
     for (int n = 1; n <= 13; ++n) {
-      Injection row{error, n, std::make_unique<VphInstall>("100", " 2000")};
-      row.install->WriteDrop("1", SampleDrop("5"));
-      rows.push_back(std::move(row));
+      rows.push_back({error, n});
     }
   }
   int reached = 0;
   std::vector<std::string> files(rows.size());
-  ForEachConcurrently(rows, [&](const Injection& row) {
-    const VphInstall& install = *row.install;
+  const auto make = [](const Injection&) {
+    auto install = std::make_unique<VphInstall>("100", " 2000");
+    install->WriteDrop("1", SampleDrop("5"));
+    return install;
+  };
+  ForEachConcurrently(rows, make, [&](const Injection& row, const VphInstall& install) {
     const std::string name = std::string(row.error) + " at fsync #" + std::to_string(row.nth);
     SCOPED_TRACE(name);
     // The first visit makes PLAYER.VPH, so that the flushes counted are the

@@ -32,14 +32,16 @@ TEST(VphKill, AKillAtEachChangeOfAPurchaseIsSettledByTheNextVisit) {
   if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   std::vector<Kill> kills;
   for (int n = 1; n <= 9; ++n) kills.push_back({"pwrite64", n});
-  for (const char* call : {"ftruncate", "fsync", "link", "unlink"}) {
+  for (const char* call : {"ftruncate", "link", "unlink", "renameat2"}) {
     for (int n = 1; n <= 2; ++n) kills.push_back({call, n});
   }
+  // Every step of a sale is flushed before the journal notes it: a kill at
+  // each of the first flushes.
+  for (int n = 1; n <= 6; ++n) kills.push_back({"fsync", n});
   std::atomic<int> killed_runs{0}, journals{0};
-  ForEachConcurrently(kills, [&](const Kill& kill) {
+  ForEachConcurrently(kills, UsualInstall(), [&](const Kill& kill, VphInstall& install) {
     const std::string name = kill.syscall + " #" + std::to_string(kill.nth);
     SCOPED_TRACE(name);
-    VphInstall install("100", " 2000");
     install.WriteDrop("1", SampleDrop("5"));
     // The first visit creates PLAYER.VPH: make it beforehand, so that the
     // counted changes are the purchase's own and the record's.
@@ -106,22 +108,35 @@ TEST(VphStale, AStaleNameIsTakenAsGoneNotAsADeviceError) {
 
 // A caller buying while a drawing holds the sales off waits (the session's
 // time limit and the sysop's keys looked at meanwhile): nothing of the sale
-// is written until the drawing is over, and then it goes through.
+// is written until the drawing is over, and then it goes through.  The
+// drawing starts as the caller chooses, after the visit's own recovery, and
+// ends only once the door is seen in the sale's lock wait: the numbers on
+// the caller's screen (flushed by that wait) and the door asleep between its
+// tries.
 TEST(VphLockWait, ASaleWaitsForTheDrawingThenGoesThrough) {
   VphInstall install("100", " 2000");
   install.WriteDrop("1", SampleDrop("5"));
   FileHandle drawing = OpenFile(install.Data("VPH.LCK"), OpenMode::kBytes);
-  LockRange(drawing, 0, 2, true);  // the gate and the sales, as a drawing holds them
-  bool written_while_held = true;
+  std::atomic<bool> held{false}, shown{false}, waiting{false}, written_while_held{true};
   std::thread ends([&] {
-    usleep(1500000);
+    for (int i = 0; i < 1000 && !waiting; ++i) {  // 10 s at most
+      usleep(10000);
+      waiting = held && shown && AsleepInAPause(ProcessRunning(install.Prog("VPH")));
+    }
     written_while_held = PathExists(install.Data("TICKET.5")) || PathExists(install.Data("SALE.5"));
     drawing.Close();
   });
   const Visit visit = RunVph(install, {"1"},
-                             {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"},
+                             {{"What do you wish to do? ", "p"},
+                              {"Whadya Choose", "g",
+                               [&] {
+                                 LockRange(drawing, 0, 2, true);  // as a drawing holds them
+                                 held = true;
+                               }},
+                              {"Your numbers are: ", "", [&] { shown = true; }},
                               {"Press a key to Continue", " "}});
   ends.join();
+  ASSERT_TRUE(waiting) << "the sale was never seen waiting for the drawing\n" << visit.output;
   EXPECT_FALSE(written_while_held) << "the sale waited for the drawing";
   EXPECT_EQ(visit.status, 0);
   EXPECT_TRUE(PathExists(install.Data("TICKET.5")));

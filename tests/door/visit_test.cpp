@@ -81,9 +81,9 @@ TEST(VphVisit, LeavingShowsTheBoothAndJackpotByteForByte) {
       {"ansi, jackpot 0 shows nothing", true, "L", " 0", ""},
       {"plain, a jackpot above 32767", false, "l", " 1234567", "1,234,567"},
   };
-  ForEachConcurrently(rows, [](const Row& row) {
+  const auto make = [](const Row& row) { return std::make_unique<VphInstall>("100", row.jackpot); };
+  ForEachConcurrently(rows, make, [](const Row& row, VphInstall& install) {
     SCOPED_TRACE(row.name);
-    VphInstall install("100", row.jackpot);
     install.WriteDrop("1", SampleDrop("5", "Bob the Bold", row.ansi));
     Visit visit = RunVph(install, {"1"}, {{"What do you wish to do? ", row.keys}});
     EXPECT_EQ(visit.status, 0);
@@ -152,6 +152,26 @@ TEST(VphVisit, GodsPurchaseWritesTicketJackpotAndCharge) {
   EXPECT_FALSE(PathExists(install.Data("SALE.5")));
 }
 
+// The leaving scene shows the jackpot the sale left, as the purchase message
+// does, without reading GP.DAT again: what another node sells meanwhile is
+// not shown as this sale's.  A visit without a sale reads it.
+TEST(VphVisit, TheLeavingSceneShowsTheJackpotItsSaleLeft) {
+  VphInstall install("100", " 2000");
+  install.WriteDrop("1", SampleDrop("5"));
+  Visit visit = RunVph(install, {"1"},
+                       {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"},
+                        {"Press a key to Continue", " ",
+                         [&] { WriteFileBytes(install.Data(kJackpotFile), " 2200\r\n"); }}});
+  EXPECT_EQ(visit.status, 0);
+  EXPECT_EQ(ReadFileBytes(install.Host("mail5.DAT")), Mail("2,100"));
+  EXPECT_NE(visit.output.find("worth " + kLight + "2,100" + kBack + " gold pieces."), std::string::npos);
+
+  install.WriteDrop("2", SampleDrop("6"));
+  visit = RunVph(install, {"2"}, {{"What do you wish to do? ", "l"}});
+  EXPECT_EQ(visit.status, 0);
+  EXPECT_NE(visit.output.find("worth " + kLight + "2,200" + kBack + " gold pieces."), std::string::npos);
+}
+
 // Keys other than 0 to 9 at a pick prompt are dropped unseen (a comma, a
 // double quote or a CR would write a ticket the drawing cannot read; so would
 // "/" and ":", right below 0 and above 9), and the digits themselves are not
@@ -183,9 +203,8 @@ TEST(VphVisit, ASecondTicketIsRefused) {
       {"ticket written by VPHNPC", " 1\r\n 2\r\n 3\r\n 4\r\n 5\r\n 6\r\n"},
       {"ticket picked by hand, other spelling", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n"},
   };
-  ForEachConcurrently(rows, [](const Row& row) {
+  ForEachConcurrently(rows, UsualInstall(), [](const Row& row, VphInstall& install) {
     SCOPED_TRACE(row.name);
-    VphInstall install("100", " 2000");
     install.WriteDrop("1", SampleDrop("7", "Ann"));
     const std::string ticket_name = row.ticket[0] == ' ' ? "TICKET.7" : "ticket.7";
     WriteFileBytes(install.Data(ticket_name), row.ticket);
@@ -257,9 +276,8 @@ TEST(VphVisit, MinutesLeftComeBackWithinTheField) {
     const char* minutes;
     const char* back;
   } rows[] = {{"99999", "32767"}, {"32767", "32767"}, {"70000", "32767"}};
-  ForEachConcurrently(rows, [](const Row& row) {
+  ForEachConcurrently(rows, UsualInstall(), [](const Row& row, VphInstall& install) {
     SCOPED_TRACE(row.minutes);
-    VphInstall install("100", " 2000");
     DropLines drop = SampleDrop("5", "Bob", false);
     drop[4] = row.minutes;
     install.WriteDrop("7", drop);
@@ -283,9 +301,8 @@ TEST(VphVisit, PlayerFileCreatedAndRecordWritten) {
        std::string("Sir Reginald the Unr") + "\x03" + '\0'},
       {"number 200 gets record 201", "200", "Far Away", 201, std::string("Far Away            ") + "\xc8" + '\0'},
   };
-  ForEachConcurrently(rows, [](const Row& row) {
+  ForEachConcurrently(rows, UsualInstall(), [](const Row& row, VphInstall& install) {
     SCOPED_TRACE(row.name);
-    VphInstall install("100", " 2000");
     install.WriteDrop("1", SampleDrop(row.player, row.player_name, false));
     Visit visit = RunVph(install, {"1"}, {{"What do you wish to do? ", "l"}});
     EXPECT_EQ(visit.status, 0);
@@ -301,10 +318,9 @@ TEST(VphVisit, PlayerFileCreatedAndRecordWritten) {
 // that died (killed at its mailbox) is settled by their next visit, after
 // which ticket, jackpot and charge agree and nothing of the sale is left.
 TEST(VphVisit, TheFirstAndLastPlayersSettleTheirOwnDeadSale) {
-  ForEachConcurrently(std::vector<int>{0, 149}, [](int player) {
+  ForEachConcurrently(std::vector<int>{0, 149}, UsualInstall(), [](int player, VphInstall& install) {
     const std::string number = std::to_string(player);
     SCOPED_TRACE("player " + number);
-    VphInstall install("100", " 2000");
     install.WriteDrop("1", SampleDrop(number, "Edge"));
     Config config;
     config.host_dir = install.Host("");
@@ -355,9 +371,8 @@ TEST(VphVisit, PlayerNumberBeyondTheDrawingIsNotSold) {
 // The number's value names the files, as trimmed number text.
 TEST(VphVisit, PlayerNumberFormsNameOneTicket) {
   const std::vector<const char*> forms = {"05", "5.0", "+5", "  5", "5.", "+05.00"};
-  ForEachConcurrently(forms, [](const char* form) {
+  ForEachConcurrently(forms, UsualInstall(), [](const char* form, VphInstall& install) {
     SCOPED_TRACE(form);
-    VphInstall install("100", " 2000");
     install.WriteDrop("1", SampleDrop(form, "Five", false));
     Visit visit = RunVph(install, {"1"},
                          {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"},
@@ -378,9 +393,9 @@ TEST(VphVisit, MissingJackpotFileIsAFatalError) {
       {"leaving", {{"What do you wish to do? ", "l"}}},
       {"buying", {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"}}},
   };
-  ForEachConcurrently(rows, [](const Row& row) {
+  const auto make = [](const Row&) { return std::make_unique<VphInstall>("100", ""); };
+  ForEachConcurrently(rows, make, [](const Row& row, VphInstall& install) {
     SCOPED_TRACE(row.name);
-    VphInstall install("100", "");
     install.WriteDrop("1", SampleDrop("5", "Bob", false));
     const std::string drop_before = ReadFileBytes(install.Host("INFO.1"));
     Visit visit = RunVph(install, {"1"}, row.script);
@@ -462,10 +477,14 @@ TEST(VphVisit, StartUpFailuresTouchNothing) {
        "local mode: standard input and output are not a terminal"},
       {"UART mode on a device that is not there", {"1"}, nullptr, true, "99",
        "UART mode: /dev/ttyS98 (port 99, COM99 unset): No such file or directory; set COM99"},
+      // A character device that is no terminal (TCGETS fails).
+      {"UART mode on /dev/null", {"1"}, nullptr, true, "5",
+       "UART mode: COM5=/dev/null is not a terminal (Inappropriate ioctl for device), so no serial "
+       "line; set COM5"},
   };
-  ForEachConcurrently(rows, [](const Row& row) {
+  setenv("COM5", "/dev/null", 1);  // the doors' environment; set before the rows start
+  ForEachConcurrently(rows, UsualInstall(), [](const Row& row, VphInstall& install) {
     SCOPED_TRACE(row.name);
-    VphInstall install("100", " 2000");
     DropLines drop = SampleDrop("5");
     if (row.port != nullptr) {
       drop[8] = row.port;
@@ -493,6 +512,7 @@ TEST(VphVisit, StartUpFailuresTouchNothing) {
     EXPECT_EQ(install.Files(), files);
     EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")), drop_before);
   });
+  unsetenv("COM5");
 }
 
 // What start-up refuses says so on standard error in one line a sysop can act
@@ -526,9 +546,8 @@ TEST(VphVisit, StartUpFailuresNameTheProgramTheFileAndTheLine) {
       {"no VPH.CFG", nullptr,
        [](const VphInstall& i) { return "VPH: File not found (" + i.Prog(kConfigFile) + ")\n"; }},
   };
-  ForEachConcurrently(rows, [](const Row& row) {
+  ForEachConcurrently(rows, UsualInstall(), [](const Row& row, VphInstall& install) {
     SCOPED_TRACE(row.name);
-    VphInstall install("100", " 2000");
     install.WriteDrop("1", SampleDrop("5"));
     std::vector<std::string> config = {install.Host(""), install.Data(""), "r", "100", "01", "05",
                                        "15", "5", "1000", "-1", "*"};
@@ -572,9 +591,8 @@ TEST(VphVisit, AFileSizeLimitAtTheChargeUndoesTheSale) {
 TEST(VphVisit, PlayerLineThatIsNotANumberIsRefused) {
   const std::vector<const char*> lines = {"abc", "\"5\"", "1e9", "5,6", "5 6",   "-",
                                           "",    "5.5",   "-3",  "-1",  "40000", "32768"};
-  ForEachConcurrently(lines, [](const char* line) {
+  ForEachConcurrently(lines, UsualInstall(), [](const char* line, VphInstall& install) {
     SCOPED_TRACE(line);
-    VphInstall install("100", " 2000");
     install.WriteDrop("1", SampleDrop(line));
     const std::vector<std::string> files = install.Files();
     const std::string drop_before = ReadFileBytes(install.Host("INFO.1"));
@@ -587,6 +605,31 @@ TEST(VphVisit, PlayerLineThatIsNotANumberIsRefused) {
     EXPECT_EQ(install.Files(), files);
     EXPECT_EQ(ReadFileBytes(install.Host("INFO.1")), drop_before);
     EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2000\r\n");
+  });
+}
+
+// A long player line is quoted cut, its length said, and its control bytes
+// shown as such, so the message neither grows with the file nor works the
+// sysop's terminal; a drop file far longer than its form is refused unread.
+TEST(VphVisit, ALongDropFileLineIsQuotedCutAndAHugeDropFileRefused) {
+  struct Row {
+    const char* name;
+    std::string line;
+    std::string said;
+  };
+  const Row rows[] = {
+      {"a line of 60,000 bytes", "\x1b[2J" + std::string(59996, 'x'),
+       "holds \"^[[2J" + std::string(196, 'x') + "\"... (60000 bytes), not a player number"},
+      {"a line of a megabyte", std::string(1 << 20, 'x'), " bytes, more than such a file can hold (65536)"},
+  };
+  const auto make = [](const Row&) { return std::make_unique<VphInstall>("100", " 2000"); };
+  ForEachConcurrently(rows, make, [](const Row& row, VphInstall& install) {
+    SCOPED_TRACE(row.name);
+    install.WriteDrop("1", SampleDrop(row.line));
+    const Visit visit = RunVph(install, {"1"}, {});
+    EXPECT_EQ(visit.status, 1);
+    EXPECT_NE(visit.error.find(row.said), std::string::npos) << visit.error.substr(0, 2000);
+    EXPECT_LT(visit.error.size(), 1000u);
   });
 }
 

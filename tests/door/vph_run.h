@@ -5,7 +5,13 @@
 // "wait for this text on the link, then type that" steps.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,13 +63,72 @@ Visit RunVph(const VphInstall& install, const std::vector<std::string>& args,
 Visit RunProgram(const std::string& cwd, const std::vector<std::string>& argv,
                  const std::vector<ScriptStep>& script, int timeout_ms = 15000);
 
+// The process running the program at `path` (its executable, as
+// /proc/PID/exe names it), 0 when none does.
+pid_t ProcessRunning(const std::string& path);
+// Whether process `pid` is asleep in a pause of its own (nanosleep or
+// clock_nanosleep), as a lock wait sleeps between its tries.
+bool AsleepInAPause(pid_t pid);
+
+// The opens of one file by any process, counted from the watch's start
+// (inotify): a program waiting for a lock on it opens it at each try.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path);
+  ~OpenWatch();
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  // Whether `n` opens have been seen, waiting for them 10 s at most.
+  bool Seen(int n);
+
+ private:
+  int fd_ = -1;
+  int seen_ = 0;
+};
+
 std::string TextLinesOf(const std::vector<std::string>& lines);  // each + CR LF
 
-// Runs `check` on every row at once, one thread each (visits cost their real
-// pauses); gtest's expectations and traces work per thread.
-template <class Rows, class Check>
-void ForEachConcurrently(const Rows& rows, Check check) {
+// Makes every row's fixture with `make` (a std::unique_ptr) here, one row
+// after the other, before any thread starts: a program copied into one
+// fixture while another thread forks would be held open for writing by the
+// child, and its exec would fail with "text file busy".  Then runs
+// `check(row, fixture)` on every row at once, one thread each (visits cost
+// their real pauses).  gtest's expectations and traces work per thread; an
+// exception that leaves `check` fails the test instead of ending the process.
+template <class Rows, class Make, class Check>
+void ForEachConcurrently(const Rows& rows, Make make, Check check) {
+  std::vector<decltype(make(*std::begin(rows)))> fixtures;
+  for (const auto& row : rows) fixtures.push_back(make(row));
   std::vector<std::thread> threads;
-  for (const auto& row : rows) threads.emplace_back([&check, &row] { check(row); });
-  for (auto& t : threads) t.join();
+  auto join = [&threads] {
+    for (auto& t : threads) t.join();
+  };
+  try {
+    std::size_t i = 0;
+    for (const auto& row : rows) {
+      auto& fixture = *fixtures[i++];
+      threads.emplace_back([&check, &row, &fixture] {
+        try {
+          check(row, fixture);
+        } catch (const std::exception& error) {
+          ADD_FAILURE() << "a row ended by an exception: " << error.what();
+        } catch (...) {
+          ADD_FAILURE() << "a row ended by an exception";
+        }
+      });
+    }
+  } catch (...) {
+    join();
+    throw;
+  }
+  join();
 }
+
+// The `make` of rows that each need an installation as VphInstall's defaults
+// make it.
+struct UsualInstall {
+  template <class Row>
+  std::unique_ptr<VphInstall> operator()(const Row&) const {
+    return std::make_unique<VphInstall>();
+  }
+};

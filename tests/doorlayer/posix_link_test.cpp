@@ -263,6 +263,18 @@ TEST(SerialDeviceName, EnvironmentFirstThenTtyS) {
   unsetenv("COM4");
 }
 
+// A device is the caller's line only when it is a terminal: /dev/null, a
+// character device, is refused by name before anything is sent; a pty is not.
+TEST_F(SerialLinkTest, ADeviceThatIsNoTerminalIsRefusedByName) {
+  setenv("COM4", "/dev/null", 1);
+  EXPECT_EQ(SerialDeviceProblem(4),
+            "COM4=/dev/null is not a terminal (Inappropriate ioctl for device), so no serial line; "
+            "set COM4 to the caller's serial device, for example COM4=/dev/ttyUSB0");
+  setenv("COM4", ptsname(master_), 1);
+  EXPECT_EQ(SerialDeviceProblem(4), "");
+  unsetenv("COM4");
+}
+
 TEST_F(SerialLinkTest, RawModeWhileOpenAndTheHostsSettingsAfterClose) {
   ASSERT_TRUE(Open(2));
   termios t;

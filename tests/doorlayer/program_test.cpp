@@ -5,6 +5,7 @@
 // back, keys that are keys and not signals, the chat, the shell, a resize.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -293,23 +294,43 @@ TEST_F(ProgramTest, AClosedStreamWithoutTheCarrierWatchCostsNoProcessorTime) {
   EXPECT_EQ(WaitExit(3.0, &caller_), 0);
 }
 
+// libfaketime where the faketime package puts it: under this machine's
+// multiarch library directory, found when the build was configured, else
+// under any library directory; "" when it is not installed.
+std::string FaketimeLibrary() {
+  std::vector<std::string> patterns;
+  if (*VPH_MULTIARCH != '\0') patterns.push_back(std::string("/usr/lib/") + VPH_MULTIARCH + "/faketime/");
+  for (const char* dir : {"/usr/lib/*/faketime/", "/usr/lib64/faketime/", "/usr/lib/faketime/",
+                          "/usr/local/lib/faketime/", "/usr/local/lib/*/faketime/"}) {
+    patterns.push_back(dir);
+  }
+  for (const std::string& dir : patterns) {
+    glob_t found{};
+    std::string path;
+    if (glob((dir + "libfaketime.so.1").c_str(), 0, nullptr, &found) == 0 && found.gl_pathc > 0) {
+      path = found.gl_pathv[0];
+    }
+    globfree(&found);
+    if (!path.empty() && access(path.c_str(), R_OK) == 0) return path;
+  }
+  return "";
+}
+
 // The wall clock stepped under a running door (libfaketime; the monotonic
 // clock left alone, as NTP leaves it): the caller is not thrown out and keeps
 // its answer.  The door probe is linked dynamically, so the preload reaches
 // it (VPH is static, which a preload cannot reach).
 TEST_F(ProgramTest, AStepOfTheWallClockEndsNothing) {
-  const std::string preload = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-  if (access(preload.c_str(), R_OK) != 0) GTEST_SKIP() << "faketime is not installed (scripts/deps.sh)";
+  const std::string preload = FaketimeLibrary();
+  if (preload.empty()) GTEST_SKIP() << "faketime is not installed (scripts/deps.sh)";
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers' run-time must come first: no preload before it";
 #endif
   for (const char* offset : {"-30", "+3600"}) {
     SCOPED_TRACE(offset);
     caller_ = Output();
-    char dir_template[] = "/tmp/probe-faketime-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::string dir = dir_template;
-    const std::string offset_file = dir + "/offset";
+    const TempDir dir;
+    const std::string offset_file = dir / "offset";
     auto write_offset = [&](const std::string& text) {
       std::ofstream(offset_file) << text << "\n";
     };
@@ -340,7 +361,6 @@ TEST_F(ProgramTest, AStepOfTheWallClockEndsNothing) {
     Type(caller_in_, "q");
     EXPECT_EQ(WaitExit(3.0, &caller_), 0);
     EXPECT_EQ(caller_.bytes.find("Time Limit Exceeded"), std::string::npos);
-    std::filesystem::remove_all(dir);
   }
 }
 

@@ -74,6 +74,7 @@ class Installation {
     amounts_ = {{3, "100"}, {40, "250"}, {77, grand ? "100" : "500"}};
   }
 
+  const std::string& Root() const { return root_.path(); }
   std::string Host(const std::string& name) const { return root_ / ("host/" + name); }
   std::string Prog(const std::string& name) const { return root_ / ("prog/" + name); }
   std::string Data(const std::string& name) const { return root_ / ("data/" + name); }
@@ -174,6 +175,7 @@ TEST(DrawingFaults, AFailedOrStoppedDrawingThenACleanOnePayEveryTicketOnce) {
     const char* jackpot_after_first;
     const char* jackpot_after_both;
     const char* log_mentions;  // in error.log after the first run
+    std::function<void(const Installation&)> mend = nullptr;  // before the clean run
   } rows[] = {
       {"the news file not writable", false,
        [](const Installation&) { return Failing(FileChange::kWrite, kNewsFile); },
@@ -197,6 +199,15 @@ TEST(DrawingFaults, AFailedOrStoppedDrawingThenACleanOnePayEveryTicketOnce) {
       {"the grand prize's reset failing", true,
        [](const Installation& run) { return Failing(FileChange::kWrite, run.Data(kJackpotFile), EIO); },
        kExitEndedEarly, " 1000\r\n", " 1000\r\n", "Error Code:  57"},
+      // The drawing stops at the payment it cannot make; the next one pays
+      // that winner once and scores the tickets left.
+      {"a winner's mailbox a directory until the sysop mends it", false,
+       [](const Installation& run) -> FaultHook {
+         mkdir(run.Host(MailboxName(40)).c_str(), 0755);
+         return nullptr;
+       },
+       kExitEndedEarly, " 1000\r\n", " 2000\r\n", "host/mail40.DAT",
+       [](const Installation& run) { rmdir(run.Host(MailboxName(40)).c_str()); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -204,6 +215,7 @@ TEST(DrawingFaults, AFailedOrStoppedDrawingThenACleanOnePayEveryTicketOnce) {
     EXPECT_EQ(run.Draw(row.fault(run)), row.first_status);
     EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), row.jackpot_after_first);
     EXPECT_NE(run.ErrorLogText().find(row.log_mentions), std::string::npos) << run.ErrorLogText();
+    if (row.mend) row.mend(run);
     // The grand prize's reset is carried out by the next run before it draws:
     // 1000 reset to 500, then that drawing (no tickets) doubles it.
     EXPECT_EQ(run.Draw(), kExitComplete) << run.ErrorLogText();
@@ -348,6 +360,29 @@ TEST(DrawingFaults, ASecondRunThatStillCannotDeleteAClaimedTicketRefuses) {
   run.ExpectMoneySound(" 4000\r\n");
 }
 
+// Player `player`'s sale in a child, killed at its first change of the
+// mailbox: after its price reached GP.DAT, before its charge.
+void KillASaleAtItsCharge(const Installation& run, int player) {
+  Config config;
+  config.host_dir = run.Host("");
+  config.data_dir = run.Data("");
+  config.ticket_price = "100";
+  const std::string mailbox = run.Host(MailboxName(player));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    SetFaultHook([&](FileChange, const std::string& path) {
+      if (path == mailbox) SignalChild(getpid(), SIGKILL);
+      return 0;
+    });
+    SellTicket(config, player, {"0", "0", "0", "0", "0", "0"});
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(PathExists(run.Data(SaleJournalName(player))));
+}
+
 // Ctrl-C arriving while ticket 40 is paid: that payment completes, the scan
 // stops before ticket 77, and the next drawing scores the rest.
 // A sale on another node that died after its price reached GP.DAT and
@@ -356,25 +391,9 @@ TEST(DrawingFaults, ASecondRunThatStillCannotDeleteAClaimedTicketRefuses) {
 // over agrees with the charges.
 TEST(DrawingFaults, ASaleThatDiedIsSettledBeforeTheDrawing) {
   Installation run;
-  Config config;
-  config.host_dir = run.Host("");
-  config.data_dir = run.Data("");
-  config.ticket_price = "100";
-  const std::string mailbox = run.Host(MailboxName(7));
-  const pid_t pid = fork();
-  if (pid == 0) {
-    SetFaultHook([&](FileChange, const std::string& path) {
-      if (path == mailbox) SignalChild(getpid(), SIGKILL);
-      return 0;
-    });
-    SellTicket(config, 7, {"0", "0", "0", "0", "0", "0"});
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_NO_FATAL_FAILURE(KillASaleAtItsCharge(run, 7));
   ASSERT_EQ(ReadFileBytes(run.Data(kJackpotFile)), " 1100\r\n");
-  ASSERT_TRUE(PathExists(run.Data(SaleJournalName(7))));
+  const std::string mailbox = run.Host(MailboxName(7));
 
   EXPECT_EQ(run.Draw(), kExitComplete);
   const std::string mail = PathExists(mailbox) ? ReadFileBytes(mailbox) : "";
@@ -384,6 +403,27 @@ TEST(DrawingFaults, ASaleThatDiedIsSettledBeforeTheDrawing) {
   EXPECT_FALSE(PathExists(run.Data(SaleJournalName(7))));
   EXPECT_FALSE(PathExists(run.Data(TicketName(7))));
   EXPECT_NE(run.ErrorLogText().find("Sale of TICKET.7"), std::string::npos) << run.ErrorLogText();
+}
+
+// Beside a sale journal nobody can read (player 6's, damaged) the drawing
+// still settles every dead sale it can (player 7's), then refuses to draw:
+// the unreadable one is left as found, named in error.log, and no ticket is
+// scored.
+TEST(DrawingFaults, AnUnreadableSaleJournalStopsTheDrawingAfterTheOthersAreSettled) {
+  Installation run;
+  ASSERT_NO_FATAL_FAILURE(KillASaleAtItsCharge(run, 7));
+  const std::string damaged = "SALE 2 6 100\r\nTICKET\r\nJACKPOT 1000 x1100\r\n";
+  WriteFileBytes(run.Data(SaleJournalName(6)), damaged);
+  EXPECT_EQ(run.Draw(), kExitEndedEarly);
+  EXPECT_EQ(ReadFileBytes(run.Data(SaleJournalName(6))), damaged);
+  EXPECT_NE(run.ErrorLogText().find(SaleJournalName(6) + " line 3"), std::string::npos) << run.ErrorLogText();
+  EXPECT_FALSE(PathExists(run.Data(SaleJournalName(7)))) << "the dead sale is settled all the same";
+  const std::string mailbox = run.Host(MailboxName(7));
+  const std::size_t charges = Count(PathExists(mailbox) ? ReadFileBytes(mailbox) : "", "\r\n`b-100\r\n");
+  EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), charges == 1 ? " 1100\r\n" : " 1000\r\n");
+  for (int player : {3, 40, 77, 100}) {
+    EXPECT_TRUE(PathExists(run.Data(TicketName(player)))) << "not drawn: ticket " << player << " stays";
+  }
 }
 
 TEST(DrawingFaults, SigintEndsTheDrawingBetweenTwoTickets) {
@@ -633,6 +673,12 @@ struct SweepLottery {
     config.data_dir = run.Data("");
     config.ticket_price = "100";
   }
+  // A sale or a recovery here writes its error.log records into the
+  // installation, as the programs do, not into the test's directory.
+  void RecoverSale7() const {
+    ScopedCurrentDir in_root(run.Root());
+    RecoverSales(config, 7);  // the player's next visit
+  }
   int Draw(FaultHook hook = nullptr) {
     const int status = run.Draw(std::move(hook));
     journals.push_back(ReadFileBytes(run.Data(kJournalFile)));
@@ -712,7 +758,10 @@ TEST(DrawingFaults, AKillSweepAcrossASaleAndADrawingKeepsTheBooks) {
       if (change != FileChange::kOpen) ++*seen;
       return 0;
     });
-    SellTicket(lottery.config, 8, {"0", "0", "0", "0", "0", "0"});
+    {
+      ScopedCurrentDir in_root(lottery.run.Root());
+      SellTicket(lottery.config, 8, {"0", "0", "0", "0", "0", "0"});
+    }
     SetFaultHook(nullptr);
     sale_changes = *seen;
   }
@@ -725,7 +774,7 @@ TEST(DrawingFaults, AKillSweepAcrossASaleAndADrawingKeepsTheBooks) {
     const int drawing = lottery.Draw();
     SweepLottery::Wait(sale);
     EXPECT_EQ(drawing, kExitComplete);
-    RecoverSales(lottery.config, 7);  // the player's next visit
+    lottery.RecoverSale7();
     EXPECT_EQ(lottery.Draw(), kExitComplete);
     lottery.ExpectBooksAgree();
     if (HasFailure()) break;
@@ -748,7 +797,7 @@ TEST(DrawingFaults, AKillSweepAcrossASaleAndADrawingKeepsTheBooks) {
       lottery.ExpectBooksAgree();
       break;
     }
-    RecoverSales(lottery.config, 7);
+    lottery.RecoverSale7();
     EXPECT_EQ(lottery.Draw(), kExitComplete) << lottery.run.ErrorLogText();
     lottery.ExpectBooksAgree();
     if (HasFailure()) break;

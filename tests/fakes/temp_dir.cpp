@@ -15,7 +15,26 @@ TempDir::TempDir() {
   path_ = pattern + "/";
 }
 
+namespace {
+
+// Gives the owner back every right on `dir` and the folders in it, which a
+// test may have taken away (a directory made read-only, or closed).
+void GiveRightsBack(const std::filesystem::path& dir) {
+  if (chmod(dir.c_str(), 0700) != 0) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::error_code kind;
+    if (entry.is_directory(kind) && !entry.is_symlink(kind)) GiveRightsBack(entry.path());
+  }
+}
+
+}  // namespace
+
 TempDir::~TempDir() {
+  std::error_code failed;
+  std::filesystem::remove_all(path_, failed);
+  if (!failed) return;
+  GiveRightsBack(path_);
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }

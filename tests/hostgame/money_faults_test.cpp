@@ -12,15 +12,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "file_io.h"
 #include "mail.h"
 #include "records.h"
+#include "sale.h"
 #include "text.h"
 #include "vph_run.h"
 
@@ -216,9 +221,9 @@ TEST(MoneyFaults, AWinnerKilledAtAnyPointOfThePaymentIsPaidAndAnnouncedOnce) {
       {"after the deposit, before the journal says so", "mail3.DAT", "close:signal=KILL:when=1"},
       {"after the news, before the journal says so", "LOGNOW.TXT", "close:signal=KILL:when=1"},
   };
-  ForEachConcurrently(rows, [](const Row& row) {
+  ForEachConcurrently(rows, [](const Row&) { return std::make_unique<Lottery>(); },
+                      [](const Row& row, Lottery& lottery) {
     SCOPED_TRACE(row.name);
-    Lottery lottery;
     WriteFileBytes(lottery.Data(TicketName(3)), TextLinesOf({"1", "2", "3", "9", "9", "9"}));
     EXPECT_EQ(lottery.Draw(Strace(lottery.Host(row.file), row.inject)).status, 128 + 9);
     const Visit again = lottery.Draw();
@@ -230,31 +235,130 @@ TEST(MoneyFaults, AWinnerKilledAtAnyPointOfThePaymentIsPaidAndAnnouncedOnce) {
   });
 }
 
-// A sale held up between its price going in and its charge (a slow open of
-// the mailbox, as on a busy network filesystem) whose charge then fails, with
-// a drawing started meanwhile that resets the jackpot below the price: the
-// undo must not write a jackpot that every later reader refuses.
-TEST(MoneyFaults, AnUndoNeverWritesANegativeJackpot) {
-  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
-  Lottery lottery(" 1000", "1500", "50");  // a roll-over to 2,000 or more resets to 50
-  mkdir(lottery.Host("mail5.DAT").c_str(), 0755);  // the charge cannot be written
-  Visit drawing;
-  std::thread start([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (FileText(lottery.Data(kJackpotFile)) != " 1100\r\n" && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// Player 5's purchase by hand while the host game reads the mailbox (a
+// shared lock on it): `waiting` runs once the sale is seen waiting for it
+// with its price in (its journal past ADDED, no CHARGE, the mailbox tried
+// twice meanwhile), then the host lets go, and then `after` runs while the
+// sale goes on.  `reached`: the wait was seen.  With `failing`, the charge
+// then fails: the mailbox is near a file size limit put on the door, which
+// the message would pass.
+Visit BuyWhileTheHostReadsTheMailbox(const Lottery& lottery, bool failing,
+                                     const std::function<void()>& waiting, bool& reached,
+                                     const std::function<void()>& after = [] {}) {
+  const std::string mailbox = lottery.Host("mail5.DAT");
+  if (failing) WriteFileBytes(mailbox, std::string(3900, 'x'));
+  if (!PathExists(mailbox)) WriteFileBytes(mailbox, "");
+  FileHandle host = OpenFile(mailbox, OpenMode::kBytes);
+  LockRange(host, 0, 0, false);
+  reached = false;
+  std::thread reader([&] {
+    bool added = false;
+    for (int i = 0; i < 1000 && !added; ++i) {  // 10 s at most
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      added = FileText(lottery.Data("SALE.5")).find("\r\nADDED\r\n") != std::string::npos;
     }
-    lottery.StartDrawing(&drawing);
+    OpenWatch tries(mailbox);
+    reached = added && tries.Seen(2) && FileText(lottery.Data("SALE.5")).find("CHARGE") == std::string::npos &&
+              FileText(lottery.Data(kJackpotFile)) == " 1100\r\n";
+    waiting();
+    host.Close();
+    after();
   });
-  const Visit sale = lottery.Buy(
-      Strace(lottery.Host("mail5.DAT"), "openat:delay_enter=2500000:when=1"), nullptr, "p999999");
-  start.join();
-  lottery.JoinDrawing();
+  std::vector<std::string> wrap;
+  if (failing) wrap = {"/usr/bin/prlimit", "--fsize=4096"};
+  const Visit sale = lottery.Buy(wrap, nullptr, "p999999");
+  reader.join();
+  return sale;
+}
+
+// The charge waits for the host game reading the mailbox, and then goes in
+// once.
+TEST(MoneyFaults, TheChargeWaitsForTheHostGameReadingTheMailbox) {
+  Lottery lottery(" 1000");
+  WriteFileBytes(lottery.Host("mail5.DAT"), TextLinesOf({"", "`b5", "an older message"}));
+  bool reached = false;
+  const Visit sale = BuyWhileTheHostReadsTheMailbox(lottery, false, [] {}, reached);
+  ASSERT_TRUE(reached) << "the charge was never seen waiting for the mailbox";
+  EXPECT_EQ(sale.status, 0) << sale.output;
+  EXPECT_EQ(FileText(lottery.Host("mail5.DAT")),
+            TextLinesOf({"", "`b5", "an older message"}) + TextLines(PurchaseMessage("100", 1100)));
+  EXPECT_EQ(ReadFileBytes(lottery.Data(kJackpotFile)), " 1100\r\n");
+  EXPECT_FALSE(PathExists(lottery.Data("SALE.5")));
+}
+
+// The same sale whose charge then fails, with GP.DAT set below the price
+// meanwhile (by hand, or by a program that resets it): the undo must not
+// write a jackpot that every later reader refuses.  It leaves the jackpot as
+// found and records one doubt.
+TEST(MoneyFaults, AnUndoNeverWritesANegativeJackpot) {
+  Lottery lottery(" 1000");
+  bool reached = false;
+  const Visit sale = BuyWhileTheHostReadsTheMailbox(
+      lottery, true, [&] { WriteFileBytes(lottery.Data(kJackpotFile), " 50\r\n"); }, reached);
+  ASSERT_TRUE(reached) << "the sale was never seen waiting for the mailbox with its price in";
   EXPECT_EQ(sale.status, 1) << "the charge failed";
-  EXPECT_EQ(drawing.status, 0) << drawing.output;
   EXPECT_NO_THROW(ReadJackpotValue(lottery.Data(kJackpotFile))) << FileText(lottery.Data(kJackpotFile));
-  EXPECT_EQ(ReadFileBytes(lottery.Data(kJackpotFile)), "50\r\n");
+  EXPECT_EQ(ReadJackpotValue(lottery.Data(kJackpotFile)), 50) << "left as found";
   EXPECT_FALSE(PathExists(lottery.Data(TicketName(5))));
+  EXPECT_FALSE(PathExists(lottery.Data("SALE.5")));
+  const std::string doubts = FileText(lottery.Data("DOUBTS.VPH"));
+  EXPECT_EQ(Count(doubts, "DOUBT "), 1u) << doubts;
+  EXPECT_NE(doubts.find("less than the price of 100"), std::string::npos) << doubts;
+}
+
+// The undo of a failed charge waits for another program reading GP.DAT (a
+// shared lock), then takes the price back: nothing is left to a recovery.
+TEST(MoneyFaults, AnUndoWaitsForAReaderOfTheJackpot) {
+  Lottery lottery(" 1000");
+  bool reached = false, undo_waited = false;
+  FileHandle reader;
+  std::unique_ptr<OpenWatch> tries;
+  const Visit sale = BuyWhileTheHostReadsTheMailbox(
+      lottery, true,
+      [&] {
+        reader = OpenFile(lottery.Data(kJackpotFile), OpenMode::kBytes);
+        LockRange(reader, 0, 0, false);
+        tries = std::make_unique<OpenWatch>(lottery.Data(kJackpotFile));
+      },
+      reached,
+      [&] {
+        // GP.DAT tried twice while read: the undo waits, nothing taken back yet.
+        undo_waited = tries->Seen(2) && FileText(lottery.Data("SALE.5")).find("UNDO") == std::string::npos &&
+                      FileText(lottery.Data(kJackpotFile)) == " 1100\r\n";
+        reader.Close();
+      });
+  ASSERT_TRUE(reached) << "the sale was never seen waiting for the mailbox with its price in";
+  ASSERT_TRUE(undo_waited) << "the undo was never seen waiting for the reader of GP.DAT";
+  EXPECT_EQ(sale.status, 1) << "the charge failed";
+  EXPECT_EQ(ReadFileBytes(lottery.Data(kJackpotFile)), " 1000\r\n");
+  EXPECT_FALSE(PathExists(lottery.Data(TicketName(5))));
+  EXPECT_FALSE(PathExists(lottery.Data("SALE.5"))) << "undone, not left to a recovery";
+  EXPECT_FALSE(PathExists(lottery.Data("DOUBTS.VPH")));
+}
+
+// A mailbox the host game deletes (an emptied one, by its mail pass) between
+// the charge's open and its lock: the charge must reach the mailbox that
+// bears the name, or the sale be undone, never go into the deleted file
+// while the sale ends as sold.  The lock is held up by strace so that the
+// deletion falls in between.
+TEST(MoneyFaults, AChargeNeverGoesIntoAMailboxDeletedBeforeItsLock) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  Lottery lottery(" 1000");
+  const std::string mailbox = lottery.Host("mail5.DAT");
+  WriteFileBytes(mailbox, TextLinesOf({"", "`b5", "an older message"}));
+  OpenWatch opened(mailbox);
+  bool deleted = false;
+  std::thread host([&] {
+    deleted = opened.Seen(1) && std::remove(mailbox.c_str()) == 0;
+  });
+  const Visit sale =
+      lottery.Buy(Strace(mailbox, "fcntl:delay_enter=3000000:when=1"), nullptr, "p999999");
+  host.join();
+  ASSERT_TRUE(deleted) << "the mailbox was never seen opened by the charge";
+  const bool sold = PathExists(lottery.Data(TicketName(5)));
+  EXPECT_EQ(Count(FileText(mailbox), "\r\n`b-100\r\n"), sold ? 1u : 0u)
+      << "the charge is where the host game reads it; status " << sale.status;
+  EXPECT_EQ(ReadFileBytes(lottery.Data(kJackpotFile)), sold ? " 1100\r\n" : " 1000\r\n");
 }
 
 }  // namespace

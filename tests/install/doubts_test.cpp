@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,10 @@ struct CheckResult {
   std::string out;
 };
 
-CheckResult Check(const std::string& args) {
+// VPHCHECK with `args`, under the command `wrap` when given (strace).
+CheckResult Check(const std::string& args, const std::string& wrap = "") {
   const std::string command =
-      std::string(VPHCHECK_PATH) + " --user " + CheckUser() + " " + args + " 2>&1";
+      wrap + std::string(VPHCHECK_PATH) + " --user " + CheckUser() + " " + args + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
   std::string out;
@@ -127,11 +129,14 @@ TEST(CheckDoubts, ADamagedDoubtLineIsListedNotHidden) {
   struct Row {
     const char* name;
     std::string bytes;
+    std::string said = kDoubtsFile + std::string(" line 2 is not a doubt this program can read");
   } rows[] = {
       {"no date, time or text", first + "DOUBT 2\r\n"},
       {"not a number", first + "DOUBT x 12-25-2026 01:00:00 second\r\n"},
       {"a number out of range", first + "DOUBT 2147483648 12-25-2026 01:00:00 second\r\n"},
       {"a number recorded before", first + "DOUBT 1 12-25-2026 01:00:00 second\r\n"},
+      {"a line of no word of the record", first + "BOGUS 2 12-25-2026 01:00:00 second\r\n",
+       kDoubtsFile + std::string(" line 2 (\"BOGUS 2 12-25-2026 01:00:00 second\") is not a journal line")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -140,8 +145,7 @@ TEST(CheckDoubts, ADamagedDoubtLineIsListedNotHidden) {
     const CheckResult run = Check(inst.dir());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(Count(run.out, "Doubt 1 of 12-25-2026 01:00:00: first"), 1u) << run.out;
-    EXPECT_EQ(Count(run.out, kDoubtsFile + std::string(" line 2 is not a doubt this program can read")), 1u)
-        << run.out;
+    EXPECT_EQ(Count(run.out, row.said), 1u) << run.out;
   }
 }
 
@@ -149,13 +153,22 @@ TEST(CheckDoubts, ADamagedDoubtLineIsListedNotHidden) {
 // form but not fitting each other) is listed, with its clearing command, as
 // the drawing's refusal says; cleared, it is gone.
 TEST(CheckDoubts, ADrawingJournalTheDrawingRefusesIsListedAndCleared) {
-  for (const char* bytes : {"DRAW 2\r\nSCORED 4 x\r\n", "DRAW 2\r\nSETTLED\r\n", "SCANNED\r\n"}) {
-    SCOPED_TRACE(bytes);
+  struct Row {
+    const char* bytes;
+    const char* named;  // the line and its word
+  } rows[] = {
+      {"DRAW 2\r\nSCORED 4 x\r\n", "line 2 (SCORED)"},
+      {"DRAW 2\r\nSETTLED\r\n", "line 2 (SETTLED)"},
+      {"SCANNED\r\n", "line 1 (SCANNED)"},
+      {"DRAW 2\r\nSCORED 4 3\r\nPAID\r\n", "line 3 (PAID)"},  // whose payment, it does not say
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.bytes);
     Installation inst;
-    inst.Data("VPHDRAW.JNL", bytes);
+    inst.Data("VPHDRAW.JNL", row.bytes);
     const CheckResult run = Check(inst.dir());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(Count(run.out, "does not fit the lines before it"), 1u) << run.out;
+    EXPECT_EQ(Count(run.out, std::string(row.named) + " does not fit the lines before it"), 1u) << run.out;
     EXPECT_EQ(Count(run.out, "(dealt with: VPHCHECK --clear VPHDRAW.JNL)"), 1u) << run.out;
     EXPECT_EQ(Check("--clear VPHDRAW.JNL " + inst.dir()).status, 0);
     EXPECT_EQ(Check(inst.dir()).status, 0);
@@ -214,6 +227,85 @@ TEST(CheckDoubts, WhatIsPendingIsListedWithWhatFinishesIt) {
   // An ended drawing owes nothing.
   inst.Data("VPHDRAW.JNL", "DRAW 2\r\nSCANNED\r\nSETTLE 1000 2000\r\nSETTLED\r\nNEWS\r\nEND\r\n");
   EXPECT_EQ(Count(Check(inst.dir()).out, "VPHDRAW.JNL"), 0u);
+}
+
+// A drawing journal the next VPHDRAW reads is not listed as one to clear by
+// hand: a finished journal of the earlier form, a last line its writer was
+// cut off in (a step that never began), and plans whose host directory has a
+// blank in its path.
+TEST(CheckDoubts, ADrawingJournalTheDrawingCanReadIsNotListedAsUnreadable) {
+  const std::string plan = " 0 0 1 0 41 /srv/the realm/";
+  struct Row {
+    const char* name;
+    std::string bytes;
+  } rows[] = {
+      {"the earlier form, finished", "DRAW\r\nSCORED 4 3\r\nPAY 4 3 80\r\nEND\r\n"},
+      {"a last line without its CR LF", "DRAW 2\r\nSCANNED\r\nSETTLE 1000 2000"},
+      {"a deposit and its news in a host directory with a blank",
+       "DRAW 2\r\nSCORED 3 3\r\nDEPOSIT 3 3 10" + plan + "mail3.DAT\r\nPAID 3\r\nWINNEWS 3 3" + plan +
+           "LOGNOW.TXT\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Installation inst;
+    inst.Data("VPHDRAW.JNL", row.bytes);
+    const CheckResult run = Check(inst.dir());
+    EXPECT_EQ(Count(run.out, "(dealt with: VPHCHECK --clear VPHDRAW.JNL)"), 0u) << run.out;
+    EXPECT_EQ(Count(run.out, "does not fit"), 0u) << run.out;
+    EXPECT_EQ(Count(run.out, "is not a journal line"), 0u) << run.out;
+    EXPECT_EQ(ReadFileBytes(inst.data() + "VPHDRAW.JNL"), row.bytes) << "left for the drawing";
+  }
+}
+
+// What --clear cannot do it says, with status 1 and nothing removed: the
+// installation's VPH.CFG missing, or the journal's delete failing (the file
+// named).
+TEST(CheckDoubts, AClearThatCannotBeDoneSaysWhyWithStatus1) {
+  const char kStrace[] = "/usr/bin/strace";
+  const std::string damaged = "SALE 2 9 100\r\nTICKET\r\nJACKPOT 1000 x1100\r\n";
+  struct Row {
+    const char* name;
+    const char* what;
+    bool config;
+    std::string wrap;
+    std::function<std::string(const Installation&)> said;
+  } rows[] = {
+      {"no VPH.CFG", "SALE.9", false, "",
+       [](const Installation& i) { return "VPHCHECK: " + i.dir() + "VPH.CFG cannot be read"; }},
+      {"no VPH.CFG, a doubt's number", "1", false, "",
+       [](const Installation& i) { return "VPHCHECK: " + i.dir() + "VPH.CFG cannot be read"; }},
+      {"the delete fails", "SALE.9", true,
+       std::string(kStrace) + " -f -o /dev/null -e inject=unlink,unlinkat:error=EIO ",
+       [](const Installation& i) { return i.data() + "SALE.9"; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.wrap.empty() && access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    Installation inst;
+    inst.Data("SALE.9", damaged);
+    EXPECT_EQ(RecordDoubt(inst.data(), "a doubt"), 1);
+    if (!row.config) std::remove((inst.dir() + "VPH.CFG").c_str());
+    const CheckResult run = Check(std::string("--clear ") + row.what + " " + inst.dir(), row.wrap);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find(row.said(inst)), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFileBytes(inst.data() + "SALE.9"), damaged) << "nothing removed";
+    EXPECT_EQ(OutstandingDoubts(inst.data()).size(), 1u) << "nothing cleared";
+  }
+}
+
+// A sale journal of a player number of four digits or more is listed with
+// the command that clears it, and that command clears it.
+TEST(CheckDoubts, ALongSaleJournalNameIsClearedAsListed) {
+  Installation inst;
+  const std::string damaged = "SALE 2 1234 100\r\nTICKET\r\nJACKPOT 1000 x1100\r\n";
+  inst.Data("SALE.1234", damaged);
+  const CheckResult run = Check(inst.dir());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Count(run.out, "(dealt with: VPHCHECK --clear SALE.1234)"), 1u) << run.out;
+  const CheckResult cleared = Check("--clear SALE.1234 " + inst.dir());
+  EXPECT_EQ(cleared.status, 0) << cleared.out;
+  EXPECT_FALSE(PathExists(inst.data() + "SALE.1234"));
+  EXPECT_EQ(Check(inst.dir()).status, 0);
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +60,23 @@ long long Flood(Caller& caller, double seconds) {
   return sent;
 }
 
+// A flood of a fixed size, sent as fast as the door takes it (the door's
+// reading is what lets it through), the output read meanwhile; the door's
+// largest resident memory while it came.  safety_seconds only ends a door
+// that stopped reading altogether.
+long long FloodOf(Caller& caller, long long bytes, pid_t door, long& most_kb, double safety_seconds) {
+  const std::string chunk(65536, 'x');
+  long long sent = 0;
+  most_kb = 0;
+  for (const auto start = Clock::now(); sent < bytes && !caller.closed && SecondsSince(start) < safety_seconds;) {
+    sent += static_cast<long long>(caller.SendNow(chunk.substr(0, static_cast<std::size_t>(
+                                                     std::min<long long>(bytes - sent, 65536)))));
+    caller.WaitFor("\x01never", 1, caller.received.size());
+    if ((sent & ((1 << 20) - 1)) < 65536) most_kb = std::max(most_kb, ResidentKb(door));
+  }
+  return sent;
+}
+
 TEST(HostileCaller, AFloodAtTheBoothKeepsTheDoorsMemoryFlatAndLStillLeaves) {
   ServedBooth booth({{5, "Seth Able", 1500}});
   Caller caller(booth.port());
@@ -65,11 +84,14 @@ TEST(HostileCaller, AFloodAtTheBoothKeepsTheDoorsMemoryFlatAndLStillLeaves) {
   const pid_t door = booth.DoorPid();
   ASSERT_GT(door, 0);
   const long before = ResidentKb(door);
-  const long long sent = Flood(caller, 2.0);
+  constexpr long long kFlood = 16ll << 20;
+  long most = 0;
+  const long long sent = FloodOf(caller, kFlood, door, most, 120.0);
+  ASSERT_EQ(sent, kFlood) << "the door stopped taking the flood";
   const long after = ResidentKb(door);
-  EXPECT_GT(sent, 8 << 20);
-  EXPECT_LT(after - before, 2048) << "VPH resident " << before << " kB before " << sent
-                                  << " bytes of flood, " << after << " kB after";
+  EXPECT_LT(std::max(most, after) - before, 2048)
+      << "VPH resident " << before << " kB before " << sent << " bytes of flood, at most " << most
+      << " kB during it, " << after << " kB after";
   caller.Drain(100);
   const auto typed = Clock::now();
   LeavesWithL(caller);
@@ -208,6 +230,109 @@ TEST(HostileCaller, CtrlCAtTheServersTerminalEndsNoVisit) {
   EXPECT_TRUE(caller.WaitClosed());
   EXPECT_EQ(server.Exit(8000), 0);
   EXPECT_TRUE(PathExists(booth.Data("TICKET.5")));
+}
+
+// Connections held open past the caps: each address gets its share, a
+// caller over a cap is told the server is full and let go at once, and a
+// caller from another address still gets the booth, or the plain refusal
+// while every place is taken by callers who typed, and a place again once
+// one is free.
+TEST(HostileCaller, ConnectionsHeldPastTheCapsLeaveACallerTheBoothOrAPlainRefusal) {
+  ServedBooth booth({{5, "Seth Able", 1500}, {6, "Violet", 1500}},
+                    {"--max-callers", "3", "--max-per-address", "2"});
+  std::vector<std::unique_ptr<Caller>> held;
+  for (int i = 0; i < 6; ++i) held.push_back(std::make_unique<Caller>(booth.port(), "127.0.0.1", "127.0.0.2"));
+  int menus = 0, refused = 0;
+  for (auto& caller : held) {
+    ASSERT_TRUE(caller->WaitFor("\n", 8000)) << caller->received;
+    if (caller->WaitFor("Play as player number: ", 2000)) {
+      ++menus;
+      EXPECT_FALSE(caller->closed);
+    } else {
+      ++refused;
+      EXPECT_NE(caller->received.find("The server is full for your address (2 callers at once from one address). "
+                                      "Please call again later.\r\n"),
+                std::string::npos)
+          << caller->received;
+      EXPECT_TRUE(caller->WaitClosed(2000));
+    }
+  }
+  EXPECT_EQ(menus, 2);
+  EXPECT_EQ(refused, 4);
+  EXPECT_TRUE(booth.WaitForLog("A caller from 127.0.0.2 refused: The server is full for your address "
+                               "(2 callers at once from one address).",
+                               2000));
+
+  // Those who typed keep their places (a silent one would make room).
+  for (auto& caller : held) {
+    if (caller->closed) continue;
+    caller->Send("9");
+    EXPECT_TRUE(caller->WaitFor("number: 9"));
+  }
+  // Another address: the booth, the third and last place.
+  Caller player(booth.port());
+  ASSERT_TRUE(AtTheBooth(player, 5)) << player.received;
+  {
+    Caller late(booth.port(), "127.0.0.1", "127.0.0.3");
+    EXPECT_TRUE(late.WaitClosed(4000));
+    EXPECT_EQ(late.received, "\r\nThe server is full (3 callers at once). Please call again later.\r\n");
+  }
+  LeavesWithL(player);
+  ASSERT_TRUE(booth.WaitForLog("Node 3: the caller left"));
+  Caller next(booth.port(), "127.0.0.1", "127.0.0.3");
+  ASSERT_TRUE(AtTheBooth(next, 6)) << next.received;
+  LeavesWithL(next);
+}
+
+// A caller who types nothing at the menu is let go after the quiet wait,
+// long before the pick wait, and told why; one who types keeps the place.
+TEST(HostileCaller, ASilentCallerAtTheMenuIsLetGoAfterTheQuietWait) {
+  ServedBooth booth({{5, "Seth Able", 1500}}, {"--quiet-wait", "1"});
+  Caller silent(booth.port());
+  Caller typing(booth.port());
+  ASSERT_TRUE(silent.WaitFor("Play as player number: "));
+  ASSERT_TRUE(typing.WaitFor("Play as player number: "));
+  const auto start = Clock::now();
+  while (SecondsSince(start) < 2.5 && !typing.closed) {
+    typing.Send("9\x7f");
+    typing.Drain(300);
+  }
+  EXPECT_TRUE(silent.WaitClosed(8000));
+  EXPECT_NE(silent.received.find("No key for 1 second: goodbye.\r\n"), std::string::npos) << silent.received;
+  EXPECT_FALSE(typing.closed);
+  typing.Send("5\r\n");
+  EXPECT_TRUE(typing.WaitFor("What do you wish to do? ")) << typing.received;
+  LeavesWithL(typing);
+}
+
+// At a full server the caller who has typed nothing for longest, and for a
+// second at least, makes room for a new caller and is told so; one who typed
+// keeps the place, and with every place held by callers who typed the new
+// one is refused.
+TEST(HostileCaller, AtAFullServerASilentCallerMakesRoomForANewOne) {
+  ServedBooth booth({{5, "Seth Able", 1500}}, {"--max-callers", "2"});
+  Caller silent(booth.port(), "127.0.0.1", "127.0.0.2");
+  ASSERT_TRUE(silent.WaitFor("Play as player number: "));
+  Caller typing(booth.port(), "127.0.0.1", "127.0.0.3");
+  ASSERT_TRUE(typing.WaitFor("Play as player number: "));
+  typing.Send("9");
+  ASSERT_TRUE(typing.WaitFor("number: 9"));
+  const auto start = Clock::now();
+  while (SecondsSince(start) < 1.2) typing.Drain(100);
+  typing.Send("\x7f");
+  Caller player(booth.port());
+  ASSERT_TRUE(AtTheBooth(player, 5)) << player.received;
+  EXPECT_TRUE(silent.WaitClosed());
+  EXPECT_NE(silent.received.find("The server is full, and you typed nothing: your place goes to another caller."),
+            std::string::npos)
+      << silent.received;
+  EXPECT_FALSE(typing.closed);
+  {
+    Caller late(booth.port(), "127.0.0.1", "127.0.0.4");
+    EXPECT_TRUE(late.WaitClosed());
+    EXPECT_NE(late.received.find("The server is full (2 callers at once)."), std::string::npos);
+  }
+  LeavesWithL(player);
 }
 
 TEST(HostileCaller, AnIpv6CallerGetsTelnetMode) {

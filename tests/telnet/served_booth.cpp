@@ -102,7 +102,7 @@ long ServedBooth::Bank(int number) const {
   return -1;
 }
 
-Caller::Caller(int port, const char* address) {
+Caller::Caller(int port, const char* address, const char* from) {
   sockaddr_storage storage{};
   socklen_t length = sizeof(sockaddr_in);
   auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
@@ -117,6 +117,12 @@ Caller::Caller(int port, const char* address) {
     length = sizeof(sockaddr_in6);
   }
   fd_ = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from != nullptr) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &source.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
+  }
   if (connect(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     close(fd_);
     fd_ = -1;

@@ -51,7 +51,9 @@ class ServedBooth {
 // A telnet caller playing raw bytes on a TCP connection.
 class Caller {
  public:
-  explicit Caller(int port, const char* address = "127.0.0.1");
+  // from: the address the call comes from (another of the loopback
+  // addresses, 127.0.0.2 and on), or the system's choice.
+  explicit Caller(int port, const char* address = "127.0.0.1", const char* from = nullptr);
   ~Caller();
   Caller(const Caller&) = delete;
   Caller& operator=(const Caller&) = delete;

@@ -139,7 +139,8 @@ TEST(TelnetBooth, TwentyCallersBuyAtOnce) {
   constexpr int kCallers = 20;
   std::vector<StandInPlayer> players;
   for (int i = 0; i < kCallers; ++i) players.push_back({i * 7, "Buyer " + std::to_string(i), 1000});
-  ServedBooth booth(players);
+  // Every caller of the test comes from this machine's one address.
+  ServedBooth booth(players, {"--max-per-address", std::to_string(kCallers)});
   // Everybody is connected before anybody plays, so each holds a node of its own.
   std::vector<std::unique_ptr<Caller>> callers;
   for (int i = 0; i < kCallers; ++i) {

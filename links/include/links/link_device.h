@@ -75,8 +75,10 @@ std::unique_ptr<Link> MakeSerialLink();
 // Port N: the value of the environment variable COMN, else /dev/ttyS(N-1).
 std::string SerialDeviceName(int port);
 // Why the serial device of the port cannot be the caller's line (it is not
-// there, is no character device, or this user may not open it), with what to
-// set; "" when it can.  The device is not opened: that could drop its DTR.
+// there, is no character device, this user may not open it, or it is no
+// terminal, such as /dev/null), with what to set; "" when it can.  A device
+// that is a terminal stays open from the check to the end of the process,
+// so that the check's close never drops its DTR.
 std::string SerialDeviceProblem(int port);
 
 // A link that waits to send gives up, dropping the rest, once give_up returns
