@@ -121,7 +121,7 @@ TEST(VphLockWait, ASaleWaitsForTheDrawingThenGoesThrough) {
   std::thread ends([&] {
     for (int i = 0; i < 1000 && !waiting; ++i) {  // 10 s at most
       usleep(10000);
-      waiting = held && shown && AsleepInAPause(ProcessRunning(install.Prog("VPH")));
+      waiting = held && shown && AsleepWaiting(ProcessRunning(install.Prog("VPH")));
     }
     written_while_held = PathExists(install.Data("TICKET.5")) || PathExists(install.Data("SALE.5"));
     drawing.Close();

@@ -433,7 +433,7 @@ TEST(VphVisit, AJackpotAtTheCeilingIsAnOverflowThatSaysWhatAndWhose) {
   EXPECT_EQ(ReadFileBytes(install.Data(kJackpotFile)), " 2147483600\r\n");
 }
 
-// The caller hangs up where the design still had the jackpot update and the
+// The caller hangs up where the DOS door still had the jackpot update and the
 // charge to come: the sale is already complete.
 TEST(VphVisit, HangUpAtPressAKeyLeavesAPaidTicket) {
   VphInstall install("100", " 2000");

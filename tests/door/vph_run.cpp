@@ -88,12 +88,12 @@ pid_t ProcessRunning(const std::string& path) {
   return 0;
 }
 
-bool AsleepInAPause(pid_t pid) {
+bool AsleepWaiting(pid_t pid) {
   if (pid <= 0) return false;
   std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
   long call = -1;
   if (!(in >> call)) return false;  // "running", or gone
-  return call == SYS_nanosleep || call == SYS_clock_nanosleep;
+  return call == SYS_nanosleep || call == SYS_clock_nanosleep || call == SYS_fcntl;
 }
 
 OpenWatch::OpenWatch(const std::string& path) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {

@@ -66,9 +66,9 @@ Visit RunProgram(const std::string& cwd, const std::vector<std::string>& argv,
 // The process running the program at `path` (its executable, as
 // /proc/PID/exe names it), 0 when none does.
 pid_t ProcessRunning(const std::string& path);
-// Whether process `pid` is asleep in a pause of its own (nanosleep or
-// clock_nanosleep), as a lock wait sleeps between its tries.
-bool AsleepInAPause(pid_t pid);
+// Whether process `pid` is asleep waiting: in a pause of its own (nanosleep
+// or clock_nanosleep) or in a lock's queue (fcntl), as a lock wait sleeps.
+bool AsleepWaiting(pid_t pid);
 
 // The opens of one file by any process, counted from the watch's start
 // (inotify): a program waiting for a lock on it opens it at each try.

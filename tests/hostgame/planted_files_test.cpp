@@ -84,8 +84,11 @@ void Plant(Planted kind, const Outside& outside, const std::string& at) {
 // drawing beside the door.
 class SharedInstall {
  public:
-  SharedInstall() {
-    install_.AddProgram("VPHDRAW", VPHDRAW_PATH);
+  // The programs are copied here, before any row's thread starts; the
+  // first visit (PLAYER.VPH made) and the shared rights come with Open, in
+  // the row's own thread.
+  SharedInstall() { install_.AddProgram("VPHDRAW", VPHDRAW_PATH); }
+  void Open() {
     install_.WriteDrop("1", SampleDrop("5"));
     RunVph(install_, {"1"}, {{"What do you wish to do? ", "l"}});
     chmod(install_.root().c_str(), 0755);
@@ -158,6 +161,7 @@ TEST(PlantedFiles, NothingIsWrittenThroughAnEntryPlantedAtAFileTheProgramsWrite)
   const auto make = [](const auto&) { return std::make_unique<SharedInstall>(); };
   ForEachConcurrently(cases, make, [](const Case& c, SharedInstall& shared) {
     SCOPED_TRACE(std::string(c.row.program) + " at " + c.row.dir + "/" + c.row.name + ": " + Describe(c.kind));
+    shared.Open();
     Outside outside;
     const std::string at = std::string(c.row.dir) == "data" ? shared.install().Data(c.row.name)
                                                             : shared.install().Host(c.row.name);
@@ -209,6 +213,7 @@ TEST(PlantedFiles, AGigabyteFileCostsNoProgramItsSize) {
   const auto make = [](const auto&) { return std::make_unique<SharedInstall>(); };
   ForEachConcurrently(rows, make, [&](const OversizeRow& row, SharedInstall& shared) {
     SCOPED_TRACE(std::string(row.program) + " reading " + row.dir + "/" + row.name);
+    shared.Open();
     const VphInstall& install = shared.install();
     const std::string dir = std::string(row.dir);
     const std::string path = dir == "prog" ? install.Prog(row.name)
