@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "append_once.h"
-#include "fault.h"
 #include "file_io.h"
 #include "records.h"
 
@@ -55,9 +54,6 @@ std::vector<std::string> TicketIdentityFields(const FileIdentity& id, const std:
 // True for a name a ticket of the player is written under before it gets
 // its name (".TICKET.n." and six letters or digits).
 bool HiddenTicketName(const std::string& name, int player);
-
-// The fault seam for the changes made here by hand (tests).
-void BeforeChange(FileChange change, const std::string& path);
 
 // Makes the player's journal (its SALE line and its room, on the disk) and
 // takes its lock: false when the player's journal is there already.  Error 70
