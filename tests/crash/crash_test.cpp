@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "power_cut.h"
+#include "seam_record.h"
 #include "temp_dir.h"
 #include "vph_run.h"
 
@@ -819,6 +820,57 @@ TEST(PowerCut, ADrawingWithWinnersThenTheNextDrawing) {
                                 return Judge(ReplayAfterCut(inst, nullptr), histories, 2000);
                               });
   EXPECT_EQ(wrong, 0);
+}
+
+// Every change a drawing makes to the files passes the fault seam: each one
+// strace sees the real VPHDRAW make is one the seam is asked about when the
+// same drawing, on the same files, runs in this process.
+TEST(FaultSeam, EveryChangeOfADrawingPassesTheSeam) {
+  SKIP_UNLESS_RECORDABLE();
+  Installation real;
+  WriteFileBytes(real.Data("GP.DAT"), " 2000\r\n");
+  real.WriteLedger({3, 7});
+  ASSERT_EQ(real.Leave().status, 0);
+  WriteFileBytes(real.Data("TICKET.3"), TextLinesOf({" 1", " 2", " 3", " 9", " 9", " 9"}));
+  WriteFileBytes(real.Data("TICKET.7"), TextLinesOf({" 1", " 2", " 3", " 4", " 5", " 6"}));
+  WriteFileBytes(real.Host("mail3.DAT"), TextLinesOf({"", "`%An older message"}));
+  Installation seamed(&real);
+  WriteDirFiles(seamed.root(), ReadDirFiles(real.root()), 0);
+
+  const Recorded recorded = Record(real, real.Draw(), {});
+  int status = -1;
+  const std::vector<SeamChange> asked = DrawUnderRecordingSeam(seamed.root(), status);
+  ASSERT_EQ(status, 0);
+  // "data/NAME" as the recording names it; a hidden name without its
+  // random letters.
+  auto name = [](std::string path, const std::string& root) {
+    if (path.rfind(root, 0) == 0) path = path.substr(root.size());
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    static const std::regex hidden(R"(^(.*/\.[^/]*)\.[A-Za-z0-9]{6}$)");
+    return std::regex_replace(path, hidden, "$1.*");
+  };
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const SeamChange& change : asked) seen.insert({change.kind, name(change.path, seamed.root())});
+  ASSERT_FALSE(seen.empty());
+  for (const FileChange& change : recorded.recording.changes()) {
+    std::vector<std::string> kinds;
+    switch (change.kind) {
+      case FileChange::kCreate: kinds = {"open", "write"}; break;
+      case FileChange::kWrite: kinds = {"write"}; break;
+      case FileChange::kCut: kinds = {"truncate"}; break;
+      case FileChange::kRename: kinds = {"rename"}; break;
+      case FileChange::kLink: kinds = {"link"}; break;
+      case FileChange::kDelete: kinds = {"delete"}; break;
+      default: kinds = {"sync"}; break;
+    }
+    const std::string path = name(change.path, "");
+    const std::string other = name(change.to, "");
+    bool passed = false;
+    for (const std::string& kind : kinds) {
+      passed = passed || seen.count({kind, path}) != 0 || (!other.empty() && seen.count({kind, other}) != 0);
+    }
+    EXPECT_TRUE(passed) << change.Describe() << " went around the seam";
+  }
 }
 
 }  // namespace

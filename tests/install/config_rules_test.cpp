@@ -4,9 +4,6 @@
 // sale for the ticket price, a drawing for the shares, the jackpot rules and
 // the roll-over mode; nothing uses line 3.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "check_fixture.h"
+#include "child_run.h"
 #include "error.h"
 #include "fake_clock.h"
 #include "records.h"
@@ -40,19 +38,7 @@ std::vector<std::string> CheckLines(const Installation& inst) { return CheckFor(
 // `step` in a child in the installation's directory (error.log lands
 // there): true when it ran to its end.
 bool StepTakes(const Installation& inst, const std::function<bool()>& step) {
-  std::fflush(stdout);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    if (::chdir(inst.dir.c_str()) != 0) ::_exit(126);
-    ::_exit(step() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return RunInChild(inst.dir, [&] { return step() ? 0 : 1; }) == 0;
 }
 
 bool SaleTakes(const Installation& inst) {
