@@ -1,8 +1,9 @@
-// A drawing run in this process (in a child, as DrawingRun with the digits
-// 1 to 6 handed in) with the fault seam recording every change it is asked
-// about: what the crash test holds the real VPHDRAW's changes to.
+// A money step run in this process (in a child) with the fault seam
+// recording every change it is asked about: what the crash test holds the
+// real programs' changes to.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@ struct SeamChange {
   std::string path;  // as the seam was asked
 };
 
-// The changes of the drawing of the installation at `root` (prog/, host/,
-// data/), in order; its exit status in `status`.
-std::vector<SeamChange> DrawUnderRecordingSeam(const std::string& root, int& status);
+// The changes `step` makes, in order, run in a child in `root`; its exit
+// status in `status`.
+std::vector<SeamChange> UnderRecordingSeam(const std::string& root, const std::function<int()>& step,
+                                           int& status);
+// The drawing of the installation at `root` (prog/, host/, data/) with the
+// digits 1 to 6 handed in, and the sale of a ticket of Varek's six entries to
+// player `player`.
+int SeamDrawing(const std::string& root);
+int SeamSale(const std::string& root, int player);
