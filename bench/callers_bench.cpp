@@ -170,8 +170,10 @@ pid_t StandInServer(const std::string& root, int& port) {
     dup2(fd, 1);
     dup2(fd, 2);
     setenv("VPH_ATTACH_DIR", (root + "/attach").c_str(), 1);
+    // Every caller comes from 127.0.0.1: the caps on callers and on one
+    // address are raised to the burst, so that the queue is what is measured.
     execl(HOSTGAME_PROGRAM, HOSTGAME_PROGRAM, (root + "/prog").c_str(), "serve", "0", "--address",
-          "127.0.0.1", static_cast<char*>(nullptr));
+          "127.0.0.1", "--max-callers", "500", "--max-per-address", "500", static_cast<char*>(nullptr));
     _exit(127);
   }
   port = 0;

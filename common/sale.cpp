@@ -63,10 +63,10 @@ bool FinishChange(const FileHandle& gp, std::int32_t from, std::int32_t to, std:
   return FinishLockedJackpotChange(gp, from, NumberText(to), found);
 }
 
-// The jackpot change of a journal (JACKPOT without ADDED, UNDO without
-// UNDONE) finished under the GP.DAT lock the caller holds.
-void FinishJackpotChange(const Config& config, const FileHandle& gp, HeldSaleJournal& held,
-                         int& doubts) {
+// The word that notes the change done ("UNDONE", "ADDED"), "" when none was
+// under way.
+const char* ChangeJackpot(const Config& config, const FileHandle& gp, HeldSaleJournal& held,
+                          int& doubts) {
   std::int32_t found = 0;
   if (held.j.undo && !held.j.undone) {
     if (!FinishChange(gp, held.j.undo_from, held.j.undo_to, found)) {
@@ -77,9 +77,9 @@ void FinishJackpotChange(const Config& config, const FileHandle& gp, HeldSaleJou
                    "charge was sent: check the jackpot",
                doubts);
     }
-    NoteSale(held, "UNDONE");
-    held.j.undone = true;
-  } else if (held.j.jackpot && !held.j.added) {
+    return "UNDONE";
+  }
+  if (held.j.jackpot && !held.j.added) {
     if (!FinishChange(gp, held.j.from, held.j.to, found)) {
       Doubtful(config, held.player,
                "GP.DAT holds" + NumberText(found) + ", neither" + NumberText(held.j.from) +
@@ -89,9 +89,24 @@ void FinishJackpotChange(const Config& config, const FileHandle& gp, HeldSaleJou
                    "jackpot",
                doubts);
     }
-    NoteSale(held, "ADDED");
-    held.j.added = true;
+    return "ADDED";
   }
+  return "";
+}
+
+// GP.DAT holds the change on the disk: known here before the journal says
+// so, so that an undo after a failed note takes back exactly this price.
+void NoteJackpotChanged(HeldSaleJournal& held, const std::string& word) {
+  if (word.empty()) return;
+  (word == "UNDONE" ? held.j.undone : held.j.added) = true;
+  NoteSale(held, word);
+}
+
+// The jackpot change of a journal (JACKPOT without ADDED, UNDO without
+// UNDONE) finished under the GP.DAT lock the caller holds.
+void FinishJackpotChange(const Config& config, const FileHandle& gp, HeldSaleJournal& held,
+                         int& doubts) {
+  NoteJackpotChanged(held, ChangeJackpot(config, gp, held, doubts));
 }
 
 // Sales that died while changing GP.DAT are settled before any other change
@@ -101,7 +116,10 @@ void SettleDeadJackpotChanges(const Config& config, const FileHandle& gp, int ow
   // None can begin meanwhile: a drawing waits for this sale's lock.  A
   // drawing cut short is not touched (DrawingOwesSale).
   for (int player : SaleJournalPlayers(DataDirEntries(config))) {
-    if (player == own_player) continue;
+    // A sale seen running (its player's byte of VPH.LCK held) has no change
+    // of GP.DAT under way, since this process holds GP.DAT: only the others
+    // are opened and tried.
+    if (player == own_player || SaleOfPlayerRunning(config.data_dir, player)) continue;
     HeldSaleJournal other;
     std::string damage;
     if (ClaimSaleJournal(SaleJournalPath(config, player), player, other, damage) != SaleClaim::kClaimed) continue;
@@ -132,9 +150,17 @@ void AddPrice(const Config& config, HeldSaleJournal& held, int& doubts) {
     held.j.jackpot = true;
     NoteSale(held, "JACKPOT", {TrimmedNumberText(value), TrimmedNumberText(to)});
   }
-  FinishJackpotChange(config, gp, held, doubts);
+  // GP.DAT is held for its read, the JACKPOT line and its own rewrite and
+  // flush only; ADDED follows once it is let go, so the next buyer does not
+  // wait for that flush.  A sale that dies in between is found dead by the
+  // next holder of GP.DAT, which sees the new value and notes ADDED; if
+  // other sales changed GP.DAT meanwhile (the window of one flush, or a
+  // power cut), the value is neither and the price is taken as in, which it
+  // is, with a doubt for the sysop.
+  const char* const done = ChangeJackpot(config, gp, held, doubts);
   UnlockRange(gp, 0, 0);
   gp.Close();
+  NoteJackpotChanged(held, done);
 }
 
 // Takes the price back when it went in.  The undo never writes a jackpot the
@@ -351,7 +377,7 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
   // written: anything but a whole number ("abc", "-100", "1e12") would add
   // one amount and charge another, or pay the player for the ticket.
   CheckConfigLine(config, kPriceLine);
-  const SaleLockHold sale_lock = HoldSaleLock(config.data_dir);
+  const SaleLockHold sale_lock = HoldSaleLock(config.data_dir, player);
   const std::string owed = DrawingOwesSale(config, player);
   if (!owed.empty()) {
     LogSale(player, "refused, nothing changed: " + owed);

@@ -27,7 +27,12 @@
 //      line naming it, flushed; then its name linked and the data directory
 //      flushed.  A ticket under the name that is not this identity is never
 //      this sale's, whatever the journal says (another node's sale).
-//   3. JACKPOT flushed; GP.DAT rewritten and flushed; ADDED.
+//   3. Under GP.DAT's lock: GP.DAT read, JACKPOT flushed, GP.DAT rewritten
+//      and flushed; then, the lock let go, ADDED.  A sale found dead with
+//      JACKPOT and no ADDED held GP.DAT when it died, or had let it go with
+//      the new value on the disk: the next holder of GP.DAT settles it from
+//      the value found before it changes GP.DAT itself (sales seen running,
+//      by their player's byte of VPH.LCK, are passed over).
 //   4. CHARGE flushed; the purchase message appended to the mailbox and the
 //      mailbox flushed (its directory too when the append created it); SENT.
 //   5. SALE.n removed and the data directory flushed.

@@ -13,6 +13,9 @@ namespace {
 constexpr off_t kGate = 0;
 constexpr off_t kSales = 1;
 constexpr off_t kDrawing = 2;
+// A running sale of player n also holds byte kPlayers + n; no drawing or
+// gate lock covers these bytes.
+constexpr off_t kPlayers = 1000;
 
 // The lock file of the process's last hold, kept open.
 struct OpenLockFile {
@@ -58,11 +61,19 @@ SaleLockHold::~SaleLockHold() {
   request.l_whence = SEEK_SET;
   request.l_start = kSales;
   request.l_len = 1;
-  if (fcntl(fd_, F_OFD_SETLK, &request) != 0) ForgetLockFileInChild();  // closed: no lock left
+  if (fcntl(fd_, F_OFD_SETLK, &request) != 0) {
+    ForgetLockFileInChild();  // closed: no lock left
+    return;
+  }
+  if (player_ >= 0) {
+    request.l_start = kPlayers + player_;
+    if (fcntl(fd_, F_OFD_SETLK, &request) != 0) ForgetLockFileInChild();
+  }
 }
 
-SaleLockHold HoldSaleLock(const std::string& data_dir) {
-  // Through the gate (shared, for a moment), then the sales' byte.
+SaleLockHold HoldSaleLock(const std::string& data_dir, int player) {
+  // Through the gate (shared, for a moment), then the sales' byte and the
+  // player's.
   const FileHandle& file = LockFile(data_dir + kSaleLockFile);
   LockRange(file, kGate, 1, false);
   try {
@@ -72,7 +83,27 @@ SaleLockHold HoldSaleLock(const std::string& data_dir) {
     throw;
   }
   UnlockRange(file, kGate, 1);
-  return SaleLockHold(file.fd());
+  if (player >= 0) {
+    // Shared: two nodes selling to the same player both hold it.
+    try {
+      LockRange(file, kPlayers + player, 1, false);
+    } catch (const RunError&) {
+      const SaleLockHold sales_only(file.fd(), -1);  // let go as the error leaves
+      throw;
+    }
+  }
+  return SaleLockHold(file.fd(), player);
+}
+
+bool SaleOfPlayerRunning(const std::string& data_dir, int player) {
+  if (g_lock_file.path != data_dir + kSaleLockFile || g_lock_file.file.fd() < 0) return false;
+  flock request{};
+  request.l_type = F_WRLCK;
+  request.l_whence = SEEK_SET;
+  request.l_start = kPlayers + player;
+  request.l_len = 1;
+  if (fcntl(g_lock_file.file.fd(), F_OFD_GETLK, &request) != 0) return false;
+  return request.l_type != F_UNLCK;
 }
 
 bool HoldDrawingLock(const std::string& data_dir, FileHandle& hold) {

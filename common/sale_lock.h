@@ -19,19 +19,26 @@ extern const char kSaleLockFile[];  // "VPH.LCK"
 class SaleLockHold {
  public:
   SaleLockHold() = default;
-  explicit SaleLockHold(int fd) : fd_(fd) {}
-  SaleLockHold(SaleLockHold&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  SaleLockHold(int fd, int player) : fd_(fd), player_(player) {}
+  SaleLockHold(SaleLockHold&& other) noexcept : fd_(other.fd_), player_(other.player_) { other.fd_ = -1; }
   SaleLockHold& operator=(SaleLockHold&&) = delete;
   SaleLockHold(const SaleLockHold&) = delete;
   ~SaleLockHold();
 
  private:
   int fd_ = -1;
+  int player_ = -1;
 };
 
 // A sale's hold.  Error 70 while a drawing holds or waits for the lock (the
-// caller waits it out with its lock wait).
-SaleLockHold HoldSaleLock(const std::string& data_dir);
+// caller waits it out with its lock wait).  With a player number, the sale
+// of that player also holds the player's own byte (shared) for its life, by
+// which other sales see it running without opening its journal.
+SaleLockHold HoldSaleLock(const std::string& data_dir, int player = -1);
+
+// True when a running sale of `player` holds the player's byte; false when
+// none does or it cannot be told (the caller then looks at the journal).
+bool SaleOfPlayerRunning(const std::string& data_dir, int player);
 
 // The drawing's hold: false at once when another drawing holds it; then the
 // gate, then the running sales waited out (LockRangeSoon, then Step).

@@ -32,6 +32,7 @@ for arg in "$@"; do
   case $arg in
     --pictures) packages+=(tmux ansilove python3) ;;
     --package) packages+=(dpkg-dev lintian file) ;;
+    --fuzz) packages+=(clang libclang-rt-dev) ;;  # libFuzzer and clang's sanitizers (scripts/fuzz.sh)
     --list) list=1 ;;
     *) echo "usage: deps.sh [--pictures] [--package] [--fuzz] [--list]" >&2; exit 2 ;;
   esac

@@ -27,6 +27,7 @@
 #include "records.h"
 #include "sale.h"
 #include "sale_journal.h"
+#include "sale_lock.h"
 #include "signal_child.h"
 #include "temp_dir.h"
 #include "text.h"
@@ -131,6 +132,86 @@ TEST(SaleRace, ADeadSaleSettledThroughAnotherMountKeepsItsTicketPaid) {
   EXPECT_EQ(ReadFileBytes(books.Data("TICKET.6")), TextLines(kOtherEntries)) << "left alone";
   EXPECT_EQ(books.Mail(6), "") << "no charge for a ticket that is not the sale's";
   EXPECT_EQ(ReadFileBytes(books.Data(kJackpotFile)), " 2100\r\n");
+}
+
+// GP.DAT is let go once it holds the new jackpot on the disk, before the
+// journal says ADDED.  Another buyer may change it in between: a note of
+// ADDED that then fails undoes this sale's own price from what GP.DAT holds
+// by then, and a sale that dies there instead is settled with the price in.
+TEST(ShortHold, AChangeOfGpDatBetweenItsFlushAndTheAddedNoteKeepsEveryPrice) {
+  for (bool dies : {false, true}) {
+    SCOPED_TRACE(dies ? "the sale dies before its ADDED" : "its ADDED fails");
+    Books books;
+    HookGuard guard;
+    const std::string gp = books.Data(kJackpotFile), journal = books.Data("SALE.5");
+    const pid_t seller = fork();
+    if (seller == 0) {
+      bool gp_flushed = false, met = false;
+      SetFaultHook([&](FileChange change, const std::string& path) {
+        if (change == FileChange::kSync && path == gp) gp_flushed = true;
+        if (met || !gp_flushed || change != FileChange::kWrite || path != journal) return 0;
+        met = true;
+        // Another node's sale of 100 in the moment after GP.DAT was let go.
+        WriteFileBytes(gp, " 2200\r\n");
+        if (dies) SignalChild(getpid(), SIGKILL);
+        return EIO;
+      });
+      try {
+        SellTicket(books.config, 5, kEntries);
+      } catch (const RunError&) {
+        _exit(2);
+      }
+      _exit(0);
+    }
+    const int status = WaitFor(seller);
+    if (dies) {
+      ASSERT_EQ(status, -SIGKILL);
+      EXPECT_EQ(RecoverSales(books.config, 5), 1);
+      EXPECT_EQ(ReadFileBytes(gp), " 2200\r\n") << "both prices in";
+      EXPECT_TRUE(PathExists(books.Data("TICKET.5")));
+      EXPECT_EQ(books.Mail(5), TextLines(PurchaseMessage("100", 2100)));
+      ASSERT_EQ(OutstandingDoubts(books.config.data_dir).size(), 1u) << "the sysop is told to look";
+      EXPECT_NE(OutstandingDoubts(books.config.data_dir)[0].text.find("is taken as in it"), std::string::npos);
+    } else {
+      ASSERT_EQ(status, 2);
+      EXPECT_EQ(ReadFileBytes(gp), " 2100\r\n") << "this sale's price taken back, the other's kept";
+      EXPECT_FALSE(PathExists(books.Data("TICKET.5")));
+      EXPECT_EQ(books.Mail(5), "");
+      EXPECT_EQ(OutstandingDoubts(books.config.data_dir).size(), 0u) << books.Log();
+    }
+    EXPECT_FALSE(PathExists(journal));
+  }
+}
+
+// A running sale holds its player's byte of VPH.LCK: other sales see it
+// running without opening its journal, and see it no more once it has ended.
+TEST(ShortHold, ARunningSaleIsSeenByItsPlayersByte) {
+  Books books;
+  const SaleLockHold own = HoldSaleLock(books.config.data_dir);  // VPH.LCK open here
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t other = fork();
+  if (other == 0) {
+    {
+      const SaleLockHold running = HoldSaleLock(books.config.data_dir, 7);
+      char c = 'r';
+      if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(1);
+    }
+    char c = 'e';
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    if (read(go[0], &c, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_TRUE(SaleOfPlayerRunning(books.config.data_dir, 7));
+  EXPECT_FALSE(SaleOfPlayerRunning(books.config.data_dir, 8));
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_FALSE(SaleOfPlayerRunning(books.config.data_dir, 7)) << "the sale has ended";
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  EXPECT_EQ(WaitFor(other), 0);
 }
 
 // A journal of the earlier form (SALE 2, a bare TICKET) is still read and
