@@ -249,13 +249,23 @@ AppendFound MailCharge(const Config& config, HeldSaleJournal& held, int& doubts)
 }
 
 
+// Housekeeping's delete, through file_io as every change: false when the
+// name will not go (it is tried again next time).
+bool SweptAway(const std::string& path) {
+  try {
+    return DeleteFileIfThere(path);
+  } catch (const RunError&) {
+    return false;
+  }
+}
+
 // The hidden files a ticket of the player is written to before it gets its
 // name, left behind by a sale killed while writing one.
 // Housekeeping: a name that will not go is left to the sweep of leftovers.
 void RemoveTicketLeftovers(const Config& config, int player) {
   bool removed = false;
   for (const auto& entry : DataDirEntries(config)) {
-    if (HiddenTicketName(entry.filename().string(), player) && unlink(entry.c_str()) == 0) removed = true;
+    if (HiddenTicketName(entry.filename().string(), player) && SweptAway(entry.string())) removed = true;
   }
   try {
     if (removed) SyncDirectory(config.data_dir);
@@ -523,7 +533,7 @@ int RemoveLeftovers(const Config& config) {
   for (const auto& entry : Leftovers(config)) {
     struct stat info {};
     if (lstat(entry.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_mtime > now - kLeftoverAge) continue;
-    if (unlink(entry.c_str()) == 0) {
+    if (SweptAway(entry.string())) {
       LogSale(-1, entry.string() + " was left by a program that died while writing it; removed");
       ++removed;
     }
