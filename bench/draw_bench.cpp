@@ -45,7 +45,7 @@ std::string Filler(std::size_t size) {
 // One drawing over fresh tickets; seconds spent in the scan.
 double TimedDrawing() {
   for (int player = kFirstPlayer; player <= kLastPlayer; ++player) {
-    WriteBytes(DataFile(TicketName(player)), TextLines({" 1", " 2", " 3", " 9", " 9", " 9"}));
+    WriteBytes(DataFile(g_draw.config, TicketName(player)), TextLines({" 1", " 2", " 3", " 9", " 9", " 9"}));
   }
   std::fflush(stdout);
   int saved = dup(STDOUT_FILENO);
@@ -76,7 +76,7 @@ double BestDrawing(std::size_t existing) {
   g_draw.config.limit = "-1";
   g_draw.config.rollover_mode = "*";
   g_draw.progress_row = 7;
-  WriteBytes(DataFile(kJackpotFile), TextLine(" 100000"));
+  WriteBytes(DataFile(g_draw.config, kJackpotFile), TextLine(" 100000"));
   const std::string filler = Filler(existing);
   for (int player = kFirstPlayer; player <= kLastPlayer; ++player) {
     WriteBytes(HostDir() + MailboxName(player), filler);
@@ -85,7 +85,7 @@ double BestDrawing(std::size_t existing) {
   // The drawing's journal, as a real run keeps it: every prize is noted on
   // the disk before its deposit line goes out.
   JournalState past;
-  OpenJournal(DataFile(kJournalFile), past);
+  OpenJournal(DataFile(g_draw.config, kJournalFile), past);
 
   double best = 1e9;
   for (int round = 0; round < kRounds; ++round) {

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr std::int64_t kLargest32 = 2147483647;
-
 // The three programs that live beside VPH.CFG.
 const char* const kPrograms[] = {"VPH", "VPHDRAW", "VPHNPC"};
 
@@ -32,20 +30,6 @@ const char* const kLineNames[kConfigLines] = {
     "jackpot reset value", "jackpot limit", "roll-over mode"};
 
 std::string Quoted(const std::string& text) { return Quote(text); }
-
-// A whole number of at most 10 digits with an optional "-", that fits a
-// signed 32-bit integer: what the programs can add, compare and pay.
-bool WholeNumber(const std::string& text, std::int64_t& value) {
-  std::string digits = text;
-  bool negative = !digits.empty() && digits[0] == '-';
-  if (negative) digits.erase(0, 1);
-  if (!AllDigits(digits)) return false;
-  std::string::size_type first = digits.find_first_not_of('0');
-  if (first != std::string::npos && digits.size() - first > 10) return false;
-  value = first == std::string::npos ? 0 : std::stoll(digits.substr(first));
-  if (negative) value = -value;
-  return value >= -kLargest32 - 1 && value <= kLargest32;
-}
 
 bool IsDirectory(const std::string& path) {
   struct stat info;
@@ -149,17 +133,9 @@ class Checker {
         CheckDataFiles(DirPrefix(*data));
       }
     }
-    if (const std::string* price = field(4)) CheckAmount(4, "ticket price", *price, false);
-    for (int line = 5; line <= 8; ++line) {
-      if (const std::string* share = field(line)) CheckShare(line, *share);
-    }
-    if (const std::string* reset = field(9)) CheckAmount(9, "jackpot reset value", *reset, false);
-    if (const std::string* limit = field(10)) CheckAmount(10, "jackpot limit", *limit, true);
-    if (const std::string* mode = field(11)) {
-      if (*mode != "*" && *mode != "+") {
-        Line(11, "roll-over mode " + Quoted(*mode) +
-                         " is neither * (double the jackpot) nor + (add line 9)");
-      }
+    const Config config = ConfigOfFields(fields);
+    for (int line = kPriceLine; line <= kModeLine; ++line) {
+      if (field(line) != nullptr) CheckValue(config, line);
     }
     if (!cut_.empty()) Line(aligned, cut_);
     return problems_;
@@ -348,22 +324,30 @@ class Checker {
     }
   }
 
-  void CheckAmount(int line, const std::string& what, const std::string& text, bool limit) {
-    std::int64_t value = 0;
-    if (!WholeNumber(text, value)) {
-      Line(line, what + " " + Quoted(text) + " is not a whole number" +
-                     (limit ? " (or -1 for no limit)" : ""));
-    } else if (value < 0 && !(limit && value == -1)) {
-      Line(line, what + " " + Quoted(text) + " is below 0" +
-                     (limit ? " (-1 is the only negative limit: none)" : ""));
+  // The value held to the rule of the step that uses it (records.h), and
+  // only explained here.
+  void CheckValue(const Config& config, int line) {
+    try {
+      CheckConfigLine(config, line);
+    } catch (const RunError&) {
+      Line(line, Explanation(line, ConfigValue(config, line)));
     }
   }
 
-  void CheckShare(int line, const std::string& text) {
-    if (!AllDigits(text)) {
-      Line(line, "prize share " + Quoted(text) +
-                     " is not digits (the digits after a decimal point: 25 is a quarter)");
+  static std::string Explanation(int line, const std::string& text) {
+    const std::string what = kLineNames[line - 1] + std::string(" ") + Quoted(text);
+    if (line >= kFirstShareLine && line <= kLastShareLine) {
+      return what + " is not digits (the digits after a decimal point: 25 is a quarter)";
     }
+    if (line == kModeLine) return what + " is neither * (double the jackpot) nor + (add line 9)";
+    const bool limit = line == kLimitLine;
+    const std::string digits = TrimRight(text).substr(std::min<std::size_t>(1, text.size()));
+    const bool signed_digits = !text.empty() && (text[0] == '-' || text[0] == '+') && AllDigits(digits);
+    if (signed_digits && (text[0] == '+' || digits.find_first_not_of('0') == std::string::npos)) {
+      return what + " has a sign (write the digits alone" + (limit ? ", or -1 for no limit)" : ")");
+    }
+    if (signed_digits) return what + " is below 0" + (limit ? " (-1 is the only negative limit: none)" : "");
+    return what + " is not a whole number" + (limit ? " (or -1 for no limit)" : "");
   }
 
   std::string dir_;

@@ -74,7 +74,7 @@ int ShowDrawings(const std::string& install_dir, std::size_t count) {
   std::string bytes;
   try {
     const Config config = ReadConfig(ResolveName(install_dir + kConfigFile));
-    path = ResolveName(config.data_dir + kDrawingRecordFile);
+    path = ResolveName(DataFile(config, kDrawingRecordFile));
     if (NameTaken(path)) {
       FileHandle file = OpenFile(path, OpenMode::kReadShared);
       bytes = ReadAll(file);

@@ -42,7 +42,7 @@ bool ReadIdleJournal(const std::string& path, std::string& bytes) {
 
 // The damage of a drawing journal nobody holds; empty when it is sound.
 std::string UnreadableDrawJournal(const Config& config) {
-  const std::string path = config.data_dir + kDrawJournalFile;
+  const std::string path = DataFile(config, kDrawJournalFile);
   std::string bytes;
   if (!ReadIdleJournal(path, bytes)) return "";
   // Read as the drawing reads it: a line that does not fit the lines before
@@ -79,7 +79,7 @@ bool CutShortDrawing(const std::string& bytes, JournalState& past) {
 // What a sound drawing journal nobody holds still owes.
 std::vector<std::string> PendingDrawing(const Config& config) {
   std::vector<std::string> lines;
-  const std::string path = config.data_dir + kDrawJournalFile;
+  const std::string path = DataFile(config, kDrawJournalFile);
   std::string bytes;
   JournalState past;
   if (!ReadIdleJournal(path, bytes) || !CutShortDrawing(bytes, past)) return lines;
@@ -95,7 +95,7 @@ std::vector<std::string> PendingDrawing(const Config& config) {
 // added it by hand, and the journal notes it written, so that the next
 // VPHDRAW does not write it again.  False when it owes none (or is held).
 bool ClearOwedNews(const Config& config, std::string& said) {
-  const std::string path = config.data_dir + kDrawJournalFile;
+  const std::string path = DataFile(config, kDrawJournalFile);
   if (!NameTaken(path)) return false;
   FileHandle file;
   try {

@@ -33,8 +33,6 @@ void ConsoleStartForTest(bool terminal) {
   g_row = 1;
 }
 
-bool ConsoleIsTerminal() { return g_terminal; }
-
 void ConsoleClear() {
   if (g_terminal) Put("\x1b[0m\x1b[2J\x1b[H");
   g_row = 1;

@@ -10,7 +10,6 @@
 // Decides the form from standard output (a terminal or not); tests may force it.
 void ConsoleStart();
 void ConsoleStartForTest(bool terminal);
-bool ConsoleIsTerminal();
 
 void ConsoleClear();                           // clear, cursor to row 1
 void ConsoleColor(int foreground, int background);  // PC colours 0-15

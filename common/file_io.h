@@ -107,6 +107,12 @@ void TruncateTo(const FileHandle& file, off_t length);
 
 // Deletes a file; error 53 when it does not exist.
 void DeleteFile(const std::string& path);
+// The same for a name that may be gone already: false then.
+bool DeleteFileIfThere(const std::string& path);
+// Makes `path` (resolved as above) a new, empty file, open to be read and
+// written (mode 0644): false, with nothing made, when any entry stands under
+// the name.  The creation is a change to the file (FileChange::kWrite).
+bool CreateNewFile(const std::string& path, FileHandle& file);
 // Renames `from` (found without regard to case) to `to`, replacing it.
 void RenameFile(const std::string& from, const std::string& to);
 // Flushes the file's bytes to the disk.  A failure is thrown as FlushFailed

@@ -431,17 +431,48 @@ void TruncateTo(const FileHandle& file, off_t length) {
   }
 }
 
-void DeleteFile(const std::string& path) {
+namespace {
+
+// The unlink of DeleteFile: 0, or the errno value it failed with (ENOENT
+// when the name is gone, also once a stale handle is all that is left).
+int Unlink(const std::string& path) {
   CheckFault(FileChange::kDelete, path);
   for (int stale = 0;; ++stale) {
-    if (::unlink(ResolveName(path).c_str()) == 0) return;
-    if (errno != ESTALE) break;
-    if (stale == kStaleTries) {
-      errno = ENOENT;  // gone, as far as anybody can tell
-      break;
-    }
+    if (::unlink(ResolveName(path).c_str()) == 0) return 0;
+    if (errno != ESTALE) return errno;
+    if (stale == kStaleTries) return ENOENT;  // gone, as far as anybody can tell
   }
-  FailErrno(path);
+}
+
+}  // namespace
+
+void DeleteFile(const std::string& path) {
+  if (const int err = Unlink(path)) {
+    errno = err;
+    FailErrno(path);
+  }
+}
+
+bool DeleteFileIfThere(const std::string& path) {
+  const int err = Unlink(path);
+  if (err == ENOENT) return false;
+  if (err != 0) {
+    errno = err;
+    FailErrno(path);
+  }
+  return true;
+}
+
+bool CreateNewFile(const std::string& path, FileHandle& file) {
+  const std::string resolved = ResolveName(path);
+  CheckFault(FileChange::kWrite, resolved);
+  const int fd = ::open(resolved.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno != EEXIST) FailErrno(path);
+    return false;
+  }
+  file = FileHandle(fd, resolved);
+  return true;
 }
 
 namespace {

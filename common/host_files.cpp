@@ -12,3 +12,8 @@ std::string DropFileName(const std::string& node) { return "INFO." + node; }
 std::string DepositLine(const std::string& amount) { return "`b" + amount; }
 
 std::string ChargeLine(const std::string& amount) { return "`b-" + amount; }
+
+std::vector<std::string> VarekMessageHead(const std::string& bank_line) {
+  return {"", bank_line, "`%MESSAGE FROM VAREK!",
+          "`0-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-`2"};
+}

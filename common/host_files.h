@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 extern const char kNewsFile[];   // "LOGNOW.TXT", the day's news
 extern const char kNewsRule[];   // the closing line of every news entry
@@ -15,3 +16,7 @@ std::string DropFileName(const std::string& node);
 
 std::string DepositLine(const std::string& amount);  // "`b" + amount
 std::string ChargeLine(const std::string& amount);   // "`b-" + amount
+
+// The first four lines of every message from Varek: an empty line, its bank
+// line, the heading and the rule under it; the message's own words follow.
+std::vector<std::string> VarekMessageHead(const std::string& bank_line);

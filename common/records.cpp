@@ -59,7 +59,11 @@ std::string NpcName(std::int32_t record) {
 Config ReadConfig(const std::string& path) {
   // The sysop's own file beside the program, which may be a link to one
   // the installation shares.
-  std::vector<std::string> v = ReadFieldsOfFile(path, kConfigLines, kConfigFileBytes, LinksFollowed::kYes);
+  return ConfigOfFields(ReadFieldsOfFile(path, kConfigLines, kConfigFileBytes, LinksFollowed::kYes));
+}
+
+Config ConfigOfFields(std::vector<std::string> v) {
+  v.resize(kConfigLines);
   Config config;
   config.host_dir = DirPath(v[0]);
   config.data_dir = DirPath(v[1]);
@@ -70,6 +74,65 @@ Config ReadConfig(const std::string& path) {
   config.limit = v[9];
   config.rollover_mode = v[10];
   return config;
+}
+
+std::string DataFile(const Config& config, const std::string& name) { return config.data_dir + name; }
+
+const std::string& ConfigValue(const Config& config, int line) {
+  switch (line) {
+    case kHostDirLine: return config.host_dir;
+    case kDataDirLine: return config.data_dir;
+    case kReservedLine: return config.reserved;
+    case kPriceLine: return config.ticket_price;
+    case kResetLine: return config.reset_value;
+    case kLimitLine: return config.limit;
+    case kModeLine: return config.rollover_mode;
+    default: break;
+  }
+  if (line < kFirstShareLine || line > kLastShareLine) Fail(kInternalError, "VPH.CFG line");
+  return config.share[static_cast<std::size_t>(line - kFirstShareLine)];
+}
+
+const char kRolloverDouble[] = "*";
+const char kRolloverAdd[] = "+";
+
+bool RolloverModeAllowed(const std::string& mode) { return mode == kRolloverDouble || mode == kRolloverAdd; }
+
+void CheckConfigLine(const Config& config, int line) {
+  const std::string& text = ConfigValue(config, line);
+  switch (line) {
+    case kPriceLine:
+      JackpotValue(text, "VPH.CFG line 4, the ticket price,");
+      return;
+    case kResetLine:
+      JackpotValue(text, "VPH.CFG line 9, the jackpot reset value,");
+      return;
+    case kLimitLine:
+      // A limit that is not a number ("none", "5 000 000") reads as 0 and
+      // would reset every rolled-over jackpot; -1 is the one negative limit.
+      if (Trim(text) != "-1") JackpotValue(text, "VPH.CFG line 10, the jackpot limit (-1 for none),");
+      return;
+    case kModeLine:
+      if (!RolloverModeAllowed(text)) {
+        Fail(kIllegalFunctionCall, "VPH.CFG line 11: roll-over mode \"" + text + "\" is not \"*\" or \"+\"");
+      }
+      return;
+    default:
+      break;
+  }
+  if (line >= kFirstShareLine && line <= kLastShareLine && !AllDigits(TrimRight(text))) {
+    // The value read as a fraction would pay a prize from its first digits,
+    // or nothing ("+5", "1.5", "-0").
+    Fail(kTypeMismatch, "VPH.CFG line " + std::to_string(line) + ", the prize share of class " +
+                            std::to_string(line - kFirstShareLine + 3) + ", holds \"" + text +
+                            "\", not the digits after a decimal point");
+  }
+}
+
+void CheckDrawingConfig(const Config& config) {
+  CheckConfigLine(config, kResetLine);
+  CheckConfigLine(config, kLimitLine);
+  for (int line = kFirstShareLine; line <= kLastShareLine; ++line) CheckConfigLine(config, line);
 }
 
 std::string PlayerRecordBytes(const std::string& name, std::int16_t number) {

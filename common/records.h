@@ -46,6 +46,46 @@ struct Config {
 
 // Reads eleven fields from the file; error 53 when missing, 62 when short.
 Config ReadConfig(const std::string& path);
+// The configuration of eleven fields as read (missing ones empty).
+Config ConfigOfFields(std::vector<std::string> fields);
+// The data directory's file of that name.
+std::string DataFile(const Config& config, const std::string& name);
+
+// The lines of VPH.CFG, numbered as in the file.
+enum ConfigLine : int {
+  kHostDirLine = 1,
+  kDataDirLine,
+  kReservedLine,
+  kPriceLine,
+  kFirstShareLine,  // prize class 3; lines 5 to 8 hold classes 3 to 6
+  kLastShareLine = kFirstShareLine + 3,
+  kResetLine,
+  kLimitLine,
+  kModeLine,
+};
+// The text of line `line` as read.
+const std::string& ConfigValue(const Config& config, int line);
+
+// The one set of rules a value of VPH.CFG is held to, by the step that uses
+// it and by VPHCHECK alike.  Each throws the error that step stops with,
+// naming the line; nothing is refused that the step would use.
+//   line 3        anything (no step uses it)
+//   lines 4, 9    a whole number from 0 to 2147483647 in digits, blanks around
+//                 them allowed (JackpotValue): a sale refuses a bad price,
+//                 a drawing a bad reset value before it touches anything
+//   lines 5 to 8  the digits after a decimal point, blanks after them allowed
+//                 (error 13)
+//   line 10       -1 (no limit), or a whole number as line 9
+//   line 11       "*" or "+" as a whole text (error 5)
+// Lines 1 and 2 are directories, held to what the file system finds.
+void CheckConfigLine(const Config& config, int line);
+// The rules of every line a drawing uses, before it draws: 9, 10, then 5 to 8
+// (line 11 is refused earlier, with its own words).
+void CheckDrawingConfig(const Config& config);
+// Line 11's two modes: "*" doubles the jackpot, "+" adds line 9.
+extern const char kRolloverDouble[];
+extern const char kRolloverAdd[];
+bool RolloverModeAllowed(const std::string& mode);
 
 // The 150 names PLAYER.VPH starts with; player number n gets entry n.
 extern const std::array<const char*, kNpcCount> kNpcNameTable;

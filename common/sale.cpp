@@ -29,9 +29,9 @@
 namespace {
 
 std::string TicketPath(const Config& config, int player) {
-  return config.data_dir + TicketName(player);
+  return DataFile(config, TicketName(player));
 }
-std::string JackpotPath(const Config& config) { return config.data_dir + kJackpotFile; }
+std::string JackpotPath(const Config& config) { return DataFile(config, kJackpotFile); }
 std::string MailboxPath(const Config& config, int player) {
   return config.host_dir + MailboxName(player);
 }
@@ -249,13 +249,23 @@ AppendFound MailCharge(const Config& config, HeldSaleJournal& held, int& doubts)
 }
 
 
+// Housekeeping's delete, through file_io as every change: false when the
+// name will not go (it is tried again next time).
+bool SweptAway(const std::string& path) {
+  try {
+    return DeleteFileIfThere(path);
+  } catch (const RunError&) {
+    return false;
+  }
+}
+
 // The hidden files a ticket of the player is written to before it gets its
 // name, left behind by a sale killed while writing one.
 // Housekeeping: a name that will not go is left to the sweep of leftovers.
 void RemoveTicketLeftovers(const Config& config, int player) {
   bool removed = false;
   for (const auto& entry : DataDirEntries(config)) {
-    if (HiddenTicketName(entry.filename().string(), player) && unlink(entry.c_str()) == 0) removed = true;
+    if (HiddenTicketName(entry.filename().string(), player) && SweptAway(entry.string())) removed = true;
   }
   try {
     if (removed) SyncDirectory(config.data_dir);
@@ -364,13 +374,11 @@ SalesSettled Settle(const Config& config, const std::vector<int>& players, bool 
 }  // namespace
 
 std::vector<std::string> PurchaseMessage(const std::string& price_text, std::int32_t jackpot) {
-  return {"",
-          ChargeLine(price_text),
-          "`%MESSAGE FROM VAREK!",
-          "`0-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-`2",
-          "   `2Thank you for your purchase.",
-          "`.  `2May the Gods give you luck and fortune!",
-          "`.  `2Current Jackpot is worth `0" + LongGrouped(jackpot) + "  `2gold pieces. "};
+  std::vector<std::string> lines = VarekMessageHead(ChargeLine(price_text));
+  lines.insert(lines.end(), {"   `2Thank you for your purchase.",
+                             "`.  `2May the Gods give you luck and fortune!",
+                             "`.  `2Current Jackpot is worth `0" + LongGrouped(jackpot) + "  `2gold pieces. "});
+  return lines;
 }
 
 
@@ -378,7 +386,7 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
   // The price is added to the jackpot and charged in the player's mail as
   // written: anything but a whole number ("abc", "-100", "1e12") would add
   // one amount and charge another, or pay the player for the ticket.
-  JackpotValue(config.ticket_price, "VPH.CFG line 4, the ticket price,");
+  CheckConfigLine(config, kPriceLine);
   const SaleLockHold sale_lock = HoldSaleLock(config.data_dir, player);
   const std::string owed = DrawingOwesSale(config, player);
   if (!owed.empty()) {
@@ -431,7 +439,7 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
 }
 
 std::string DrawingOwesSale(const Config& config, int player) {
-  const std::string path = config.data_dir + kDrawJournalFile;
+  const std::string path = DataFile(config, kDrawJournalFile);
   if (!NameTaken(path)) return "";
   FileHandle journal;
   try {
@@ -525,7 +533,7 @@ int RemoveLeftovers(const Config& config) {
   for (const auto& entry : Leftovers(config)) {
     struct stat info {};
     if (lstat(entry.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_mtime > now - kLeftoverAge) continue;
-    if (unlink(entry.c_str()) == 0) {
+    if (SweptAway(entry.string())) {
       LogSale(-1, entry.string() + " was left by a program that died while writing it; removed");
       ++removed;
     }

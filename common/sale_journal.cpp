@@ -1,16 +1,12 @@
 #include "sale_journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 
 #include "error.h"
 #include "journal_file.h"
 #include "locked_file.h"
+#include "sale.h"
 #include "text.h"
 
 namespace {
@@ -23,15 +19,8 @@ const JournalForm kSaleForm{{"SALE", "TICKET", "JACKPOT", "ADDED", "CHARGE", "SE
 
 }  // namespace
 
-void BeforeChange(FileChange change, const std::string& path) {
-  if (int err = FaultBefore(change, path)) {
-    errno = err;
-    FailErrno(path);
-  }
-}
-
 std::string SaleJournalPath(const Config& config, int player) {
-  return config.data_dir + SaleJournalName(player);
+  return DataFile(config, SaleJournalName(player));
 }
 
 namespace {
@@ -160,9 +149,10 @@ std::vector<std::filesystem::path> DataDirEntries(const Config& config) {
 }
 
 void RemoveSaleJournal(const Config& config, HeldSaleJournal& held) {
-  BeforeChange(FileChange::kDelete, held.file.path());
-  if (unlink(held.file.path().c_str()) != 0 && errno != ENOENT) {
-    FailErrno(SaleJournalPath(config, held.player));
+  try {
+    DeleteFileIfThere(held.file.path());
+  } catch (const RunError& error) {
+    throw RunError(error.code, SaleJournalPath(config, held.player));
   }
   held.file.Close();
   // Gone on the disk too before the caller goes on.
@@ -192,14 +182,8 @@ std::vector<int> SaleJournalPlayers(const std::vector<std::filesystem::path>& en
 bool CreateSaleJournal(const Config& config, int player, const std::string& price,
                        HeldSaleJournal& held) {
   const std::string path = SaleJournalPath(config, player);
-  const std::string resolved = ResolveName(path);
-  BeforeChange(FileChange::kWrite, resolved);
-  const int fd = open(resolved.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno != EEXIST) FailErrno(path);
-    return false;
-  }
-  held.file = FileHandle(fd, resolved);
+  if (!CreateNewFile(path, held.file)) return false;
+  const std::string resolved = held.file.path();
   held.player = player;
   held.j.price = price;
   try {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "append_once.h"
-#include "fault.h"
 #include "file_io.h"
 #include "records.h"
 
@@ -41,7 +40,7 @@ struct HeldSaleJournal {
   SaleJournal j;
 };
 
-std::string SaleJournalName(int player);  // "SALE." + player number
+// The data directory's SALE.n (SaleJournalName, sale.h).
 std::string SaleJournalPath(const Config& config, int player);
 // The player numbers of the journals in the data directory.
 std::vector<int> SaleJournalPlayers(const Config& config);
@@ -55,9 +54,6 @@ std::vector<std::string> TicketIdentityFields(const FileIdentity& id, const std:
 // True for a name a ticket of the player is written under before it gets
 // its name (".TICKET.n." and six letters or digits).
 bool HiddenTicketName(const std::string& name, int player);
-
-// The fault seam for the changes made here by hand (tests).
-void BeforeChange(FileChange change, const std::string& path);
 
 // Makes the player's journal (its SALE line and its room, on the disk) and
 // takes its lock: false when the player's journal is there already.  Error 70

@@ -1,3 +1,23 @@
+// The order of the books' locks, all of them POSIX record locks (OFD) that
+// work across the machines of a shared filesystem.  A process takes them
+// top down; one it takes while holding one further down it only tries, once
+// (a conflict is error 70, and the step is left or begun again):
+//   1. VPH.LCK (here): a drawing's bytes 2, 0 and 1, exclusive, for its run;
+//      a sale's byte 0 shared for a moment, then byte 1 and its player's byte
+//      (1000 + player number) shared for its life.
+//   2. VPHDRAW.JNL: the drawing's own, exclusive, for its run; a sale reads a
+//      drawing's journal that was cut short under a shared lock, for a moment.
+//   3. SALE.n: its sale's, exclusive, from its making to its removal; the
+//      journal of a dead sale is only tried, by the recovery that claims it.
+//   4. GP.DAT: exclusive for one change (read, noted, rewritten) or shared
+//      for one read; the dead sales' journals a sale settles under it are
+//      tried, never waited for (3 above).
+//   5. The mailbox or the news, LOGNOW.TXT: exclusive for one append.
+//   6. DRAWINGS.LOG and DOUBTS.VPH: exclusive for one append or rewrite; a
+//      doubt is recorded with anything above held.
+// PLAYER.VPH's records and a ticket being written under its hidden name are
+// each locked for one step of their own.  A dead process's locks go with it.
+//
 // The lock that keeps a drawing and the sales apart: POSIX record locks on
 // VPH.LCK in the data directory, which work across the machines of a shared
 // filesystem.  A sale holds a shared lock on byte 1 for its whole life, from

@@ -1,7 +1,5 @@
 #include "text.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -177,16 +175,6 @@ std::vector<std::string> ReadFieldsOfFile(const std::string& path, int count, st
     }
   }
   return fields;
-}
-
-int EnvSwitch(const char* name) {
-  const char* choice = std::getenv(name);
-  if (choice == nullptr) return -1;
-  for (const char* on : {"1", "on", "yes"})
-    if (strcasecmp(choice, on) == 0) return 1;
-  for (const char* off : {"0", "off", "no"})
-    if (strcasecmp(choice, off) == 0) return 0;
-  return -1;
 }
 
 std::string CutQuote(const std::string& text, std::size_t most) {

@@ -67,6 +67,3 @@ class FieldReader {
 std::vector<std::string> ReadFieldsOfFile(const std::string& path, int count, std::size_t limit,
                                           LinksFollowed links = LinksFollowed::kNo);
 
-// The sysop's switch in environment variable name: 1 for "1", "on" or "yes",
-// 0 for "0", "off" or "no" (in any case), -1 when unset or anything else.
-int EnvSwitch(const char* name);

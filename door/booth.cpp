@@ -101,7 +101,7 @@ bool MayBuy() {
               "    so I cannot sell you a ticket.", "");
     return false;
   }
-  if (FEXIST(DataFile(TicketName(g_visit.player))) != 0) {
+  if (FEXIST(DataFile(g_visit.config, TicketName(g_visit.player))) != 0) {
     RefuseHeldTicket();
     return false;
   }
@@ -129,7 +129,7 @@ void LeaveBooth() {
   // A sale is complete before the caller gets here and knows the jackpot
   // it left; a visit without one reads GP.DAT.
   const std::int32_t jackpot = g_visit.sold_jackpot >= 0 ? g_visit.sold_jackpot : [] {
-    const FileHandle gp = OpenLockedSoon(DataFile(kJackpotFile), OpenMode::kReadShared, false);
+    const FileHandle gp = OpenLockedSoon(DataFile(g_visit.config, kJackpotFile), OpenMode::kReadShared, false);
     return LockedJackpotValue(gp);
   }();
   DoorColor(2, 0);

@@ -30,7 +30,7 @@ void CompleteSale(const std::vector<std::string>& entries) {
     if (error.code != kFileAlreadyExists) throw;
     // What holds the name is no ticket (a link or a directory planted
     // there): the player is turned away all the same, and the sysop told.
-    const std::string odd = OddEntry(DataFile(TicketName(g_visit.player)));
+    const std::string odd = OddEntry(DataFile(g_visit.config, TicketName(g_visit.player)));
     if (!odd.empty()) RecordInErrorLog(Program::kDoor, ErrorLogRecord(Program::kDoor, error.code, odd));
     RefuseHeldTicket();
     LeaveBooth();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -144,7 +145,31 @@ DoorMessages BuildMessages(int multitasker) {
 }
 
 DoorOptions BuildOptions() {
-  return {55, 15, 120, 18, 72, 23, 1, 16 * 1 + 11, 1, 0, 5, 1, 120, 1, 0, 0, 1, 42, 1, 1};
+  const std::pair<DoorOption, std::int16_t> values[] = {
+      {kOptionHangUpTicks, 55},
+      {kOptionCarried2, 15},
+      {kOptionInactivitySeconds, 120},
+      {kOptionCarrierLossTicks, 18},
+      {kOptionCarried5, 72},
+      {kOptionWindowRows, 23},
+      {kOptionWatchCarrier, 1},
+      {kOptionStatusColour, 16 * 1 + 11},  // light cyan on blue
+      {kOptionClockRunning, 1},
+      {kOptionCarried10, 0},
+      {kOptionShellCursorRow, 5},
+      {kOptionExitKeys, 1},
+      {kOptionLowTimeWarning, 120},
+      {kOptionTimeKeys, 1},
+      {kOptionCarried15, 0},
+      {kOptionChatRunning, 0},
+      {kOptionStatusRows, 1},
+      {kOptionConnectionColumn, 42},
+      {kOptionLocalAvatar, 1},
+      {kOptionMultitasker, 1},
+  };
+  DoorOptions options{};
+  for (const auto& value : values) options[static_cast<std::size_t>(value.first - 1)] = value.second;
+  return options;
 }
 
 void CheckDevices() {
@@ -157,7 +182,7 @@ void EnsurePlayerFile() {
   // door happens to be started.
   if (dir.empty()) Fail(kPathNotFound, ConfigPath() + " line 2, the data directory, is empty");
   InConfiguredDirectory(2, "data directory", dir, [&] {
-    const std::string path = DataFile(kPlayerFile);
+    const std::string path = DataFile(g_visit.config, kPlayerFile);
     if (FEXIST(path) == 0) CreatePlayerFile(path);
     // Tickets and sale journals are made in the data directory: one this
     // user cannot write is refused now, before the caller sees anything,
@@ -179,10 +204,10 @@ void StartDoorLayer() {
   DoorInit(messages, BuildOptions(), g_visit.link_mode, 2, status, g_visit.node);
   InstallFatalHandler(Program::kDoor, AnnounceFatalAndEnd);
   SetFatalContext("Player: " + TrimmedNumberText(g_visit.player));
-  DoorSetText(24, "Varek's Wager Den");
-  DoorSetOption(12, 0);
-  DoorSetOption(14, 0);
-  DoorSetOption(16, 0);
+  DoorSetText(kMessageStatusTitle, "Varek's Wager Den");
+  DoorSetOption(kOptionExitKeys, 0);
+  DoorSetOption(kOptionTimeKeys, 0);
+  DoorSetOption(kOptionChatRunning, 0);
 }
 
 void ShowTitle() {
@@ -195,5 +220,6 @@ void ShowTitle() {
 void UpdatePlayerRecord() {
   const std::int32_t record = g_visit.player + 1;
   const auto number = static_cast<std::int16_t>(g_visit.player);
-  StepSoon([&] { WritePlayerRecord(DataFile(kPlayerFile), record, g_visit.player_name, number); });
+  const std::string path = DataFile(g_visit.config, kPlayerFile);
+  StepSoon([&] { WritePlayerRecord(path, record, g_visit.player_name, number); });
 }

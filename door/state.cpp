@@ -4,6 +4,4 @@ BoothVisit g_visit;
 
 void ResetBoothVisit() { g_visit = BoothVisit{}; }
 
-std::string DataFile(const std::string& name) { return g_visit.config.data_dir + name; }
-
 std::string HostFile(const std::string& name) { return g_visit.config.host_dir + name; }

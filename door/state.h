@@ -26,6 +26,5 @@ extern BoothVisit g_visit;
 // Back to the state before a visit (ReadStartFiles, and tests).
 void ResetBoothVisit();
 
-// Files of the data and host directories.
-std::string DataFile(const std::string& name);
+// Files of the host directory (DataFile, records.h: of the data directory).
 std::string HostFile(const std::string& name);

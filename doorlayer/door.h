@@ -57,6 +57,71 @@
 using DoorMessages = std::array<std::string, 37>;
 using DoorOptions = std::array<std::int16_t, 20>;
 
+// The messages by number.
+enum DoorMessage : int {
+  kMessageChatOpening = 1,       // chat opening text, to the caller and the screen
+  kMessageChatHint,              // chat hint, on the local screen only
+  kMessageChatGreeting,          // greeting to the caller as a chat starts
+  kMessageSysopTyping,           // sent before text the sysop types in a chat (a colour change)
+  kMessageCallerTyping,          // sent before text the caller types in a chat
+  kMessageChatClosing,           // chat closing text
+  kMessageInactivityWarning,     // inactivity warning
+  kMessageInactivityHangUp,      // inactivity hang-up text
+  kMessageCarried9,              // carried, not used
+  kMessageCarried10,
+  kMessageCarried11,
+  kMessageCarried12,
+  kMessageCarried13,
+  kMessageHangUp,                // hang-up text on the status row
+  kMessageCarrierLoss,           // carrier-loss text on the status row
+  kMessageCarried16,             // carried, not used
+  kMessageLeaving,               // leaving text on the status row
+  kMessageTimeOutMark,           // time-out mark on the first status row
+  kMessageTimeLimit,             // time-limit text, to the caller and the screen
+  kMessageCarried20,             // carried, not used
+  kMessageCarried21,
+  kMessageCarried22,
+  kMessageCarried23,
+  kMessageStatusTitle,           // first status row text
+  kMessageClockStopped,          // time field text while the clock is stopped
+  kMessageShellCaller,           // to the caller when the sysop opens a shell
+  kMessageShellLocal,            // shown locally during the shell
+  kMessageShellReturn,           // sent when the sysop returns from the shell
+  kMessageLowTime,               // low-time warning
+  kMessageCallerName,            // caller's name, second status row
+  kMessageCarried31,             // carried, not used
+  kMessageConnection,            // connection text, second status row (" (Fossil)" appended on FOSSIL)
+  kMessagePort,                  // communications port number as text; 0 is local mode
+  kMessageEmulation,             // emulation as text: 0 plain, 1 ANSI, 2 or more AVATAR
+  kMessageMinutes,               // minutes allowed for this call, as text
+  kMessageLocalConnection,       // connection text shown instead in local mode
+  kMessageMinutesUnit,           // unit text after the minutes in the time field
+};
+
+// The options by number.
+enum DoorOption : int {
+  kOptionHangUpTicks = 1,    // timer ticks the modem line stays low when hanging up
+  kOptionCarried2,           // carried, not used
+  kOptionInactivitySeconds,  // the inactivity limit
+  kOptionCarrierLossTicks,   // timer ticks to wait after the carrier-loss text
+  kOptionCarried5,           // carried, not used
+  kOptionWindowRows,         // rows of the local text window; the status rows lie below it
+  kOptionWatchCarrier,       // 1 = watch the carrier
+  kOptionStatusColour,       // the status rows' attribute (background x 16 + foreground)
+  kOptionClockRunning,       // 1 = the session clock runs (0 while the sysop chats)
+  kOptionCarried10,          // carried, not used
+  kOptionShellCursorRow,     // screen row of the cursor when the sysop's shell starts
+  kOptionExitKeys,           // 1 = the sysop's exit keys act
+  kOptionLowTimeWarning,     // low-time warning threshold in seconds; 0 or less = none
+  kOptionTimeKeys,           // 1 = the sysop's time-adjust keys act
+  kOptionCarried15,          // carried, not read by the layer
+  kOptionChatRunning,        // 1 = a chat is running
+  kOptionStatusRows,         // 1 = the status rows are shown
+  kOptionConnectionColumn,   // column of the connection text on the second status row
+  kOptionLocalAvatar,        // 1 = the local screen interprets AVATAR codes
+  kOptionMultitasker,        // 1 = idle time given back to a multitasker, its screen buffer used
+};
+
 // ---- Set-up -----------------------------------------------------------------
 
 // Copies both tables and starts the session.  link_mode: 0 FOSSIL, 1 UART in;

@@ -90,6 +90,6 @@ std::string BulletinText(const DrawingRecord& r, bool ansi) {
 }
 
 void WriteBulletins(const DrawingRecord& record) {
-  ReplaceWhole(DataFile(kAnsiBulletinFile), BulletinText(record, true));
-  ReplaceWhole(DataFile(kPlainBulletinFile), BulletinText(record, false));
+  ReplaceWhole(DataFile(g_draw.config, kAnsiBulletinFile), BulletinText(record, true));
+  ReplaceWhole(DataFile(g_draw.config, kPlainBulletinFile), BulletinText(record, false));
 }

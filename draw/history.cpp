@@ -66,7 +66,7 @@ void ExplainRollOver(const JournalState& j, DrawingRecord& r) {
 // A record beyond the end, or never written, holds the built-in name.
 std::vector<std::string> PlayerNames() {
   std::vector<std::string> names(kNpcNameTable.begin(), kNpcNameTable.end());
-  const std::string path = DataFile(kPlayerFile);
+  const std::string path = DataFile(g_draw.config, kPlayerFile);
   if (FEXIST(path) == 0) return names;
   constexpr off_t kLength = static_cast<off_t>(kNpcCount) * kPlayerRecordLength;
   const std::string bytes = Step([&] {
@@ -130,7 +130,7 @@ DrawingRecord RecordOf(const JournalState& j, const std::string& ended) {
     }
   } else {
     try {
-      r.jackpot_after = TrimmedNumberText(Step([] { return ReadJackpotValue(DataFile(kJackpotFile)); }));
+      r.jackpot_after = TrimmedNumberText(Step([] { return ReadJackpotValue(DataFile(g_draw.config, kJackpotFile)); }));
     } catch (const RunError&) {
       r.jackpot_after = r.jackpot_before;
     }
@@ -142,19 +142,19 @@ DrawingRecord RecordOf(const JournalState& j, const std::string& ended) {
 }
 
 JournalState JournalNow() {
-  FileHandle file = OpenFile(DataFile(kJournalFile), OpenMode::kReadShared);
+  FileHandle file = OpenFile(DataFile(g_draw.config, kJournalFile), OpenMode::kReadShared);
   return ParseDrawJournal(ReadAll(file));
 }
 
 void NoteRecordProblem(const RunError& error) {
-  LogDrawProblem(error.code, "Record: " + DataFile(kDrawingRecordFile) +
+  LogDrawProblem(error.code, "Record: " + DataFile(g_draw.config, kDrawingRecordFile) +
                                  "  the drawing's entry or its bulletin is not written: " + error.what());
   g_draw.needs_sysop = true;
 }
 
 // Appends the entry once, its plan in the journal first; then the bulletin.
 void NoteRecordUnflushed(const std::string& why) {
-  LogDrawProblem(kDeviceIOError, "Record: " + DataFile(kDrawingRecordFile) +
+  LogDrawProblem(kDeviceIOError, "Record: " + DataFile(g_draw.config, kDrawingRecordFile) +
                                      "  the drawing's entry is written, but the system could not "
                                      "confirm it on the disk (" + why + "); it is not written again");
   g_draw.needs_sysop = true;
@@ -162,7 +162,7 @@ void NoteRecordUnflushed(const std::string& why) {
 
 void WriteRecord(const std::string& bytes) {
   const std::string unflushed =
-      AppendOnce(DataFile(kDrawingRecordFile), bytes, 0, [](const AppendPlan& plan) {
+      AppendOnce(DataFile(g_draw.config, kDrawingRecordFile), bytes, 0, [](const AppendPlan& plan) {
         JournalNote(JournalLine(kRecord, AppendPlanFields(plan)), true);
       });
   if (!unflushed.empty()) NoteRecordUnflushed(unflushed);
@@ -223,7 +223,7 @@ void NoteDrawing(const DrawnNumbers& drawn) {
   if (!JournalOpen()) return;
   const std::string when = RecordTimeNow();
   std::vector<std::string> fields = {when.substr(0, 10), when.substr(11)};
-  fields.push_back(TrimmedNumberText(Step([] { return ReadJackpotValue(DataFile(kJackpotFile)); })));
+  fields.push_back(TrimmedNumberText(Step([] { return ReadJackpotValue(DataFile(g_draw.config, kJackpotFile)); })));
   for (std::int16_t digit : drawn) fields.push_back(TrimmedNumberText(digit));
   JournalNote(JournalLine(kDrawn, fields));
 }

@@ -13,13 +13,9 @@
 
 namespace {
 
-const char kDouble[] = "*";
-const char kAddReset[] = "+";
 constexpr double kNoLimit = -1;
 
 }  // namespace
-
-bool RolloverModeAllowed(const std::string& mode) { return mode == kDouble || mode == kAddReset; }
 
 RollOverResult RollOver(const Config& config, const std::string& jackpot_text) {
   if (!RolloverModeAllowed(config.rollover_mode)) Fail(kIllegalFunctionCall, "roll-over mode");
@@ -27,7 +23,7 @@ RollOverResult RollOver(const Config& config, const std::string& jackpot_text) {
   const double jackpot = TextValue(jackpot_text);
   const double reset = TextValue(config.reset_value);
   double rolled;
-  if (config.rollover_mode == kDouble) {
+  if (config.rollover_mode == kRolloverDouble) {
     result.messages.emplace_back(kStatusWidth, "No Winners:Grand Prize x 2");
     rolled = jackpot * 2;
   } else {
@@ -77,7 +73,7 @@ namespace {
 // run is cut short between the two.
 template <class SettleFn>
 void SettleUnderLock(SettleFn&& settle) {
-  const std::string path = DataFile(kJackpotFile);
+  const std::string path = DataFile(g_draw.config, kJackpotFile);
   Step([&] {
     return UpdateJackpotValue(path, [&](std::int32_t jackpot) {
       const std::string text = settle(jackpot);

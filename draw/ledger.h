@@ -11,9 +11,6 @@
 
 #include "records.h"
 
-// "*" doubles the jackpot, "+" adds line 9; nothing else is a roll-over mode.
-bool RolloverModeAllowed(const std::string& mode);
-
 struct RollOverResult {
   std::vector<std::pair<int, std::string>> messages;  // progress messages: width, text
   std::string text;    // the line GP.DAT gets

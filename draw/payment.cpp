@@ -25,9 +25,6 @@
 
 namespace {
 
-const char kMailRule[] =
-    "`0-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-`2";
-
 // Per prize class 3 to 6: the class line of the message and of the news.
 struct ClassLines {
   const char* mail;
@@ -57,16 +54,12 @@ std::int32_t PrizeAmount(const std::string& share_text, const std::string& jackp
 }
 
 std::vector<std::string> PrizeMessageLines(int prize_class, const std::string& amount_text) {
-  return {
-      "",
-      DepositLine(amount_text),
-      "`%MESSAGE FROM VAREK!",
-      kMailRule,
-      LinesOfClass(prize_class).mail,
-      "`.  `2The Gods have touched you with luck and fortune!",
-      "`.  `0" + amount_text + " `2gold pieces have been deposited into ",
-      "`.  `2your bank Account.",
-  };
+  std::vector<std::string> lines = VarekMessageHead(DepositLine(amount_text));
+  lines.insert(lines.end(), {LinesOfClass(prize_class).mail,
+                             "`.  `2The Gods have touched you with luck and fortune!",
+                             "`.  `0" + amount_text + " `2gold pieces have been deposited into ",
+                             "`.  `2your bank Account."});
+  return lines;
 }
 
 std::vector<std::string> WinnerNewsLines(const std::string& name, int prize_class) {
@@ -80,7 +73,7 @@ std::vector<std::string> WinnerNewsLines(const std::string& name, int prize_clas
 void PayWinner(int player, int prize_class) {
   LinesOfClass(prize_class);  // refuses a class outside 3 to 6
   const Config& config = g_draw.config;
-  const std::string jackpot_file = DataFile(kJackpotFile);
+  const std::string jackpot_file = DataFile(g_draw.config, kJackpotFile);
   const std::int32_t jackpot = Step([&] { return ReadJackpotValue(jackpot_file); });
   const std::string amount = TrimmedNumberText(
       PrizeAmount(config.share[prize_class - kLowestPrizeClass], TrimmedNumberText(jackpot)));
@@ -111,7 +104,7 @@ void PayWinner(int player, int prize_class) {
 }
 
 void AnnounceWinner(int player, int prize_class) {
-  const std::string players = DataFile(kPlayerFile);
+  const std::string players = DataFile(g_draw.config, kPlayerFile);
   AppendNewsOrRecord(
       [&] {
         const std::string name = Trim(Step([&] { return ReadPlayerName(players, player + 1); }));

@@ -45,7 +45,7 @@ void FinishNews(const AppendPlan& plan, const std::string& what, const std::stri
 // Finishes one ticket of the earlier drawing; false when its claimed file
 // could not be deleted.
 bool FinishTicket(int player, const JournalTicket& ticket) {
-  const std::string claimed = DataFile(ClaimedTicketName(player));
+  const std::string claimed = DataFile(g_draw.config, ClaimedTicketName(player));
   const std::string n = TrimmedNumberText(player);
   if (ticket.deposit && !ticket.unpaid) {
     std::string unflushed;
@@ -75,7 +75,7 @@ bool FinishTicket(int player, const JournalTicket& ticket) {
 // The settlement whose SETTLE line is written but not its SETTLED: GP.DAT
 // tells whether the write happened.
 void FinishSettlement(const JournalState& past) {
-  const std::string path = DataFile(kJackpotFile);
+  const std::string path = DataFile(g_draw.config, kJackpotFile);
   const std::int32_t old_value = JackpotValue(past.settle_old, path);
   const std::int32_t new_value = JackpotValue(past.settle_new, path);
   std::int32_t found = 0;
@@ -135,7 +135,7 @@ bool FinishEarlierDrawing(const JournalState& past) {
     if (past.news_planned) {
       FinishNews(past.news_plan, "the next drawing's jackpot", "NEWS");
     } else {
-      AnnounceNextJackpot(JackpotValue(past.settle_new, DataFile(kJackpotFile)));
+      AnnounceNextJackpot(JackpotValue(past.settle_new, DataFile(g_draw.config, kJackpotFile)));
     }
   }
   g_draw.grand_prize = false;

@@ -74,7 +74,7 @@ int Refuse(const std::string& message) {
 int RefuseSecondDrawing() {
   const std::string message = "Another VPHDRAW is drawing on " + g_draw.config.data_dir +
                               " right now; this one stopped and touched nothing.";
-  LogDrawProblem(kPermissionDenied, "Journal: " + DataFile(kJournalFile) + "  " + message);
+  LogDrawProblem(kPermissionDenied, "Journal: " + DataFile(g_draw.config, kJournalFile) + "  " + message);
   return Refuse(message);
 }
 
@@ -165,21 +165,16 @@ int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers(
     StartScreen();
     ReadDrawConfig(program_dir);
     if (!RolloverModeConfigured()) return RefuseRolloverMode();
-    JackpotValue(g_draw.config.reset_value, "VPH.CFG line 9, the jackpot reset value,");
-    // A limit that is not a number ("none", "5 000 000") reads as 0 and would
-    // reset every rolled-over jackpot; -1 is the one negative limit (none).
-    if (Trim(g_draw.config.limit) != "-1") {
-      JackpotValue(g_draw.config.limit, "VPH.CFG line 10, the jackpot limit (-1 for none),");
-    }
+    CheckDrawingConfig(g_draw.config);
     // A damaged jackpot is refused before anything is drawn or touched.
-    Step([] { return ReadJackpotValue(DataFile(kJackpotFile)); });
+    Step([] { return ReadJackpotValue(DataFile(g_draw.config, kJackpotFile)); });
     // One drawing at a time, and none while a sale runs: the sales running
     // now are waited out, and no new one starts until this run ends.
     FileHandle sales_held;
     if (!HoldDrawingLock(g_draw.config.data_dir, sales_held)) return RefuseSecondDrawing();
     JournalState past;
-    if (!OpenJournal(DataFile(kJournalFile), past)) return RefuseSecondDrawing();
-    if (!past.damage.empty()) return RefuseUnreadable(DataFile(kJournalFile) + " " + past.damage);
+    if (!OpenJournal(DataFile(g_draw.config, kJournalFile), past)) return RefuseSecondDrawing();
+    if (!past.damage.empty()) return RefuseUnreadable(DataFile(g_draw.config, kJournalFile) + " " + past.damage);
     if (!FinishEarlierDrawing(past)) return RefuseToDraw();
     // A sale that died on some node is completed or undone before its ticket
     // can be scored or its price rolled over.

@@ -55,8 +55,8 @@ bool ClaimTicket(const std::string& path, const std::string& claimed) {
 }
 
 void ScanTicket(int player, const DrawnNumbers& drawn) {
-  const std::string path = DataFile(TicketName(player));
-  const std::string claimed = DataFile(ClaimedTicketName(player));
+  const std::string path = DataFile(g_draw.config, TicketName(player));
+  const std::string claimed = DataFile(g_draw.config, ClaimedTicketName(player));
   // A ticket an earlier, cut-short drawing had taken up but not scored is
   // this player's ticket in this drawing; a newer one waits for the next.
   const bool held_over = NameTaken(claimed);
@@ -98,7 +98,7 @@ std::string TicketDetail(int player, const std::string& what) {
 }
 
 bool RemoveClaimedTicket(int player) {
-  const std::string claimed = DataFile(ClaimedTicketName(player));
+  const std::string claimed = DataFile(g_draw.config, ClaimedTicketName(player));
   try {
     Step([&] { DeleteFileDurably(claimed); });
     return true;

@@ -15,6 +15,4 @@ void Progress(int width, const std::string& text) {
   ConsoleStatus(g_draw.progress_row, width, text);
 }
 
-std::string DataFile(const std::string& name) { return g_draw.config.data_dir + name; }
-
 std::string HostDir() { return g_draw.config.host_dir; }

@@ -45,6 +45,6 @@ void ResetDrawRun();
 // Rewrites the progress line: `width` blanks, then `text`.
 void Progress(int width, const std::string& text);
 
-// The data directory's and the host directory's file of that name.
-std::string DataFile(const std::string& name);
+// The host directory of the configuration (DataFile, records.h: the data
+// directory's files).
 std::string HostDir();

@@ -17,7 +17,7 @@
 
 #include "give_up.h"
 #include "links/type_ahead.h"
-#include "text.h"
+#include "env_switch.h"
 
 namespace {
 

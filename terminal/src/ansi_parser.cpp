@@ -6,7 +6,7 @@
 // slot (so "ESC [ ; 5 H" is row 5), at most 10 parameters are kept and the
 // rest ignored, a digit arriving when the number is already 199 or more
 // abandons the sequence, and nothing is ever answered.
-#include "terminal/parsers.h"
+#include "parsers.h"
 #include "pc_colours.h"
 
 namespace {

@@ -8,7 +8,7 @@
 // repeats never nest (a few bytes cannot ask for unbounded work).
 #include <cstring>
 
-#include "terminal/parsers.h"
+#include "parsers.h"
 
 namespace {
 

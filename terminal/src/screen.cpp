@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "terminal/parsers.h"
+#include "parsers.h"
 
 namespace {
 

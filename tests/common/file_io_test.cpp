@@ -3,12 +3,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "error.h"
+#include "fault.h"
 #include "file_io.h"
 #include "run_error.h"
 #include "temp_dir.h"
@@ -309,6 +313,48 @@ TEST(DeleteFile, FindsTheFileWithoutRegardToCaseAndReportsAMissingOne) {
   DeleteFile(dir / "TICKET.4");
   EXPECT_FALSE(PathExists(dir / "ticket.4"));
   EXPECT_EQ(RunErrorCode([&] { DeleteFile(dir / "TICKET.4"); }), kFileNotFound);
+}
+
+}  // namespace
+
+namespace {
+
+// A new file made only where no name stands, and a delete that a name gone
+// already does not fail; both ask the fault seam first.
+TEST(NewFiles, CreatedOnceDeletedOnceEachThroughTheFaultSeam) {
+  TempDir dir;
+  const std::string path = dir / "SALE.5";
+  std::vector<std::pair<FileChange, std::string>> asked;
+  SetFaultHook([&](FileChange change, const std::string& name) {
+    asked.emplace_back(change, name);
+    return 0;
+  });
+  FileHandle made;
+  EXPECT_TRUE(CreateNewFile(path, made));
+  EXPECT_EQ(made.path(), path);
+  WriteAt(made, 0, "SALE");
+  made.Close();
+  FileHandle again;
+  EXPECT_FALSE(CreateNewFile(dir / "sale.5", again)) << "the name in any case is taken";
+  EXPECT_EQ(ReadFileBytes(path), "SALE") << "left as it was";
+  EXPECT_TRUE(DeleteFileIfThere(path));
+  EXPECT_FALSE(DeleteFileIfThere(path));
+  EXPECT_FALSE(PathExists(path));
+  SetFaultHook([](FileChange change, const std::string&) { return change == FileChange::kWrite ? ENOSPC : 0; });
+  FileHandle refused;
+  EXPECT_EQ(RunErrorCode([&] { CreateNewFile(path, refused); }), kDiskFull);
+  EXPECT_FALSE(PathExists(path)) << "nothing made";
+  SetFaultHook(nullptr);
+  const std::vector<std::pair<FileChange, std::string>> expected = {
+      {FileChange::kWrite, path}, {FileChange::kWrite, path}, {FileChange::kWrite, path},
+      {FileChange::kDelete, path}, {FileChange::kDelete, path}};
+  std::vector<std::pair<FileChange, std::string>> creations_and_deletes;
+  for (const auto& change : asked) {
+    if (change.first == FileChange::kWrite || change.first == FileChange::kDelete) {
+      creations_and_deletes.push_back(change);
+    }
+  }
+  EXPECT_EQ(creations_and_deletes, expected);
 }
 
 }  // namespace

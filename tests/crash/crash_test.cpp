@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "power_cut.h"
+#include "seam_record.h"
 #include "temp_dir.h"
 #include "vph_run.h"
 
@@ -158,6 +159,13 @@ class Installation {
   Visit Leave() const {
     WriteDrop();
     return Run({Prog("VPH"), "1"}, {{"What do you wish to do? ", "l"}});
+  }
+  // Ready for player 5's purchase: a jackpot of 1,000, the player known to
+  // the host game, PLAYER.VPH made by a visit beforehand.
+  void ReadyForASale() const {
+    WriteFileBytes(Data("GP.DAT"), " 1000\r\n");
+    WriteLedger({5});
+    ASSERT_EQ(Leave().status, 0);
   }
 
  private:
@@ -700,9 +708,7 @@ bool CanRecord() {
 TEST(PowerCut, ASaleThenTheNextVisitAndTheDrawing) {
   SKIP_UNLESS_RECORDABLE();
   Installation fixture;
-  WriteFileBytes(fixture.Data("GP.DAT"), " 1000\r\n");
-  fixture.WriteLedger({5});
-  ASSERT_EQ(fixture.Leave().status, 0);  // PLAYER.VPH made beforehand
+  fixture.ReadyForASale();
   const Recorded recorded = Record(fixture, {fixture.Prog("VPH"), "1"}, kGodsPurchase);
   const Ticket bought = ReadTicketText(fixture.File("data.recorded/TICKET.5"));
   ASSERT_EQ(bought.size(), 6u);
@@ -819,6 +825,83 @@ TEST(PowerCut, ADrawingWithWinnersThenTheNextDrawing) {
                                 return Judge(ReplayAfterCut(inst, nullptr), histories, 2000);
                               });
   EXPECT_EQ(wrong, 0);
+}
+
+// Each change of `recorded` (strace of a real program) that is not
+// `outside` (the program's own work beside the step), matched by one the
+// seam was asked about in `asked`, run on a copy at `root`.
+void ExpectEveryChangePassedTheSeam(const Recorded& recorded, const std::vector<SeamChange>& asked,
+                                    const std::string& root, const std::set<std::string>& outside) {
+  // "data/NAME" as the recording names it; a hidden name without its
+  // random letters.
+  auto name = [](std::string path, const std::string& prefix) {
+    if (path.rfind(prefix, 0) == 0) path = path.substr(prefix.size());
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    static const std::regex hidden(R"(^(.*/\.[^/]*)\.[A-Za-z0-9]{6}$)");
+    return std::regex_replace(path, hidden, "$1.*");
+  };
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const SeamChange& change : asked) seen.insert({change.kind, name(change.path, root)});
+  ASSERT_FALSE(seen.empty());
+  for (const FileChange& change : recorded.recording.changes()) {
+    const std::string path = name(change.path, "");
+    const std::string other = name(change.to, "");
+    if (outside.count(path) != 0) continue;
+    std::vector<std::string> kinds;
+    switch (change.kind) {
+      case FileChange::kCreate: kinds = {"open", "write"}; break;
+      case FileChange::kWrite: kinds = {"write"}; break;
+      case FileChange::kCut: kinds = {"truncate"}; break;
+      // A new file's move under its name, which may be nothing's yet, is the
+      // seam's link.
+      case FileChange::kRename: kinds = {"rename", "link"}; break;
+      case FileChange::kLink: kinds = {"link"}; break;
+      case FileChange::kDelete: kinds = {"delete"}; break;
+      default: kinds = {"sync"}; break;
+    }
+    bool passed = false;
+    for (const std::string& kind : kinds) {
+      passed = passed || seen.count({kind, path}) != 0 || (!other.empty() && seen.count({kind, other}) != 0);
+    }
+    EXPECT_TRUE(passed) << change.Describe() << " went around the seam";
+  }
+}
+
+// Every change a drawing and a sale make to the files passes the fault seam:
+// each one strace sees the real VPHDRAW or VPH make is one the seam is asked
+// about when the same step, on the same files, runs in this process.
+TEST(FaultSeam, EveryChangeOfADrawingPassesTheSeam) {
+  SKIP_UNLESS_RECORDABLE();
+  Installation real;
+  WriteFileBytes(real.Data("GP.DAT"), " 2000\r\n");
+  real.WriteLedger({3, 7});
+  ASSERT_EQ(real.Leave().status, 0);
+  WriteFileBytes(real.Data("TICKET.3"), TextLinesOf({" 1", " 2", " 3", " 9", " 9", " 9"}));
+  WriteFileBytes(real.Data("TICKET.7"), TextLinesOf({" 1", " 2", " 3", " 4", " 5", " 6"}));
+  WriteFileBytes(real.Host("mail3.DAT"), TextLinesOf({"", "`%An older message"}));
+  Installation seamed(&real);
+  WriteDirFiles(seamed.root(), ReadDirFiles(real.root()), 0);
+
+  const Recorded recorded = Record(real, real.Draw(), {});
+  int status = -1;
+  const std::vector<SeamChange> asked =
+      UnderRecordingSeam(seamed.root(), [&] { return SeamDrawing(seamed.root()); }, status);
+  ASSERT_EQ(status, 0);
+  ExpectEveryChangePassedTheSeam(recorded, asked, seamed.root(), {});
+}
+
+TEST(FaultSeam, EveryChangeOfASalePassesTheSeam) {
+  SKIP_UNLESS_RECORDABLE();
+  Installation real, seamed(&real);
+  real.ReadyForASale();
+  WriteDirFiles(seamed.root(), ReadDirFiles(real.root()), 0);
+  const Recorded recorded = Record(real, {real.Prog("VPH"), "1"}, kGodsPurchase);
+  int status = -1;
+  const std::vector<SeamChange> asked =
+      UnderRecordingSeam(seamed.root(), [&] { return SeamSale(seamed.root(), 5); }, status);
+  ASSERT_EQ(status, 0);
+  // The visit's own work around the sale: the player's name, the drop file.
+  ExpectEveryChangePassedTheSeam(recorded, asked, seamed.root(), {"data/PLAYER.VPH", "host/INFO.1"});
 }
 
 }  // namespace

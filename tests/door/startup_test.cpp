@@ -60,9 +60,10 @@ TEST(VphStartup, MessagesAndOptionsFromTheDropFile) {
   EXPECT_EQ(m[35], "Local Mode");
   EXPECT_EQ(m[36], " min. ");
   const DoorOptions o = BuildOptions();
-  EXPECT_EQ(o[7], 27);
-  EXPECT_EQ(o[5], 23);
-  EXPECT_EQ(o[2], 120);
+  EXPECT_EQ(o, (DoorOptions{55, 15, 120, 18, 72, 23, 1, 27, 1, 0, 5, 1, 120, 1, 0, 0, 1, 42, 1, 1}));
+  EXPECT_EQ(o[kOptionStatusColour - 1], 27);
+  EXPECT_EQ(o[kOptionWindowRows - 1], 23);
+  EXPECT_EQ(o[kOptionInactivitySeconds - 1], 120);
   g_visit.drop[11] = "FOSSIL";
   DeriveCallerSettings();
   EXPECT_EQ(g_visit.link_mode, 0);

@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
   std::atexit(DumpScreen);
   int status = 0;
   DoorInit(m, options, link_mode, 2, status, argc > 1 ? argv[1] : "");
-  DoorSetOption(12, 0);
-  DoorSetOption(14, 0);
+  DoorSetOption(kOptionExitKeys, 0);
+  DoorSetOption(kOptionTimeKeys, 0);
   DoorPrintLine("Door probe ready");
   for (;;) {
     std::string keys = hot_keys;

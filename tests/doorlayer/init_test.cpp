@@ -35,10 +35,10 @@ TEST_F(InitTest, PageLengthAndStatusRows) {
     SCOPED_TRACE(c.name);
     Restart();
     DoorOptions options = TestOptions();
-    options[6 - 1] = static_cast<std::int16_t>(c.option6);
+    options[kOptionWindowRows - 1] = static_cast<std::int16_t>(c.option6);
     Start(TestMessages(), options);
     EXPECT_EQ(TheSession().page_length, c.page_length);
-    EXPECT_EQ(SessionOption(17), c.option17);
+    EXPECT_EQ(SessionOption(kOptionStatusRows), c.option17);
     EXPECT_EQ(LocalScreenView().top, 1);
     EXPECT_EQ(LocalScreenView().bottom, c.page_length);
     const std::uint8_t status_colour = 27;
@@ -68,7 +68,7 @@ TEST_F(InitTest, PageLengthAndStatusRows) {
 TEST_F(InitTest, WholeConsoleClearedFirst) {
   for (int row = 1; row <= 25; ++row) StatusWrite(std::string(80, '#'), row, 1, 0x4F);
   DoorOptions options = TestOptions();
-  options[6 - 1] = 25;  // no status rows to cover anything up
+  options[kOptionWindowRows - 1] = 25;  // no status rows to cover anything up
   Start(TestMessages(), options);
   for (int row = 1; row <= 25; ++row) {
     SCOPED_TRACE(row);
@@ -87,7 +87,7 @@ TEST_F(InitTest, LocalModeOpensNoLink) {
   EXPECT_TRUE(TheSession().local);
   EXPECT_EQ(TheSession().link_state, -1);
   EXPECT_EQ(ScreenRow(25, 42, 51), "Local Mode");
-  EXPECT_EQ(SessionText(32), "Connected");
+  EXPECT_EQ(SessionText(kMessageConnection), "Connected");
   EXPECT_FALSE(LinkCarrierLost());
   // The local screen is drawn on the terminal.
   EXPECT_TRUE(devices().display.is_open);
@@ -108,7 +108,7 @@ TEST_F(InitTest, FossilDriverPresent) {
   EXPECT_EQ(status_, 0x1954);
   EXPECT_EQ(TheSession().link_state, 1);
   EXPECT_EQ(LinkCarrierMode(), 1);
-  EXPECT_EQ(SessionText(32), "Connected (Fossil)");
+  EXPECT_EQ(SessionText(kMessageConnection), "Connected (Fossil)");
   EXPECT_EQ(ScreenRow(25, 42, 59), "Connected (Fossil)");
   // Standard output belongs to the caller: the local screen stays in memory.
   EXPECT_EQ(devices().display.opens, 0);
@@ -124,7 +124,7 @@ TEST_F(InitTest, FossilRequestedWithoutDriverFallsBackToTheUart) {
   EXPECT_EQ(devices().uart.opens, 1);
   EXPECT_EQ(devices().uart.settings.port, 2);
   EXPECT_EQ(TheSession().link_state, 0);
-  EXPECT_EQ(SessionText(32), "Connected");
+  EXPECT_EQ(SessionText(kMessageConnection), "Connected");
   EXPECT_EQ(ScreenRow(25, 42, 60), "Connected          ");
   EXPECT_EQ(LinkCarrierMode(), 1);
   // The sysop's terminal shows the session in UART mode.
@@ -155,7 +155,7 @@ TEST_F(InitTest, Option19DecidesWhetherTheLocalScreenReadsAvatar) {
     SCOPED_TRACE(c.name);
     Restart();
     DoorOptions options = TestOptions();
-    options[19 - 1] = c.option19;
+    options[kOptionLocalAvatar - 1] = c.option19;
     Start(TestMessages("1", "1"), options);  // ANSI: the clear leaves attribute 7
     LocalWrite(std::string{22, 1, 31});
     EXPECT_EQ(LocalScreenView().attr, c.attr);
@@ -255,7 +255,7 @@ TEST_F(InitTest, SetTextAndSetOptionRefuseNumbersOutsideTheTables) {
 
 TEST_F(InitTest, NewStatusTextShowsAtTheNextFullRedraw) {
   Start(TestMessages(), TestOptions());
-  DoorSetText(24, "Another Door");
+  DoorSetText(kMessageStatusTitle, "Another Door");
   DoorPrint("x");
   EXPECT_EQ(ScreenRow(24, 1, 17), "Varek's Wager Den");
   DoorSupervise(1);
@@ -266,8 +266,8 @@ TEST_F(InitTest, TablesAreCopied) {
   DoorMessages messages = TestMessages();
   DoorOptions options = TestOptions();
   Start(messages, options);
-  messages[30 - 1] = "Changed";
-  options[8 - 1] = 0;
+  messages[kMessageCallerName - 1] = "Changed";
+  options[kOptionStatusColour - 1] = 0;
   DoorSupervise(1);
   EXPECT_EQ(ScreenRow(25, 2, 12), "Jane Caller");
   EXPECT_EQ(LocalScreenView().cells[24][0].attr, 27);
@@ -301,7 +301,7 @@ TEST_F(InitTest, CloseForEachLinkAndEmulation) {
     Start(TestMessages("1", c.emulation), TestOptions(), 0);
     FakeLink& link = c.fossil ? devices().fossil : devices().uart;
     link.sent.clear();
-    DoorSetText(17, "Leaving");
+    DoorSetText(kMessageLeaving, "Leaving");
     DoorClose();
     EXPECT_EQ(link.sent, c.reset);
     EXPECT_EQ(link.closes, 1);
@@ -317,7 +317,7 @@ TEST_F(InitTest, CloseForEachLinkAndEmulation) {
 TEST_F(InitTest, CloseResetsColoursClosesTheLinkAndGivesTheTerminalBack) {
   caller().present = false;  // UART: the terminal is the sysop's
   Start(TestMessages("1", "1"), TestOptions(), 0);
-  DoorSetText(17, "Leaving");
+  DoorSetText(kMessageLeaving, "Leaving");
   FakeLink& uart = devices().uart;
   uart.sent.clear();
   DoorClose();

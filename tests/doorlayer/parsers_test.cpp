@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "terminal/parsers.h"
+#include "parsers.h"
 
 namespace {
 

@@ -142,7 +142,7 @@ TEST_F(SuperviseTest, DoorTimeLeftCountsWholeMinutesUsed) {
 // start, and the first tick that finds -2 ends the call.
 TEST_F(SuperviseTest, MinutesThatAreNoNumberEndTheCallAtTheFirstTickOfMinusTwo) {
   DoorMessages messages = TestMessages();
-  messages[35 - 1] = "thirty";
+  messages[kMessageMinutes - 1] = "thirty";
   StartAt(kStart, messages);  // DoorInit's own ticks find -1
   AtTick(kStart + 9);
   EXPECT_FALSE(TickEnds());
@@ -167,7 +167,7 @@ TEST_F(SuperviseTest, LowTimeWarningOnceWhenFewerThanTheThresholdRemain) {
 
 TEST_F(SuperviseTest, NoLowTimeWarningWithAThresholdOfZero) {
   DoorOptions options = TestOptions();
-  options[13 - 1] = 0;
+  options[kOptionLowTimeWarning - 1] = 0;
   StartAt(kStart, TestMessages(), options);
   AtTick(kStart + 32742 - 100);
   DoorSupervise(0);
@@ -176,7 +176,7 @@ TEST_F(SuperviseTest, NoLowTimeWarningWithAThresholdOfZero) {
 
 TEST_F(SuperviseTest, WithoutStatusRowsTheWatchesStillWork) {
   DoorOptions options = TestOptions();
-  options[17 - 1] = 0;
+  options[kOptionStatusRows - 1] = 0;
   StartAt(kStart, TestMessages(), options);
   EXPECT_EQ(ScreenRow(25), std::string(80, ' '));
   AtTick(kStart + 32742 - 2165);
@@ -239,8 +239,8 @@ TEST_F(SuperviseTest, TheIdleWaitSleepsUntilTheNextSupervisedEvent) {
     SCOPED_TRACE(c.name);
     Restart();
     DoorOptions options = TestOptions();
-    options[13 - 1] = static_cast<std::int16_t>(c.option13);
-    options[17 - 1] = static_cast<std::int16_t>(c.option17);
+    options[kOptionLowTimeWarning - 1] = static_cast<std::int16_t>(c.option13);
+    options[kOptionStatusRows - 1] = static_cast<std::int16_t>(c.option17);
     AtTick(kStart);
     Start(TestMessages(), options, 0);
     AtTick(kStart + c.from);
@@ -269,7 +269,7 @@ TEST_F(SuperviseTest, TheIdleWaitSleepsUntilTheNextSupervisedEvent) {
 // and the day offset grows at that moment.
 TEST_F(SuperviseTest, TheIdleWaitSleepsUntilMidnight) {
   DoorOptions options = TestOptions();
-  options[17 - 1] = 0;
+  options[kOptionStatusRows - 1] = 0;
   clock_.SetMsOfDay((23 * 3600 + 59 * 60 + 30) * 1000);
   Start(TestMessages(), options, 0);
   caller().FeedAt(Now() + 30 * 1000 + 1, "k");
@@ -386,7 +386,7 @@ TEST_F(SuperviseTest, IdleWaitWarnsOnceThenHangsUpAndExits) {
 
 TEST_F(SuperviseTest, TheInactivityLimitIsOption3) {
   DoorOptions options = TestOptions();
-  options[3 - 1] = 60;  // options 1, 4, 13 keep other values
+  options[kOptionInactivitySeconds - 1] = 60;  // options 1, 4, 13 keep other values
   StartAt(kStart, TestMessages(), options);
   EXPECT_TRUE(WaitEnds());
   const int warning = SendHolding("Are you there?");
@@ -461,7 +461,7 @@ TEST_F(SuperviseTest, CarrierLossDuringAPromptEndsTheSession) {
 
 TEST_F(SuperviseTest, Option7ZeroNeverAsksForTheCarrier) {
   DoorOptions options = TestOptions();
-  options[7 - 1] = 0;
+  options[kOptionWatchCarrier - 1] = 0;
   StartAt(kStart, TestMessages(), options);
   caller().DropCarrier();
   caller().carrier_queries = 0;
@@ -501,7 +501,7 @@ TEST_F(SuperviseTest, SignalsEndTheSessionAsTheCarrierWatchDoes) {
     SCOPED_TRACE(sig);
     Restart();
     DoorOptions options = TestOptions();
-    options[7 - 1] = 0;  // a signal ends the session even without the carrier watch
+    options[kOptionWatchCarrier - 1] = 0;  // a signal ends the session even without the carrier watch
     StartAt(kStart, TestMessages(), options);
     raise(sig);
     EXPECT_TRUE(WaitEnds());

@@ -59,8 +59,8 @@ class SysopTest : public DoorSessionTest {
   // The door program's options: exit keys and time keys off after DoorInit.
   static DoorOptions DoorProgramOptions() {
     DoorOptions options = TestOptions();
-    options[12 - 1] = 0;
-    options[14 - 1] = 0;
+    options[kOptionExitKeys - 1] = 0;
+    options[kOptionTimeKeys - 1] = 0;
     return options;
   }
   bool PollEnds() {
@@ -108,8 +108,8 @@ TEST_F(SysopTest, AltKeysAndTheirOptions) {
     SCOPED_TRACE(c.name);
     Restart();
     DoorOptions options = TestOptions();
-    options[12 - 1] = c.option12;
-    options[14 - 1] = c.option14;
+    options[kOptionExitKeys - 1] = c.option12;
+    options[kOptionTimeKeys - 1] = c.option14;
     StartUart(options);
     AtTick(kStart + 100);
     keyboard().PressAlt(c.scan);
@@ -130,10 +130,10 @@ TEST_F(SysopTest, AltKeysAndTheirOptions) {
 TEST_F(SysopTest, TimeKeysActOnlyWhileTheClockRuns) {
   StartUart();
   AtTick(kStart + 100);
-  DoorSetOption(9, 0);
+  DoorSetOption(kOptionClockRunning, 0);
   keyboard().PressAlt(kAltMinus);
   SysopKeyPoll();
-  DoorSetOption(9, 1);
+  DoorSetOption(kOptionClockRunning, 1);
   DoorSupervise(0);
   EXPECT_EQ(ScreenRow(25, 72, 80), " 30 min. ");
 }
@@ -163,7 +163,7 @@ TEST_F(SysopTest, ChatBetweenSysopAndCaller) {
   EXPECT_EQ(caller().sent.find("ESC ends"), std::string::npos);  // local screen only
   EXPECT_EQ(ChatText(), "<S>hi\r\n<C>yo!<S>");  // the ESC is the sysop's turn
   EXPECT_NE(caller().sent.find("Chat ended\r\n"), std::string::npos);
-  EXPECT_EQ(SessionOption(16), 0);
+  EXPECT_EQ(SessionOption(kOptionChatRunning), 0);
   EXPECT_TRUE(keyboard().keys.empty());
   // The chat's texts on the sysop's screen too, the hint among them.
   EXPECT_TRUE(Showed(1, 1, "Chat begins"));
@@ -192,7 +192,7 @@ TEST_F(SysopTest, AFormFeedToAnAnsiCallerComesWithTheAnsiClear) {
     devices().OneLinkForBoth();
     AtTick(kStart);
     DoorMessages messages = TestMessages("1", c.emulation);
-    messages[1 - 1] = "\f\r\n\r\nChat begins";  // as the door program's
+    messages[kMessageChatOpening - 1] = "\f\r\n\r\nChat begins";  // as the door program's
     Start(messages, TestOptions(), 1);
     DoorPrint("the booth\r\nits menu ");
     caller().sent.clear();
@@ -300,7 +300,7 @@ TEST_F(SysopTest, ChatStopsTheTimeFieldAndTheMinutesStillCount) {
   SysopKeyPoll();
   EXPECT_TRUE(Showed(25, 72, " Paused  "));  // cut at column 80
   EXPECT_EQ(ScreenRow(25, 72, 80), " 25 min. ");
-  EXPECT_EQ(SessionOption(9), 1);
+  EXPECT_EQ(SessionOption(kOptionClockRunning), 1);
   EXPECT_EQ(DoorTimeLeft(), 22);
 }
 

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "env_switch.h"
 #include "terminal/screen.h"
 
 namespace {

@@ -67,10 +67,10 @@ bool ChatCharacter(std::string& line, char key, Speaker speaker) {
 void SysopChat() {
   Session& s = TheSession();
   SupervisorClockStop();
-  DoorSetOption(16, 1);
-  DoorPrintLine(SessionText(1));
-  LocalWrite(SessionText(2));
-  DoorPrintLine(SessionText(3));
+  DoorSetOption(kOptionChatRunning, 1);
+  DoorPrintLine(SessionText(kMessageChatOpening));
+  LocalWrite(SessionText(kMessageChatHint));
+  DoorPrintLine(SessionText(kMessageChatGreeting));
   DoorFlushInput();
   Speaker last = Speaker::kNone;
   std::string line;
@@ -86,11 +86,11 @@ void SysopChat() {
     std::string key;
     Speaker speaker = Speaker::kNone;
     if (!local.empty()) {
-      if (last != Speaker::kSysop) DoorPrint(SessionText(4));
+      if (last != Speaker::kSysop) DoorPrint(SessionText(kMessageSysopTyping));
       last = speaker = Speaker::kSysop;
       key = local;
     } else if (!remote.empty()) {
-      if (last != Speaker::kCaller) DoorPrint(SessionText(5));
+      if (last != Speaker::kCaller) DoorPrint(SessionText(kMessageCallerTyping));
       last = speaker = Speaker::kCaller;
       key = remote;
     } else {
@@ -100,8 +100,8 @@ void SysopChat() {
     if (key.size() != 1) continue;  // an arrow or function key
     if (ChatCharacter(line, key[0], speaker)) break;
   }
-  DoorPrintLine(SessionText(6));
-  DoorSetOption(16, 0);
+  DoorPrintLine(SessionText(kMessageChatClosing));
+  DoorSetOption(kOptionChatRunning, 0);
   SupervisorClockResume();
   SupervisorRestartInactivity();
 }

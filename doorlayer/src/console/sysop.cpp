@@ -25,13 +25,13 @@ constexpr std::int32_t kTimeKeyTicks = 1080;
 constexpr const char* kNoShellAttached = "No shell while attached to a FOSSIL node";
 
 // A time key acts only while option 14 allows it and the clock runs.
-bool TimeKeysAct() { return SessionOption(14) == 1 && SessionOption(9) != 0; }
+bool TimeKeysAct() { return SessionOption(kOptionTimeKeys) == 1 && SessionOption(kOptionClockRunning) != 0; }
 
 void SysopKey(std::uint8_t scan) {
   switch (scan) {
     case kAltR:
     case kAltX:
-      if (SessionOption(12) == 1) DoorExit();
+      if (SessionOption(kOptionExitKeys) == 1) DoorExit();
       break;
     case kAltH:
       DoorHangUp();
@@ -60,7 +60,7 @@ void SysopKey(std::uint8_t scan) {
       break;
     case kAltC:
       SupervisorRestartInactivity();
-      if (SessionOption(16) == 0) SysopChat();
+      if (SessionOption(kOptionChatRunning) == 0) SysopChat();
       break;
     default:
       break;  // any other Alt-key is dropped
@@ -72,7 +72,7 @@ void SysopKey(std::uint8_t scan) {
 void SysopKeyPoll() {
   Session& s = TheSession();
   if (!s.started) return;
-  const bool carrier_lost = SessionOption(7) == 1 && !s.local && LinkCarrierLost();
+  const bool carrier_lost = SessionOption(kOptionWatchCarrier) == 1 && !s.local && LinkCarrierLost();
   LocalKey key;
   if (s.keyboard != nullptr && s.keyboard->PeekKey(key) && key.alt) {
     s.keyboard->ReadKey();
@@ -83,10 +83,10 @@ void SysopKeyPoll() {
 
 void SysopShell() {
   Session& s = TheSession();
-  DoorPrintLine(s.line_end + SessionText(26));
+  DoorPrintLine(s.line_end + SessionText(kMessageShellCaller));
   LocalClearConsole();
-  LocalWrite(s.line_end + SessionText(27));
-  LocalSetCursor(SessionOption(11), 1);
+  LocalWrite(s.line_end + SessionText(kMessageShellLocal));
+  LocalSetCursor(SessionOption(kOptionShellCursorRow), 1);
   LocalShow();
 
   // The terminal is handed over; the link stays open, and what the caller
@@ -97,7 +97,7 @@ void SysopShell() {
   std::string error;
   SessionSignalsHoldForShell(true);
   const bool ran =
-      RunInteractiveShell(display != nullptr ? 0 : -1, s.line_end + SessionText(27), error);
+      RunInteractiveShell(display != nullptr ? 0 : -1, s.line_end + SessionText(kMessageShellLocal), error);
   SessionSignalsHoldForShell(false);
   if (display != nullptr && !display->Open()) {
     s.display = nullptr;  // the terminal is gone: the screen stays in memory
@@ -109,7 +109,7 @@ void SysopShell() {
   DoorSupervise(1);
   LocalSetCursor(1, 1);
   LocalShow();
-  DoorPrintLine(s.line_end + SessionText(28) + s.line_end);
+  DoorPrintLine(s.line_end + SessionText(kMessageShellReturn) + s.line_end);
   // The count restarts, so a shell longer than the limit does not throw the
   // caller off at the next wait.
   SupervisorRestartInactivity();

@@ -39,7 +39,7 @@ int IdleTimeout(bool supervised) {
   Session& s = TheSession();
   std::int64_t wait = supervised ? SupervisorMsUntilDue()
                                  : (SessionEndSignal() != 0 ? 0 : kNothingDue);
-  if (!s.local && s.link_state == 0 && SessionOption(7) == 1)
+  if (!s.local && s.link_state == 0 && SessionOption(kOptionWatchCarrier) == 1)
     wait = std::min(wait, SupervisorMsUntilNextSecond());
   return static_cast<int>(std::min<std::int64_t>(wait, kNothingDue));
 }

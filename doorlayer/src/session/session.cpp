@@ -135,7 +135,7 @@ void DoorSetOption(int n, std::int16_t value) {
 }
 
 void DoorCheckDevices(const DoorMessages& messages, int link_mode) {
-  const std::int32_t port = MessageNumber(messages[33 - 1]);
+  const std::int32_t port = MessageNumber(messages[kMessagePort - 1]);
   std::string problem;
   switch (ExpectedLinkState(port, link_mode, CurrentPlatformDevices())) {
     case -1:
@@ -175,10 +175,10 @@ void DoorInit(const DoorMessages& messages, const DoorOptions& options, int& lin
 
   // 3. Page length; a full-screen window leaves no room for status rows.  A
   // value below 1 would give an empty window, which the emulator refuses.
-  s.page_length = s.options[6 - 1];
+  s.page_length = s.options[kOptionWindowRows - 1];
   if (s.page_length > 24) {
     s.page_length = 25;
-    s.options[17 - 1] = 0;
+    s.options[kOptionStatusRows - 1] = 0;
   }
   if (s.page_length < 1) s.page_length = 1;
 
@@ -189,7 +189,7 @@ void DoorInit(const DoorMessages& messages, const DoorOptions& options, int& lin
   // standard output (FOSSIL mode); a terminal without colours is monochrome.
   DetectMultitasker();
   s.shared_screen = false;
-  int expected_state = ExpectedLinkState(MessageNumber(s.messages[33 - 1]), link_mode, devices);
+  int expected_state = ExpectedLinkState(MessageNumber(s.messages[kMessagePort - 1]), link_mode, devices);
   Display* chosen = UseTerminalDisplay(expected_state, devices.terminal != nullptr)
                         ? devices.terminal
                         : nullptr;
@@ -216,10 +216,10 @@ void DoorInit(const DoorMessages& messages, const DoorOptions& options, int& lin
   s.form_feed = "\f";
   s.backspace = "\b";
   s.erase = "\b \b";
-  s.inactivity_limit = s.options[3 - 1];
-  s.port = MessageNumber(s.messages[33 - 1]);
-  s.emulation = MessageNumber(s.messages[34 - 1]);
-  s.local_avatar = s.options[19 - 1] != 0;
+  s.inactivity_limit = s.options[kOptionInactivitySeconds - 1];
+  s.port = MessageNumber(s.messages[kMessagePort - 1]);
+  s.emulation = MessageNumber(s.messages[kMessageEmulation - 1]);
+  s.local_avatar = s.options[kOptionLocalAvatar - 1] != 0;
   LocalSetFlags(s.local_avatar, s.monochrome);
   s.low_time_warned = false;
 
@@ -244,7 +244,7 @@ void DoorInit(const DoorMessages& messages, const DoorOptions& options, int& lin
     s.link_state = -1;
   } else if (s.fossil) {
     s.link_state = 1;
-    s.messages[32 - 1] += " (Fossil)";
+    s.messages[kMessageConnection - 1] += " (Fossil)";
   } else {
     s.link_state = 0;
   }

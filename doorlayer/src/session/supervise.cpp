@@ -96,9 +96,9 @@ std::int64_t MsUntilTick(std::int64_t tick) {
 }
 
 void WriteTimeField(std::int64_t seconds_left) {
-  std::string field = SessionOption(9) == 0
-                          ? SessionText(25)
-                          : NumberText(seconds_left / 60 + 1) + SessionText(37);
+  std::string field = SessionOption(kOptionClockRunning) == 0
+                          ? SessionText(kMessageClockStopped)
+                          : NumberText(seconds_left / 60 + 1) + SessionText(kMessageMinutesUnit);
   // The field runs to column 80; a shorter text leaves no digit of the last one behind.
   const std::size_t width = 80 - kTimeFieldColumn + 1;
   if (field.size() < width) field.append(width - field.size(), ' ');
@@ -118,19 +118,19 @@ void WriteTimeField(std::int64_t seconds_left) {
 
 [[noreturn]] void TimeLimitReached() {
   Session& s = TheSession();
-  if (SessionOption(17) != 0) {
-    StatusWrite(SessionText(18), s.page_length + 1, 70, StatusColour());
+  if (SessionOption(kOptionStatusRows) != 0) {
+    StatusWrite(SessionText(kMessageTimeOutMark), s.page_length + 1, 70, StatusColour());
     LocalShow();
   }
   RemoteBell();
-  DoorWrite(SessionText(19));
+  DoorWrite(SessionText(kMessageTimeLimit));
   DoorHangUp();
   DoorExit();
 }
 
 }  // namespace
 
-std::uint8_t StatusColour() { return static_cast<std::uint8_t>(SessionOption(8) & 0xFF); }
+std::uint8_t StatusColour() { return static_cast<std::uint8_t>(SessionOption(kOptionStatusColour) & 0xFF); }
 
 void SleepTicks(std::int32_t n) {
   RemoteFlush();
@@ -153,7 +153,7 @@ void SessionClockStart() {
   s.day_offset = 0;
   s.low_time_warned = false;
   // Minutes x 1,092 - 18, kept inside 32 bits for absurd minute counts.
-  s.allowance = Clamp32(MessageNumber(SessionText(35)) * kTicksPerMinute - 18);
+  s.allowance = Clamp32(MessageNumber(SessionText(kMessageMinutes)) * kTicksPerMinute - 18);
   s.inactivity_ref = SupervisorSecond();
   s.inactivity_warned = false;
 }
@@ -161,12 +161,13 @@ void SessionClockStart() {
 void DoorSupervise(int full) {
   Session& s = TheSession();
   if (!s.started) return;
-  if (full != 0 && SessionOption(17) != 0) {
+  if (full != 0 && SessionOption(kOptionStatusRows) != 0) {
     const std::uint8_t colour = StatusColour();
     LocalClearStatus(s.page_length + 1, colour);
-    StatusWrite(SessionText(30), 25, 2, colour);
-    StatusWrite(SessionText(s.local ? 36 : 32), 25, SessionOption(18), colour);
-    if (s.page_length < 24) StatusWrite(SessionText(24), 24, 1, colour);
+    StatusWrite(SessionText(kMessageCallerName), 25, 2, colour);
+    StatusWrite(SessionText(s.local ? kMessageLocalConnection : kMessageConnection), 25,
+                SessionOption(kOptionConnectionColumn), colour);
+    if (s.page_length < 24) StatusWrite(SessionText(kMessageStatusTitle), 24, 1, colour);
     LocalShow();
   }
   // A signal that ends the session is served by every tick, so that output
@@ -174,20 +175,20 @@ void DoorSupervise(int full) {
   if (SessionEndSignal() != 0) SupervisorCarrierWatch(false);
 
   const std::int64_t left = SecondsLeft(Elapsed());
-  if (SessionOption(17) != 0) WriteTimeField(left);
+  if (SessionOption(kOptionStatusRows) != 0) WriteTimeField(left);
   if (left < -1) TimeLimitReached();
-  const std::int16_t threshold = SessionOption(13);
+  const std::int16_t threshold = SessionOption(kOptionLowTimeWarning);
   if (threshold > 0 && threshold > left && !s.low_time_warned) {
     s.low_time_warned = true;
     RemoteBell();
-    DoorWrite(s.line_end + SessionText(29) + s.line_end);
+    DoorWrite(s.line_end + SessionText(kMessageLowTime) + s.line_end);
   }
 }
 
 std::int32_t DoorTimeLeft() {
   DoorSupervise(0);
   const std::int64_t used = Elapsed() / kTicksPerMinute;
-  return Clamp32(MessageNumber(SessionText(35)) - used);
+  return Clamp32(MessageNumber(SessionText(kMessageMinutes)) - used);
 }
 
 std::int64_t SupervisorTicks() {
@@ -205,9 +206,9 @@ std::int64_t SupervisorMsUntilDue() {
   const std::int64_t elapsed = Elapsed();
   const std::int64_t left = SecondsLeft(elapsed);
   std::int64_t due = FirstElapsedBelow(elapsed, -1);  // the time limit
-  if (SessionOption(17) != 0 && SessionOption(9) != 0 && left >= 60)
+  if (SessionOption(kOptionStatusRows) != 0 && SessionOption(kOptionClockRunning) != 0 && left >= 60)
     due = std::min(due, FirstElapsedBelow(elapsed, left / 60 * 60));  // the time field's minutes
-  const std::int16_t threshold = SessionOption(13);
+  const std::int16_t threshold = SessionOption(kOptionLowTimeWarning);
   if (threshold > 0 && !s.low_time_warned) due = std::min(due, FirstElapsedBelow(elapsed, threshold));
   std::int64_t tick = s.clock_start + due;
   tick = (tick + 17) / 18 * 18;
@@ -239,10 +240,10 @@ void SupervisorInactivity(std::int32_t r, std::int32_t n) {
   if (idle > s.inactivity_limit - 30 && !s.inactivity_warned) {
     s.inactivity_warned = true;
     RemoteBell();
-    DoorPrintLine(SessionText(7));
+    DoorPrintLine(SessionText(kMessageInactivityWarning));
   }
   if (idle > s.inactivity_limit) {
-    DoorPrintLine(SessionText(8));
+    DoorPrintLine(SessionText(kMessageInactivityHangUp));
     SleepTicks(kInactivityHangUpTicks);
     DoorHangUp();
     DoorExit();
@@ -252,9 +253,9 @@ void SupervisorInactivity(std::int32_t r, std::int32_t n) {
 void SupervisorCarrierWatch(bool carrier_lost) {
   if (!carrier_lost && SessionEndSignal() == 0) return;
   if (!TheSession().started) return;
-  StatusMessage(SessionText(15), StatusColour());
+  StatusMessage(SessionText(kMessageCarrierLoss), StatusColour());
   LocalShow();
-  SleepTicks(SessionOption(4));
+  SleepTicks(SessionOption(kOptionCarrierLossTicks));
   DoorExit();
 }
 
@@ -263,13 +264,13 @@ void SupervisorClockStop() {
   const std::int32_t minutes = DoorTimeLeft();
   s.recorded_minutes = static_cast<std::int16_t>(
       minutes > INT16_MAX ? INT16_MAX : (minutes < INT16_MIN ? INT16_MIN : minutes));
-  DoorSetOption(9, 0);
+  DoorSetOption(kOptionClockRunning, 0);
 }
 
 void SupervisorClockResume() {
   Session& s = TheSession();
   s.allowance = Clamp32(Elapsed() + s.recorded_minutes * kTicksPerMinute - 18);
-  DoorSetOption(9, 1);
+  DoorSetOption(kOptionClockRunning, 1);
   DoorSupervise(0);
 }
 
@@ -281,12 +282,12 @@ void SupervisorMoveStart(std::int32_t ticks) {
 void DoorHangUp() {
   Session& s = TheSession();
   if (!s.started) return;
-  StatusMessage(SessionText(14), StatusColour());
+  StatusMessage(SessionText(kMessageHangUp), StatusColour());
   LocalShow();
   if (!s.local) {
     RemoteFlush();  // the caller reads what came before the line drops
     LinkSetDTR(0);
-    SleepTicks(SessionOption(1));
+    SleepTicks(SessionOption(kOptionHangUpTicks));
     LinkSetDTR(1);
   }
 }
@@ -299,7 +300,7 @@ void DoorClose() {
     LocalSetCursor(1, 1);
     LocalClearConsole();
   } else {
-    StatusMessage(SessionText(17), StatusColour());
+    StatusMessage(SessionText(kMessageLeaving), StatusColour());
   }
   LocalShow();
   RemoteFlush();

@@ -12,7 +12,6 @@ constexpr std::size_t kTypeAheadBytes = 4096;
 class TypeAhead {
  public:
   bool Empty() const { return size_ == 0; }
-  std::size_t Room() const { return kTypeAheadBytes - size_; }
   // Keeps the bytes, dropping the oldest ones past kTypeAheadBytes.
   void Append(const char* data, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {

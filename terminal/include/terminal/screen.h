@@ -6,7 +6,7 @@
 //
 // Units: screen.cpp (the screen record, normal characters, the byte loop),
 // ansi_parser.cpp (ESC sequences), avatar_parser.cpp (AVATAR commands); the
-// parsers reach the screen only through the ScreenActions of parsers.h.
+// parsers reach the screen only through the ScreenActions of src/parsers.h.
 #pragma once
 
 #include <cstddef>
