@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 
 #include "error.h"
 #include "journal_file.h"
@@ -32,9 +34,13 @@ bool JackpotField(const JournalEntry& entry, std::size_t index, std::int32_t& va
   return true;
 }
 
+// Any 64-bit number: a network filesystem's inode numbers use every bit.
 bool BigNumber(const std::string& text, std::uint64_t& value) {
-  if (!AllDigits(text) || text.size() > 19) return false;
-  value = std::stoull(text);
+  if (text.empty() || !AllDigits(text) || text.size() > 20) return false;
+  errno = 0;
+  const unsigned long long read = std::strtoull(text.c_str(), nullptr, 10);
+  if (errno == ERANGE) return false;
+  value = read;
   return true;
 }
 

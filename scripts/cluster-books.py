@@ -288,7 +288,9 @@ def check(install, start, phase_dir, figures_path):
 
     # Nothing half-done is left.
     for name in sorted(os.listdir(data)):
-        if re.fullmatch(r"GP\.DAT|PLAYER\.VPH|VPHDRAW\.JNL|VPH\.LCK|TICKET\.[0-9]+", name):
+        # The drawings' record and the players' bulletins stay, as the jackpot does.
+        if re.fullmatch(r"GP\.DAT|PLAYER\.VPH|VPHDRAW\.JNL|VPH\.LCK|TICKET\.[0-9]+|DRAWINGS\.LOG|VPHBULL\.(ANS|ASC)",
+                        name):
             continue
         if name == "DOUBTS.VPH":
             problems.append("doubts recorded: %s" % read(data + name).decode("latin-1").strip())

@@ -214,6 +214,21 @@ TEST(ShortHold, ARunningSaleIsSeenByItsPlayersByte) {
   EXPECT_EQ(WaitFor(other), 0);
 }
 
+// A network filesystem's device and inode numbers may use all 64 bits: such
+// a TICKET line is read like any other, and the dead sale settled.
+TEST(SaleRace, ATicketLineWithSixtyFourBitNumbersIsRead) {
+  Books books;
+  WriteFileBytes(books.Data("SALE.5"),
+                 "SALE 3 5 100\r\nTICKET 18446744073709551615 18446744073709551614 .TICKET.5.a1B2c3\r\n");
+  EXPECT_EQ(RecoverSales(books.config, 5), 1) << books.Log();
+  EXPECT_FALSE(PathExists(books.Data("SALE.5")));
+  EXPECT_EQ(ReadFileBytes(books.Data(kJackpotFile)), " 2000\r\n");
+  EXPECT_EQ(UnreadableSaleJournal(books.config, 5), "");
+  // One past the largest is no number: the journal cannot be read.
+  WriteFileBytes(books.Data("SALE.6"), "SALE 3 6 100\r\nTICKET 18446744073709551616 1 .TICKET.6.a1B2c3\r\n");
+  EXPECT_NE(UnreadableSaleJournal(books.config, 6), "");
+}
+
 // A journal of the earlier form (SALE 2, a bare TICKET) is still read and
 // settled as it was: its TICKET says the ticket under the name is its own.
 TEST(SaleRace, AJournalOfTheEarlierFormIsSettledAsBefore) {
