@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -148,6 +149,17 @@ std::int64_t MonotonicMs() {
 
 timespec Span(std::int64_t ms) {
   return {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+}
+
+constexpr std::int64_t kNetworkLockRetryMs = 5;
+
+// FUSE (GlusterFS), NFS and SMB: where a lock is another machine's business.
+bool OnNetworkFilesystem(const FileHandle& file) {
+  struct statfs fs {};
+  if (fstatfs(file.fd(), &fs) != 0) return false;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  return type == 0x65735546UL /* FUSE */ || type == 0x6969UL /* NFS */ || type == 0xFF534D42UL /* CIFS */ ||
+         type == 0xFE534D42UL /* SMB2 */ || type == 0x517BUL /* SMB */;
 }
 
 // The process's one timer for lock waits: SIGALRM, handled without
@@ -329,8 +341,23 @@ bool WaitForLockRange(const FileHandle& file, off_t start, off_t length, bool ex
   flock request = LockRequest(exclusive ? F_WRLCK : F_RDLCK, start, length);
   if (fcntl(file.fd(), F_OFD_SETLK, &request) == 0) return true;
   if (errno != EAGAIN && errno != EACCES) FailErrno(file.path());
-  const timer_t timer = LockWaitTimer();
   const std::int64_t deadline = MonotonicMs() + ms;
+  if (OnNetworkFilesystem(file)) {
+    // A blocked lock request that a signal interrupts is not taken back
+    // reliably by a network filesystem's client (GlusterFS's FUSE client
+    // granted such a lock to two machines at once): the lock is tried again
+    // every few milliseconds instead, as other machines' waiters do.
+    for (;;) {
+      const std::int64_t left = deadline - MonotonicMs();
+      if (left <= 0) return false;
+      const timespec pause = Span(std::min<std::int64_t>(left, kNetworkLockRetryMs));
+      nanosleep(&pause, nullptr);
+      request = LockRequest(exclusive ? F_WRLCK : F_RDLCK, start, length);
+      if (fcntl(file.fd(), F_OFD_SETLK, &request) == 0) return true;
+      if (errno != EAGAIN && errno != EACCES && errno != EINTR) FailErrno(file.path());
+    }
+  }
+  const timer_t timer = LockWaitTimer();
   for (;;) {
     const std::int64_t left = deadline - MonotonicMs();
     if (left <= 0) return false;
