@@ -87,6 +87,10 @@ void UnlockRange(const FileHandle& file, off_t start, off_t length);
 // time ran out.  Signals that come meanwhile do not end the wait early.
 bool WaitForLockRange(const FileHandle& file, off_t start, off_t length, bool exclusive, int ms);
 
+// True for a file on FUSE (GlusterFS), NFS or SMB: another machine may write
+// it, and this machine sees its data afresh only at an open.
+bool OnNetworkFilesystem(const FileHandle& file);
+
 // The most a reader takes of a file whose format sets no smaller size (a
 // journal: one drawing's lines for 150 winners, each naming a plan file by
 // a path of up to 4096 bytes, fit with room); each format names its own

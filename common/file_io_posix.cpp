@@ -153,15 +153,6 @@ timespec Span(std::int64_t ms) {
 
 constexpr std::int64_t kNetworkLockRetryMs = 5;
 
-// FUSE (GlusterFS), NFS and SMB: where a lock is another machine's business.
-bool OnNetworkFilesystem(const FileHandle& file) {
-  struct statfs fs {};
-  if (fstatfs(file.fd(), &fs) != 0) return false;
-  const auto type = static_cast<unsigned long>(fs.f_type);
-  return type == 0x65735546UL /* FUSE */ || type == 0x6969UL /* NFS */ || type == 0xFF534D42UL /* CIFS */ ||
-         type == 0xFE534D42UL /* SMB2 */ || type == 0x517BUL /* SMB */;
-}
-
 // The process's one timer for lock waits: SIGALRM, handled without
 // SA_RESTART, ends a blocked F_OFD_SETLKW with EINTR.  Made on the first wait.
 timer_t LockWaitTimer() {
@@ -723,4 +714,12 @@ bool StillNamed(const FileHandle& file) {
     return false;
   }
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+bool OnNetworkFilesystem(const FileHandle& file) {
+  struct statfs fs {};
+  if (fstatfs(file.fd(), &fs) != 0) return false;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  return type == 0x65735546UL /* FUSE */ || type == 0x6969UL /* NFS */ || type == 0xFF534D42UL /* CIFS */ ||
+         type == 0xFE534D42UL /* SMB2 */ || type == 0x517BUL /* SMB */;
 }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 void ShortLockPause() { usleep(10000); }
 
 FileHandle OpenLocked(const std::string& path, OpenMode mode, bool exclusive, off_t start,
@@ -18,7 +20,25 @@ void LockRangeSoon(const FileHandle& file, off_t start, off_t length, bool exclu
 FileHandle OpenLockedSoon(const std::string& path, OpenMode mode, bool exclusive) {
   return Step([&] {
     FileHandle file = OpenFile(path, mode);
-    LockRangeSoon(file, 0, 0, exclusive);
-    return file;
+    if (!OnNetworkFilesystem(file)) {
+      LockRangeSoon(file, 0, 0, exclusive);
+      return file;
+    }
+    // Another machine's write reaches this one's cache only at an open: what
+    // is read under the lock must come from an open made when the lock was
+    // free, so each try opens the file afresh (a description kept open
+    // through the wait would read what this machine cached before it).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+    for (;;) {
+      try {
+        LockRange(file, 0, 0, exclusive);
+        return file;
+      } catch (const RunError& error) {
+        if (error.code != kPermissionDenied || std::chrono::steady_clock::now() >= deadline) throw;
+      }
+      file.Close();
+      usleep(5000);
+      file = OpenFile(path, mode);
+    }
   });
 }
