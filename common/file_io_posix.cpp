@@ -334,10 +334,9 @@ bool WaitForLockRange(const FileHandle& file, off_t start, off_t length, bool ex
   if (errno != EAGAIN && errno != EACCES) FailErrno(file.path());
   const std::int64_t deadline = MonotonicMs() + ms;
   if (OnNetworkFilesystem(file)) {
-    // A blocked lock request that a signal interrupts is not taken back
-    // reliably by a network filesystem's client (GlusterFS's FUSE client
-    // granted such a lock to two machines at once): the lock is tried again
-    // every few milliseconds instead, as other machines' waiters do.
+    // The wait does not rest on a network filesystem's client taking back
+    // a blocked request that the timer's signal interrupts: the lock is
+    // tried again every few milliseconds instead.
     for (;;) {
       const std::int64_t left = deadline - MonotonicMs();
       if (left <= 0) return false;

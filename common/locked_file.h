@@ -48,3 +48,8 @@ void LockRangeSoon(const FileHandle& file, off_t start, off_t length, bool exclu
 // Opens and locks the whole file, a lock another holds waited for (above),
 // then, while it is still held, by Step's 2-second retry.
 FileHandle OpenLockedSoon(const std::string& path, OpenMode mode, bool exclusive);
+
+// The file opened and locked whole within `ms` milliseconds, else error 70.
+// On a network filesystem each try is a fresh open, so that the data read
+// under the lock is the last holder's, not what this machine cached.
+FileHandle OpenLockedWithin(const std::string& path, OpenMode mode, bool exclusive, int ms);

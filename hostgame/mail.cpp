@@ -2,11 +2,12 @@
 
 #include "error.h"
 #include "file_io.h"
+#include "locked_file.h"
 #include "host_files.h"
 
 namespace {
 
-constexpr int kLockWaitMs = 5000;  // for an append under way to end
+constexpr int kMailLockWaitMs = 5000;  // for an append under way to end
 // The most of a mailbox or of the news the stand-in reads at once.
 constexpr std::size_t kHostTextBytes = 16u << 20;
 
@@ -19,12 +20,11 @@ std::vector<std::string> TakeMail(const std::string& host_dir, int player) {
   // lock's queue, five seconds at most (then error 70: the mail pass tries
   // again later).  A mailbox that is not there is not made.
   try {
-    file = OpenFile(path, OpenMode::kUpdate);
+    file = OpenLockedWithin(path, OpenMode::kUpdate, true, kMailLockWaitMs);
   } catch (const RunError& error) {
     if (error.code == kFileNotFound) return {};
     throw;
   }
-  if (!WaitForLockRange(file, 0, 0, true, kLockWaitMs)) Fail(kPermissionDenied, path);
   const std::string bytes = ReadAll(file, kHostTextBytes);
   // An empty mailbox is left untouched: a sale that died while mailing
   // tells by the mailbox's change time whether its message can be there.
