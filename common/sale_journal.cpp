@@ -79,7 +79,7 @@ std::string ReadSaleJournal(const std::string& bytes, int player, SaleJournal& j
            (e.fields[0] == kVersion || e.fields[0] == kEarlierVersion) &&
            JournalNumber(e, 1, player, player, number);
       j.begun = true;
-      j.version = e.fields[0] == kEarlierVersion ? 2 : 3;
+      j.version = !e.fields.empty() && e.fields[0] == kEarlierVersion ? 2 : 3;
       if (ok) j.price = e.fields[2];
     } else if (!j.begun) {
       ok = false;

@@ -623,7 +623,8 @@ TEST(Sale, AnUndoSettlesADeadJackpotChangeFirst) {
 // is guessed, and the visit ends with the error naming the journal.
 TEST(Sale, AJournalThatCannotBeReadIsRefusedNotGuessed) {
   for (const std::string& journal :
-       {std::string("SALE 2 5 100\r\nTICKET\r\nJACKPOT 2000 99999999999\r\n"),
+       {std::string("SALE\r\n"),  // a SALE line without its fields
+        std::string("SALE 2 5 100\r\nTICKET\r\nJACKPOT 2000 99999999999\r\n"),
         std::string("SALE 2 5 100\r\nTICKET\r\nJACK\x01POT 2000 2100\r\n"),
         std::string("SALE 2 5 100\r\nADDED\r\n"),
         std::string("A\r\n 2000\r\n 2100\r\n 0\r\n100\r\n")}) {
