@@ -132,14 +132,6 @@ bool ParseAppendPlan(const JournalEntry& entry, std::size_t first, AppendPlan& p
 std::string AppendOnce(const std::string& path, const std::string& bytes, std::size_t decisive,
                        const std::function<void(const AppendPlan&)>& record) {
   FileHandle file = OpenLockedSoon(path, OpenMode::kBytesShared, true);
-  // The host game may remove the file (an emptied mailbox) or put another in
-  // its place between the open and the lock: the bytes go to the file that
-  // bears the name, never to one nobody will read.
-  for (int tries = 1; !StillNamed(file); ++tries) {
-    if (tries == 10) Fail(kPermissionDenied, path);
-    file.Close();
-    file = OpenLockedSoon(path, OpenMode::kBytesShared, true);
-  }
   // A file made now (or found empty) has its name on the disk before the
   // plan is recorded: a plan never names a file a power cut could take back,
   // so a file missing later is the host game's doing.

@@ -49,7 +49,9 @@ void LockRangeSoon(const FileHandle& file, off_t start, off_t length, bool exclu
 // then, while it is still held, by Step's 2-second retry.
 FileHandle OpenLockedSoon(const std::string& path, OpenMode mode, bool exclusive);
 
-// The file opened and locked whole within `ms` milliseconds, else error 70.
-// On a network filesystem each try is a fresh open, so that the data read
-// under the lock is the last holder's, not what this machine cached.
+// The file opened and locked whole within `ms` milliseconds, else error 70:
+// the lock is on the file that bears the name when it is taken (one removed
+// or replaced meanwhile is opened again).  On a network filesystem each try
+// is a fresh open, so that the data read under the lock is the last
+// holder's, not what this machine cached.
 FileHandle OpenLockedWithin(const std::string& path, OpenMode mode, bool exclusive, int ms);
