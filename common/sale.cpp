@@ -352,12 +352,15 @@ void SettleOne(const Config& config, HeldSaleJournal& held, SalesSettled& result
   result.doubts += doubts;
 }
 
-SalesSettled Settle(const Config& config, const std::vector<int>& players, bool throw_unreadable) {
+// `dead_lock_wait_ms`: how long a journal's lock is waited for on a network
+// filesystem, where a killed sale's lock outlives it for a moment.
+SalesSettled Settle(const Config& config, const std::vector<int>& players, bool throw_unreadable,
+                    int dead_lock_wait_ms) {
   SalesSettled result;
   for (int n : players) {
     HeldSaleJournal held;
     std::string damage;
-    const SaleClaim claim = ClaimSaleJournal(SaleJournalPath(config, n), n, held, damage);
+    const SaleClaim claim = ClaimSaleJournal(SaleJournalPath(config, n), n, held, damage, dead_lock_wait_ms);
     if (claim == SaleClaim::kNone) continue;
     if (claim == SaleClaim::kUnreadable) {
       const std::string words = Unreadable(config, n, damage);
@@ -399,7 +402,7 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
     // node, a recoverer about to remove a journal it took for a dead one, or
     // a sale that died.  A dead one is settled; either way the sale is tried
     // again from the start, as for a lock held.
-    Settle(config, {player}, true);
+    Settle(config, {player}, true, 0);
     throw RunError(kPermissionDenied, SaleJournalPath(config, player));
   }
   int doubts = 0;
@@ -559,12 +562,14 @@ int RecoverSales(const Config& config, int player) {
   const SaleLockHold sale_lock = HoldSaleLock(config.data_dir);
   RemoveLeftovers(config);
   const std::vector<int> players = player >= 0 ? std::vector<int>{player} : SaleJournalPlayers(config);
-  return Settle(config, players, true).settled;
+  // A visit's own journal: no other sale of the player is likely to run.
+  return Settle(config, players, true, player >= 0 ? kLockWaitMs : 0).settled;
 }
 
 SalesSettled RecoverDeadSales(const Config& config) {
   RemoveLeftovers(config);
-  return Settle(config, SaleJournalPlayers(config), false);
+  // The drawing holds off every sale: a journal's lock held is a dead one's.
+  return Settle(config, SaleJournalPlayers(config), false, kLockWaitMs);
 }
 
 std::string UnreadableSaleJournal(const Config& config, int player) {

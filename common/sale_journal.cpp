@@ -130,11 +130,25 @@ void NoteSaleDone(HeldSaleJournal& held, const std::string& word) {
 
 // Takes a journal whose sale is no longer running: kNone when it is gone or
 // a live sale holds it.  `damage` says why one cannot be read.
-SaleClaim ClaimSaleJournal(const std::string& path, int player, HeldSaleJournal& held, std::string& damage) {
+SaleClaim ClaimSaleJournal(const std::string& path, int player, HeldSaleJournal& held, std::string& damage,
+                           int dead_lock_wait_ms) {
   if (!NameTaken(path)) return SaleClaim::kNone;  // the usual case, told without a failed open
   try {
-    held.file = OpenLocked(path, OpenMode::kUpdate, true);
+    held.file = OpenFile(path, OpenMode::kUpdate);
+    try {
+      LockRange(held.file, 0, 0, true);
+    } catch (const RunError& error) {
+      // On a network filesystem the lock of a sale killed a moment ago is
+      // let go only when its file's description is released, a few
+      // milliseconds after the process is gone (FUSE sends the release on
+      // its own time): a recoverer that knows no sale of the player can be
+      // running waits that long before it takes the lock for a live one.
+      if (error.code != kPermissionDenied || dead_lock_wait_ms <= 0 || !OnNetworkFilesystem(held.file)) throw;
+      held.file.Close();
+      held.file = OpenLockedWithin(path, OpenMode::kUpdate, true, dead_lock_wait_ms);
+    }
   } catch (const RunError& error) {
+    held.file = FileHandle();
     if (error.code == kFileNotFound || error.code == kPermissionDenied) return SaleClaim::kNone;
     throw;
   }

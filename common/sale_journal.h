@@ -78,8 +78,10 @@ void NoteSaleDone(HeldSaleJournal& held, const std::string& word);
 
 enum class SaleClaim { kNone, kClaimed, kUnreadable };
 // Takes a journal whose sale is no longer running: kNone when it is gone or
-// a live sale holds it.  `damage` says why one cannot be read.
+// a live sale holds it.  `damage` says why one cannot be read.  On a
+// network filesystem a lock held is waited for up to `dead_lock_wait_ms`
+// (a killed sale's lock outlives it there by a few milliseconds).
 SaleClaim ClaimSaleJournal(const std::string& path, int player, HeldSaleJournal& held,
-                           std::string& damage);
+                           std::string& damage, int dead_lock_wait_ms = 0);
 
 void RemoveSaleJournal(const Config& config, HeldSaleJournal& held);

@@ -136,6 +136,44 @@ def removed():
         return errno.errorcode.get(error.errno, str(error.errno))
 
 
+def dead_holders_lock():
+    """How long a lock stays held on the other mount after its holder was
+    killed on this one (FUSE lets go of a lock when the file's description
+    is released, which may come after the process is reaped)."""
+    import signal
+    import time
+    name = "held"
+    open(os.path.join(A, name), "w").close()
+    waits = []
+    for _ in range(20):
+        ready_r, ready_w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            fd = os.open(os.path.join(A, name), os.O_RDWR)
+            ofd_lock(fd)
+            os.write(ready_w, b"r")
+            time.sleep(100)
+            os._exit(0)
+        os.close(ready_w)
+        os.read(ready_r, 1)
+        os.close(ready_r)
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        reaped = time.monotonic()
+        while True:
+            fd = os.open(os.path.join(B, name), os.O_RDWR)
+            try:
+                fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi", fcntl.F_WRLCK, 0, 0, 0, 0))
+                os.close(fd)
+                break
+            except OSError:
+                os.close(fd)
+                time.sleep(0.001)
+        waits.append((time.monotonic() - reaped) * 1000)
+    waits.sort()
+    return waits[len(waits) // 2], waits[-1], len(waits)
+
+
 A, B, N = sys.argv[1], sys.argv[2], int(sys.argv[3])
 c = counter()
 print("  read-change-write of a counter under a lock, 2 x %d: %d of %d kept" % (N, c[0], c[1]))
@@ -148,3 +186,5 @@ print("  fstat size and change time right after the other's write: %d of %d fres
 n = renames()
 print("  rename visible on the other mount at once: %d of %d" % n)
 print("  open of a name the other mount just removed: %s" % removed())
+print("  lock of a killed holder free on the other mount: median %.1f ms, slowest %.1f ms (of %d)" %
+      dead_holders_lock())
