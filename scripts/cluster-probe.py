@@ -157,6 +157,7 @@ def dead_holders_lock():
         os.close(ready_w)
         os.read(ready_r, 1)
         os.close(ready_r)
+        assert pid > 0  # never kill(-1) or a process group
         os.kill(pid, signal.SIGKILL)
         os.waitpid(pid, 0)
         reaped = time.monotonic()

@@ -76,6 +76,14 @@ machines=(m1 m2)
 bbs_user=nobody
 daemons=()
 
+# signal_pid SIGNAL PID: the one way this script signals a process; it
+# refuses anything but a pid above 0 (kill -9 -1 as root ends every process
+# on the machine).
+signal_pid() {
+  [[ $2 =~ ^[0-9]+$ ]] && (($2 > 0)) || { echo "cluster-test: not signalling pid '$2'" >&2; return 1; }
+  kill "-$1" "$2" 2>/dev/null
+}
+
 teardown() {
   local status=$?
   trap - EXIT INT TERM
@@ -86,7 +94,7 @@ teardown() {
   # Every process left in a machine's namespace was started by this run
   # (glusterd, its bricks and self-heal daemon, the FUSE clients).
   for m in "${machines[@]}"; do
-    for pid in $(ip netns pids "$tag-$m" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null; done
+    for pid in $(ip netns pids "$tag-$m" 2>/dev/null); do signal_pid TERM "$pid"; done
   done
   for _ in $(seq 50); do
     local left=0
@@ -95,7 +103,7 @@ teardown() {
     sleep 0.1
   done
   for m in "${machines[@]}"; do
-    for pid in $(ip netns pids "$tag-$m" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
+    for pid in $(ip netns pids "$tag-$m" 2>/dev/null); do signal_pid KILL "$pid"; done
   done
   for pid in "${daemons[@]}"; do wait "$pid" 2>/dev/null; done
   for m in "${machines[@]}"; do
@@ -273,7 +281,7 @@ killed_visit() {
   local door=""
   { read -r door _ <"/proc/$hostgame/task/$hostgame/children"; } 2>/dev/null || true
   if [[ -n $door && $(cat "/proc/$door/comm" 2>/dev/null) == VPH ]]; then
-    kill -KILL "$door" 2>/dev/null && touch "$phase/$name.killed"
+    signal_pid KILL "$door" && touch "$phase/$name.killed"
   fi
   wait "$hostgame" || rc=$?
   echo "$rc" >"$phase/$name.rc"
