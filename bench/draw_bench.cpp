@@ -14,9 +14,9 @@
 #include <fstream>
 #include <string>
 
+#include "books/draw_journal.h"
 #include "console.h"
 #include "host_files.h"
-#include "journal.h"
 #include "records.h"
 #include "scan.h"
 #include "state.h"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "books/locks.h"
+#include "books/sale.h"
 #include "clock.h"
 #include "door.h"
 #include "error.h"
@@ -12,8 +14,6 @@
 #include "locked_file.h"
 #include "pause.h"
 #include "records.h"
-#include "sale.h"
-#include "sale_lock.h"
 #include "state.h"
 #include "text.h"
 

@@ -3,22 +3,18 @@
 #include <algorithm>
 #include <vector>
 
+#include "books/draw_journal.h"
+#include "books/drawing_record.h"
 #include "bulletin.h"
 #include "draw_log.h"
-#include "drawing_record.h"
 #include "error.h"
 #include "fatal.h"
 #include "file_io.h"
-#include "journal.h"
 #include "ledger.h"
 #include "records.h"
 #include "text.h"
 
 namespace {
-
-const char kDrawn[] = "DRAWN";
-const char kRecord[] = "RECORD";
-const char kRecorded[] = "RECORDED";
 
 std::string SeeLog(const std::string& ended) {
   return g_draw.needs_sysop ? ended + ", see error.log" : ended;
@@ -163,10 +159,10 @@ void NoteRecordUnflushed(const std::string& why) {
 void WriteRecord(const std::string& bytes) {
   const std::string unflushed =
       AppendOnce(DataFile(g_draw.config, kDrawingRecordFile), bytes, 0, [](const AppendPlan& plan) {
-        JournalNote(JournalLine(kRecord, AppendPlanFields(plan)), true);
+        JournalNote(JournalLine(kRecordWord, AppendPlanFields(plan)), true);
       });
   if (!unflushed.empty()) NoteRecordUnflushed(unflushed);
-  JournalNote(kRecorded);
+  JournalNote(kRecordedWord);
 }
 
 // An entry planned by an earlier run: there already, appended now, or, when
@@ -188,7 +184,7 @@ void FinishPlannedRecord(const AppendPlan& plan) {
       return;
     }
   }
-  JournalNote(kRecorded);
+  JournalNote(kRecordedWord);
 }
 
 void WriteBulletinsOf(const std::string& entry) {
@@ -198,34 +194,13 @@ void WriteBulletinsOf(const std::string& entry) {
 
 }  // namespace
 
-bool IsRecordWord(const std::string& word) { return word == kDrawn || word == kRecord || word == kRecorded; }
-
-bool ApplyRecordEntry(const JournalEntry& e, RecordJournal& record) {
-  const std::size_t n = e.fields.size();
-  if (e.word == kRecorded) return n == 0 && record.planned && (record.recorded = true);
-  if (e.word == kRecord) return ParseAppendPlan(e, 0, record.plan) && (record.planned = true);
-  std::int64_t value = 0;
-  if (n != 9 || e.fields[0].size() != 10 || e.fields[1].size() != 8 ||
-      !JournalNumber(e, 2, 0, 2147483647, value)) {
-    return false;
-  }
-  record.when = e.fields[0] + " " + e.fields[1];
-  record.jackpot = e.fields[2];
-  record.numbers.clear();
-  for (std::size_t i = 3; i < 9; ++i) {
-    if (!JournalNumber(e, i, 0, 9, value)) return false;
-    record.numbers += (i == 3 ? "" : " ") + e.fields[i];
-  }
-  return (record.drawn = true);
-}
-
 void NoteDrawing(const DrawnNumbers& drawn) {
   if (!JournalOpen()) return;
   const std::string when = RecordTimeNow();
   std::vector<std::string> fields = {when.substr(0, 10), when.substr(11)};
   fields.push_back(TrimmedNumberText(Step([] { return ReadJackpotValue(DataFile(g_draw.config, kJackpotFile)); })));
   for (std::int16_t digit : drawn) fields.push_back(TrimmedNumberText(digit));
-  JournalNote(JournalLine(kDrawn, fields));
+  JournalNote(JournalLine(kDrawnWord, fields));
 }
 
 void RecordDrawing(const std::string& ended) {

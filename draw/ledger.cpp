@@ -3,11 +3,11 @@
 // once the lock is given back.
 #include "ledger.h"
 
-#include "journal.h"
-#include "payment.h"
+#include "books/draw_journal.h"
 #include "error.h"
 #include "fatal.h"
 #include "host_files.h"
+#include "payment.h"
 #include "state.h"
 #include "text.h"
 

@@ -11,13 +11,13 @@
 // have read it already, so it stands.
 #include "payment.h"
 
-#include "append_once.h"
-#include "journal_file.h"
+#include "books/append_once.h"
+#include "books/draw_journal.h"
+#include "books/journal_file.h"
+#include "draw_log.h"
 #include "error.h"
 #include "fatal.h"
-#include "draw_log.h"
 #include "host_files.h"
-#include "journal.h"
 #include "records.h"
 #include "recovery.h"
 #include "state.h"

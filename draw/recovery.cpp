@@ -1,8 +1,8 @@
 #include "recovery.h"
 
-#include "append_once.h"
+#include "books/append_once.h"
+#include "books/doubts.h"
 #include "console.h"
-#include "doubts.h"
 #include "draw_log.h"
 #include "error.h"
 #include "fatal.h"

@@ -13,18 +13,18 @@
 #include <exception>
 #include <new>
 
+#include "books/draw_journal.h"
+#include "books/locks.h"
+#include "books/sale.h"
 #include "console.h"
 #include "draw_log.h"
 #include "fatal.h"
 #include "file_io.h"
 #include "history.h"
-#include "journal.h"
 #include "ledger.h"
 #include "pause.h"
 #include "records.h"
 #include "recovery.h"
-#include "sale.h"
-#include "sale_lock.h"
 #include "scan.h"
 #include "state.h"
 #include "text.h"

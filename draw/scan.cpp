@@ -10,11 +10,11 @@
 
 #include <string>
 
+#include "books/draw_journal.h"
 #include "draw_log.h"
 #include "error.h"
 #include "fatal.h"
 #include "file_io.h"
-#include "journal.h"
 #include "payment.h"
 #include "records.h"
 #include "text.h"

@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "doubts.h"
+#include "books/doubts.h"
+#include "books/draw_journal.h"
+#include "books/journal_file.h"
 #include "drop_file.h"
 #include "error.h"
 #include "file_io.h"
-#include "journal.h"
-#include "journal_file.h"
 #include "records.h"
 #include "sale_journal.h"
 

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <sstream>
 
+#include "books/sale.h"
 #include "child_run.h"
 #include "error.h"
 #include "fake_clock.h"
 #include "fault.h"
 #include "records.h"
 #include "run.h"
-#include "sale.h"
 #include "temp_dir.h"
 
 namespace {

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "doubts.h"
+#include "books/doubts.h"
+#include "books/sale.h"
 #include "file_io.h"
 #include "lines.h"
 #include "records.h"
-#include "sale.h"
 #include "text.h"
 #include "vph_run.h"
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "books/sale.h"
 #include "fault.h"
 #include "lines.h"
 #include "records.h"
-#include "sale.h"
 #include "signal_child.h"
 #include "vph_run.h"
 #include "vt_screen.h"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "books/draw_journal.h"
 #include "console.h"
 #include "error.h"
 #include "fake_clock.h"
@@ -22,7 +23,6 @@
 #include "fault.h"
 #include "file_io.h"
 #include "host_files.h"
-#include "journal.h"
 #include "ledger.h"
 #include "lines.h"
 #include "records.h"

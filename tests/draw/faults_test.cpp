@@ -19,26 +19,26 @@
 #include <string>
 #include <vector>
 
+#include "books/doubts.h"
+#include "books/draw_journal.h"
+#include "books/drawing_record.h"
+#include "books/locks.h"
+#include "books/sale.h"
+#include "bulletin.h"
 #include "error.h"
 #include "fake_clock.h"
 #include "fatal.h"
 #include "fault.h"
 #include "file_io.h"
 #include "host_files.h"
-#include "bulletin.h"
-#include "doubts.h"
-#include "drawing_record.h"
-#include "journal.h"
 #include "lines.h"
 #include "payment.h"
 #include "records.h"
 #include "run.h"
+#include "signal_child.h"
 #include "state.h"
-#include "sale.h"
-#include "sale_lock.h"
 #include "temp_dir.h"
 #include "text.h"
-#include "signal_child.h"
 
 namespace {
 

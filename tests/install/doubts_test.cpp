@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "books/doubts.h"
 #include "check_user.h"
-#include "doubts.h"
 #include "lines.h"
 #include "temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "sale_lock.h"
+#include "books/locks.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "append_once.h"
+#include "books/append_once.h"
 #include "file_io.h"
 #include "records.h"
 
@@ -40,11 +40,8 @@ struct HeldSaleJournal {
   SaleJournal j;
 };
 
-// The data directory's SALE.n (SaleJournalName, sale.h).
-std::string SaleJournalPath(const Config& config, int player);
-// The player numbers of the journals in the data directory.
-std::vector<int> SaleJournalPlayers(const Config& config);
-// ... of the journals among entries of the data directory.
+// The player numbers of the journals among entries of the data directory
+// (SaleJournalPlayers of the data directory itself: sale.h).
 std::vector<int> SaleJournalPlayers(const std::vector<std::filesystem::path>& entries);
 // The entries of the data directory (none when it cannot be read).
 std::vector<std::filesystem::path> DataDirEntries(const Config& config);

@@ -67,11 +67,3 @@ bool FromHexText(const std::string& hex, std::string& bytes);
 // Writes `line` (its CR LF added) at `end` and moves `end` past it; `flush`
 // puts it on the disk before returning.
 void WriteJournalLine(const FileHandle& file, off_t& end, const std::string& line, bool flush);
-
-// The drawing's journal (VPHDRAW.JNL in the data directory) and the words of
-// its lines; a sale reads it to finish a dead drawing's jackpot settlement.
-extern const char kDrawJournalFile[];
-const JournalForm& DrawJournalForm();
-// Why a drawing journal's bytes cannot be read ("" when they can, or when
-// they are a finished journal of the earlier form, which owes nothing).
-std::string DrawJournalDamage(const std::string& bytes);

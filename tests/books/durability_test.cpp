@@ -17,17 +17,18 @@
 #include <string>
 #include <vector>
 
-#include "append_once.h"
-#include "doubts.h"
+#include "books/append_once.h"
+#include "books/doubts.h"
+#include "books/draw_journal.h"
+#include "books/journal_file.h"
+#include "books/locks.h"
+#include "books/sale.h"
 #include "error.h"
 #include "fault.h"
 #include "file_io.h"
-#include "journal_file.h"
 #include "lines.h"
 #include "records.h"
-#include "sale.h"
 #include "sale_journal.h"
-#include "sale_lock.h"
 #include "signal_child.h"
 #include "temp_dir.h"
 #include "text.h"

@@ -1,32 +1,8 @@
-#include "journal_file.h"
+#include "books/journal_file.h"
 
 #include <algorithm>
 
 #include "text.h"
-
-const char kDrawJournalFile[] = "VPHDRAW.JNL";
-
-const JournalForm& DrawJournalForm() {
-  // DEPOSIT n class amount plan, WINNEWS n class plan, JACKPOTNEWS value
-  // plan, RECORD plan: the plan's path (its sixth field) is the rest of the line.
-  static const JournalForm form{
-      {"DRAW", "SCORED", "DEPOSIT", "PAID", "UNPAID", "WINNEWS", "ANNOUNCED", "SCANNED", "SETTLE",
-       "SETTLED", "JACKPOTNEWS", "NEWS", "UNANNOUNCED", "NONEWS", "END", "DRAWN", "RECORD",
-       "RECORDED"},
-      {{"DEPOSIT", 8}, {"WINNEWS", 7}, {"JACKPOTNEWS", 6}, {"RECORD", 5}}};
-  return form;
-}
-
-std::string DrawJournalDamage(const std::string& bytes) {
-  const JournalText text = ParseJournal(bytes, DrawJournalForm());
-  if (!text.damaged) return "";
-  // The earlier form began with a bare DRAW.
-  const bool earlier = bytes.rfind("DRAW\r\n", 0) == 0;
-  if (earlier && bytes.find("\r\nEND\r\n") != std::string::npos) return "";
-  return earlier ? "is a journal of an earlier VPHDRAW that was cut short, which this version "
-                   "does not finish"
-                 : text.damage;
-}
 
 namespace {
 

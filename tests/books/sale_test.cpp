@@ -16,19 +16,20 @@
 #include <string>
 #include <vector>
 
-#include "append_once.h"
-#include "doubts.h"
+#include "books/append_once.h"
+#include "books/doubts.h"
+#include "books/draw_journal.h"
+#include "books/journal_file.h"
+#include "books/locks.h"
+#include "books/sale.h"
 #include "error.h"
-#include "journal_file.h"
 #include "fault.h"
 #include "records.h"
-#include "sale.h"
 #include "run_error.h"
-#include "sale_lock.h"
-#include "temp_dir.h"
-#include "text.h"
 #include "run_error.h"
 #include "signal_child.h"
+#include "temp_dir.h"
+#include "text.h"
 
 namespace {
 

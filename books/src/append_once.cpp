@@ -1,4 +1,4 @@
-#include "append_once.h"
+#include "books/append_once.h"
 
 #include <sys/stat.h>
 

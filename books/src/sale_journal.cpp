@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "books/journal_file.h"
+#include "books/sale.h"
 #include "error.h"
-#include "journal_file.h"
 #include "locked_file.h"
-#include "sale.h"
 #include "text.h"
 
 namespace {
@@ -118,6 +118,12 @@ std::string ReadSaleJournal(const std::string& bytes, int player, SaleJournal& j
     if (!ok) return at + " does not fit the lines before it";
   }
   return "";
+}
+
+std::string SaleJournalDamage(const std::string& bytes, int player) {
+  SaleJournal journal;
+  off_t end = 0;
+  return ReadSaleJournal(bytes, player, journal, end);
 }
 
 void NoteSale(HeldSaleJournal& held, const std::string& word, const std::vector<std::string>& fields) {

@@ -1,11 +1,11 @@
-#include "doubts.h"
+#include "books/doubts.h"
 
 #include <algorithm>
 #include <map>
 
+#include "books/journal_file.h"
 #include "clock.h"
 #include "error.h"
-#include "journal_file.h"
 #include "locked_file.h"
 #include "text.h"
 

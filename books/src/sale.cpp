@@ -1,6 +1,6 @@
 // The order in which a sale's changes reach the disk is set out at the top of
 // sale.h: every change of this file keeps it.
-#include "sale.h"
+#include "books/sale.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,17 +13,18 @@
 #include <filesystem>
 #include <map>
 
-#include "append_once.h"
+#include "books/append_once.h"
+#include "books/doubts.h"
+#include "books/draw_journal.h"
+#include "books/journal_file.h"
+#include "books/locks.h"
 #include "clock.h"
-#include "doubts.h"
 #include "error.h"
 #include "fatal.h"
 #include "fault.h"
 #include "file_io.h"
 #include "host_files.h"
-#include "journal_file.h"
 #include "sale_journal.h"
-#include "sale_lock.h"
 #include "text.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "books/journal_file.h"
 #include "error.h"
 #include "file_io.h"
-#include "journal_file.h"
 #include "run_error.h"
 #include "temp_dir.h"
 

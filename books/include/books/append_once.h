@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "books/journal_file.h"
 #include "error.h"
-#include "journal_file.h"
 
 struct AppendPlan {
   std::string path;
