@@ -11,12 +11,10 @@
 #include <cctype>
 #include <ctime>
 #include <filesystem>
-#include <map>
 
 #include "books/append_once.h"
 #include "books/doubts.h"
 #include "books/draw_journal.h"
-#include "books/journal_file.h"
 #include "books/locks.h"
 #include "clock.h"
 #include "error.h"
@@ -455,52 +453,25 @@ std::string DrawingOwesSale(const Config& config, int player) {
     return path + " cannot be read (" + error.what() + "), so it cannot be told whether the "
            "drawing it records owes anything: run VPHDRAW";
   }
-  const JournalText text = ParseJournal(ReadAll(journal), DrawJournalForm());
+  const JournalState past = ParseDrawJournal(ReadAll(journal));
   UnlockRange(journal, 0, 0);
   journal.Close();
   // A damaged journal is refused by the next drawing, which finishes
   // nothing of it: nothing there waits on this sale.
-  if (text.damaged) return "";
-  bool started = false, ended = false, scanned = false, grand = false;
-  bool settle = false, settled = false;
-  struct Owed {
-    int matches = -1;
-    bool deposit = false, decided = false;
-  };
-  std::map<std::int64_t, Owed> tickets;
-  for (const JournalEntry& e : text.entries) {
-    std::int64_t n = -1, m = -1;
-    const bool of_ticket = e.word == "SCORED" || e.word == "DEPOSIT" || e.word == "PAID" || e.word == "UNPAID";
-    if (of_ticket) JournalNumber(e, 0, 0, 149, n);
-    if (e.word == "DRAW") started = true;
-    if (e.word == "END") ended = true;
-    if (e.word == "SCANNED") scanned = true;
-    if (e.word == "SETTLE") settle = true;
-    if (e.word == "SETTLED") settled = true;
-    if (n < 0) continue;
-    Owed& t = tickets[n];
-    if (e.word == "SCORED" && JournalNumber(e, 1, 0, 6, m)) {
-      t.matches = static_cast<int>(m);
-      if (m == 6) grand = true;
-    }
-    if (e.word == "DEPOSIT") {
-      t.deposit = true;
-      t.decided = false;
-    }
-    if (e.word == "PAID") t.decided = true;
-    if (e.word == "UNPAID") t.deposit = false;
-  }
-  if (!started || ended) return "";
+  if (!past.damage.empty() || !past.started || past.ended) return "";
   const std::string cut = path + " records a drawing cut short whose ";
   const std::string finish = "; run VPHDRAW to finish it";
-  if ((settle || scanned || grand) && !settled) return cut + "jackpot is not yet settled" + finish;
-  for (const auto& entry : tickets) {
-    const Owed& t = entry.second;
-    if (t.matches >= 3 && !t.deposit) {
-      return cut + "prize of player " + TrimmedNumberText(static_cast<int>(entry.first)) +
+  if ((past.settle || past.scanned || past.GrandPrizeScored()) && !past.settled) {
+    return cut + "jackpot is not yet settled" + finish;
+  }
+  for (const auto& entry : past.tickets) {
+    const JournalTicket& t = entry.second;
+    const bool deposit = t.deposit && !t.unpaid;
+    if (t.matches >= 3 && !deposit) {
+      return cut + "prize of player " + TrimmedNumberText(entry.first) +
              " is still to be worked out from the jackpot" + finish;
     }
-    if (entry.first == player && t.deposit && !t.decided) {
+    if (entry.first == player && deposit && !t.paid) {
       return cut + "deposit to this player's mailbox is not yet decided" + finish;
     }
   }

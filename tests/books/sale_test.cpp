@@ -396,6 +396,10 @@ TEST(Sale, ADrawingCutShortIsLeftToVphdraw) {
       {"DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\nSETTLED\r\nEND\r\n", true},
       // A journal that cannot be read is VPHDRAW's to refuse: left untouched.
       {"DRAW 2\r\nSETTLE 1000 50\r\nBOGUS\r\n", true},
+      // ... and so is one whose lines VPHDRAW reads but refuses, read here as
+      // VPHDRAW reads it: a form it does not finish, a line out of its place.
+      {"DRAW 1\r\nSCANNED\r\nSETTLE 2000 4000\r\n", true},
+      {"DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\nSCORED 200 3\r\n", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.journal);

@@ -91,7 +91,8 @@ struct SaleWaitsForDrawing : RunError {
 
 // Why a sale of `player` must wait for VPHDRAW to finish a drawing cut
 // short; "" when it may go on.  VPHDRAW.JNL is read under a shared lock
-// (readers are waited out for a moment).
+// (readers are waited out for a moment), by the drawing's own reader
+// (draw_journal.h): a journal VPHDRAW refuses owes nothing.
 std::string DrawingOwesSale(const Config& config, int player);
 
 struct SalesSettled {
