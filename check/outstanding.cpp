@@ -110,7 +110,7 @@ bool ClearOwedNews(const Config& config, std::string& said) {
   off_t end = ParseJournal(bytes, DrawJournalForm()).end;
   std::string list;
   for (const OwedNews& news : owed) {
-    WriteJournalLine(file, end, news.done_line, false);
+    WriteJournalLine(EnvOf(config), file, end, news.done_line, false);
     list += (list.empty() ? "" : ", ") + news.what;
   }
   SyncFile(file);
@@ -152,7 +152,7 @@ std::vector<std::string> DoubtLines(const std::string& dir) {
   Config config;
   if (!ReadInstallConfig(dir, config)) return lines;
   try {
-    for (const Doubt& doubt : OutstandingDoubts(config.data_dir)) {
+    for (const Doubt& doubt : OutstandingDoubts(EnvOf(config), config.data_dir)) {
       if (doubt.number == 0) {
         lines.push_back(doubt.text);
         continue;
@@ -197,7 +197,7 @@ int ClearOutstanding(const std::string& dir, const std::string& what, std::strin
     return 1;
   }
   if (number) {
-    if (what.size() < 10 && ClearDoubt(config.data_dir, std::stoi(what))) {
+    if (what.size() < 10 && ClearDoubt(EnvOf(config), config.data_dir, std::stoi(what))) {
       said = "Doubt " + what + " is cleared.";
       return 0;
     }

@@ -192,12 +192,10 @@ std::string ReadPlayerName(const std::string& path, std::int32_t record) {
 
 std::string TicketName(int player) { return "TICKET." + TrimmedNumberText(player); }
 
-void WriteTicket(const std::string& path, const std::vector<std::string>& entries) {
-  PublishNewFile(path, TextLines(entries));
-}
+std::string TicketBytes(const std::vector<std::string>& entries) { return TextLines(entries); }
 
-PreparedFile PrepareTicket(const std::string& path, const std::vector<std::string>& entries) {
-  return PrepareNewFile(path, TextLines(entries));
+void WriteTicket(const std::string& path, const std::vector<std::string>& entries) {
+  PublishNewFile(path, TicketBytes(entries));
 }
 
 std::array<std::int16_t, kTicketNumbers> ReadTicket(const std::string& path) {
@@ -276,16 +274,6 @@ void RewriteLockedJackpot(const FileHandle& file, const std::string& text) {
   JackpotValue(text, file.path());  // never writes what the next reader would refuse
   RewriteJackpotLine(file, text);
   SyncFile(file);
-}
-
-bool FinishLockedJackpotChange(const FileHandle& file, std::int32_t from, const std::string& to_text,
-                               std::int32_t& found) {
-  found = LockedJackpotValue(file);
-  if (found != from && found != JackpotValue(to_text, file.path())) return false;
-  // Written again even when it holds the new value already: the run that
-  // wrote it may have died (or seen its flush fail) before it was on the disk.
-  RewriteLockedJackpot(file, to_text);
-  return true;
 }
 
 std::int32_t AddToJackpot(const std::string& path, const std::string& price_text) {

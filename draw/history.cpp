@@ -158,7 +158,7 @@ void NoteRecordUnflushed(const std::string& why) {
 
 void WriteRecord(const std::string& bytes) {
   const std::string unflushed =
-      AppendOnce(DataFile(g_draw.config, kDrawingRecordFile), bytes, 0, [](const AppendPlan& plan) {
+      AppendOnce(EnvOf(g_draw.config), DataFile(g_draw.config, kDrawingRecordFile), bytes, 0, [](const AppendPlan& plan) {
         JournalNote(JournalLine(kRecordWord, AppendPlanFields(plan)), true);
       });
   if (!unflushed.empty()) NoteRecordUnflushed(unflushed);
@@ -171,7 +171,7 @@ void WriteRecord(const std::string& bytes) {
 // only when they are nowhere in it.
 void FinishPlannedRecord(const AppendPlan& plan) {
   std::string unflushed;
-  const AppendFound found = FinishAppend(plan, unflushed);
+  const AppendFound found = FinishAppend(EnvOf(g_draw.config), plan, unflushed);
   if (!unflushed.empty()) NoteRecordUnflushed(unflushed);
   if (found == AppendFound::kDoubt) {
     std::string now;

@@ -84,7 +84,7 @@ void PayWinner(int player, int prize_class) {
   const std::string mailbox = HostDir() + MailboxName(player);
   std::string unflushed;
   try {
-    unflushed = AppendOnce(mailbox, message, DepositEnd(amount), [&](const AppendPlan& plan) {
+    unflushed = AppendOnce(EnvOf(g_draw.config), mailbox, message, DepositEnd(amount), [&](const AppendPlan& plan) {
       std::vector<std::string> fields = {n, TrimmedNumberText(prize_class), amount};
       for (const std::string& field : AppendPlanFields(plan)) fields.push_back(field);
       JournalNote(JournalLine("DEPOSIT", fields), true);
@@ -149,7 +149,7 @@ void AppendNewsOrRecord(const std::function<std::vector<std::string>()>& news,
   bool planned = false;
   try {
     const std::string lines = TextLines(news());
-    unflushed = AppendOnce(HostDir() + kNewsFile, lines, 0, [&](const AppendPlan& plan) {
+    unflushed = AppendOnce(EnvOf(g_draw.config), HostDir() + kNewsFile, lines, 0, [&](const AppendPlan& plan) {
       JournalNote(JournalLine(plan_line, AppendPlanFields(plan)), true);
       planned = true;
     });

@@ -26,7 +26,7 @@ void FinishNews(const AppendPlan& plan, const std::string& what, const std::stri
   std::string unflushed;
   AppendFound found = AppendFound::kDone;
   try {
-    found = FinishAppend(plan, unflushed);
+    found = FinishAppend(EnvOf(g_draw.config), plan, unflushed);
   } catch (const RunError& error) {
     NewsNotWritten(what, error);
     JournalNote(done_line);
@@ -49,7 +49,7 @@ bool FinishTicket(int player, const JournalTicket& ticket) {
   const std::string n = TrimmedNumberText(player);
   if (ticket.deposit && !ticket.unpaid) {
     std::string unflushed;
-    if (!ticket.paid && FinishAppend(ticket.deposit_plan, unflushed) == AppendFound::kDoubt) {
+    if (!ticket.paid && FinishAppend(EnvOf(g_draw.config), ticket.deposit_plan, unflushed) == AppendFound::kDoubt) {
       RecordDrawDoubt("Player: " + n + "  Amount: " + ticket.amount +
                       "  the prize was being deposited in " + ticket.deposit_plan.path +
                       " when the drawing was cut short, and the host game has cut or rewritten "
@@ -105,7 +105,7 @@ void FinishSettlement(const JournalState& past) {
 void RecordDrawDoubt(const std::string& text) {
   std::string record = text;
   try {
-    record = "Doubt " + TrimmedNumberText(RecordDoubt(g_draw.config.data_dir, text)) + ": " + text;
+    record = "Doubt " + TrimmedNumberText(RecordDoubt(EnvOf(g_draw.config), g_draw.config.data_dir, text)) + ": " + text;
   } catch (const RunError& error) {
     record += " (not recorded in " + std::string(kDoubtsFile) + ": " + error.what() + ")";
   }

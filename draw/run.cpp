@@ -171,9 +171,9 @@ int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers(
     // One drawing at a time, and none while a sale runs: the sales running
     // now are waited out, and no new one starts until this run ends.
     FileHandle sales_held;
-    if (!HoldDrawingLock(g_draw.config.data_dir, sales_held)) return RefuseSecondDrawing();
+    if (!HoldDrawingLock(EnvOf(g_draw.config), g_draw.config.data_dir, sales_held)) return RefuseSecondDrawing();
     JournalState past;
-    if (!OpenJournal(DataFile(g_draw.config, kJournalFile), past)) return RefuseSecondDrawing();
+    if (!OpenJournal(EnvOf(g_draw.config), DataFile(g_draw.config, kJournalFile), past)) return RefuseSecondDrawing();
     if (!past.damage.empty()) return RefuseUnreadable(DataFile(g_draw.config, kJournalFile) + " " + past.damage);
     if (!FinishEarlierDrawing(past)) return RefuseToDraw();
     // A sale that died on some node is completed or undone before its ticket

@@ -64,12 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Try([&] { DrawJournalDamage(bytes); });
   Try([&] {
     FileHandle file = OpenFile(path, OpenMode::kReadShared);
-    const JournalText read = ReadJournal(file, DrawJournalForm(), kReadLimit);
+    const JournalText read = ReadJournal(PosixEnv(), file, DrawJournalForm(), kReadLimit);
     const JournalText parsed = ParseJournal(bytes, DrawJournalForm());
     if (read.end != parsed.end || read.damage != parsed.damage || read.entries.size() != parsed.entries.size())
       std::abort();
   });
   Write(g_dir + kDoubtsFile, bytes);
-  Try([&] { OutstandingDoubts(g_dir); });
+  Try([&] { OutstandingDoubts(PosixEnv(), g_dir); });
   return 0;
 }

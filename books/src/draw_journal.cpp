@@ -8,6 +8,7 @@
 namespace {
 
 FileHandle g_journal;  // open from OpenJournal to CloseJournal
+Env* g_env = nullptr;  // ... through the Env it was opened with
 off_t g_end = 0;       // where the next line goes
 
 const char kVersion[] = "2";
@@ -145,13 +146,13 @@ JournalState ParseDrawJournal(const std::string& bytes) {
   return state;
 }
 
-bool OpenJournal(const std::string& path, JournalState& past) {
+bool OpenJournal(Env& env, const std::string& path, JournalState& past) {
   FileHandle file;
   // A sale looks into the journal for a moment now and then: a fifth of a
   // second of tries before another holder counts as a drawing.
   for (int tries = 0;; ++tries) {
     try {
-      file = OpenLocked(path, OpenMode::kBytes, true);
+      file = OpenLocked(env, path, OpenMode::kBytes, true);
       break;
     } catch (const RunError& error) {
       if (error.code != kPermissionDenied) throw;
@@ -160,23 +161,24 @@ bool OpenJournal(const std::string& path, JournalState& past) {
     ShortLockPause();
   }
   // A journal made now has its name on the disk before anything is noted in it.
-  if (FileLength(file) == 0) SyncDirectory(DirectoryOf(ResolveName(path)));
-  past = ParseDrawJournal(ReadAll(file));
+  if (env.Stat(file).size == 0) env.SyncDirectory(DirectoryOf(env.Resolve(path)));
+  past = ParseDrawJournal(env.ReadAll(file, kReadLimit));
   g_journal = std::move(file);
+  g_env = &env;
   return true;
 }
 
 void StartJournal() {
   if (!JournalOpen()) return;
-  TruncateTo(g_journal, 0);
+  g_env->Truncate(g_journal, 0);
   g_end = 0;
   JournalNote(JournalLine("DRAW", {kVersion}), true);
 }
 
 void JournalNote(const std::string& line, bool flush) {
   if (!JournalOpen()) return;
-  if (g_end == 0) g_end = ReadJournal(g_journal, DrawJournalForm(), kReadLimit).end;
-  WriteJournalLine(g_journal, g_end, line, flush);
+  if (g_end == 0) g_end = ReadJournal(*g_env, g_journal, DrawJournalForm(), kReadLimit).end;
+  WriteJournalLine(*g_env, g_journal, g_end, line, flush);
 }
 
 bool JournalOpen() { return g_journal.fd() >= 0; }

@@ -1,10 +1,9 @@
 #include "books/locks.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
 
-#include "locked_file.h"
+#include "books/env.h"
+#include "fatal.h"
 
 const char kSaleLockFile[] = "VPH.LCK";
 
@@ -32,10 +31,17 @@ extern "C" void ForgetLockFileInChild() {
 
 // The lock file, opened when this process has none open for the path or
 // the one it has was removed since.
-const FileHandle& LockFile(const std::string& path) {
-  if (g_lock_file.path == path && g_lock_file.file.fd() >= 0) {
-    struct stat info {};
-    if (fstat(g_lock_file.file.fd(), &info) == 0 && info.st_nlink > 0) return g_lock_file.file;
+bool StillLinked(Env& env, const FileHandle& file) {
+  try {
+    return env.Stat(file).links > 0;
+  } catch (const RunError&) {
+    return false;
+  }
+}
+
+const FileHandle& LockFile(Env& env, const std::string& path) {
+  if (g_lock_file.path == path && g_lock_file.file.fd() >= 0 && StillLinked(env, g_lock_file.file)) {
+    return g_lock_file.file;
   }
   static const bool watched = pthread_atfork(nullptr, nullptr, ForgetLockFileInChild) == 0;
   (void)watched;
@@ -43,10 +49,10 @@ const FileHandle& LockFile(const std::string& path) {
   // A shared lock needs the file open for reading only: a VPH.LCK that a
   // drawing run as another user made (root, say) does not stop the sales.
   try {
-    g_lock_file.file = OpenFile(path, OpenMode::kBytes);
+    g_lock_file.file = env.Open(path, OpenMode::kBytes);
   } catch (const RunError& error) {
     if (error.code != kPathFileAccess) throw;
-    g_lock_file.file = OpenFile(path, OpenMode::kReadShared);
+    g_lock_file.file = env.Open(path, OpenMode::kReadShared);
   }
   g_lock_file.path = path;
   return g_lock_file.file;
@@ -55,82 +61,71 @@ const FileHandle& LockFile(const std::string& path) {
 }  // namespace
 
 SaleLockHold::~SaleLockHold() {
-  if (fd_ < 0) return;
-  flock request{};
-  request.l_type = F_UNLCK;
-  request.l_whence = SEEK_SET;
-  request.l_start = kSales;
-  request.l_len = 1;
-  if (fcntl(fd_, F_OFD_SETLK, &request) != 0) {
+  // A lock file opened afresh since (the one held was removed) closed the
+  // one this hold's locks were on, and they went with it.
+  if (file_ == nullptr || file_->fd() != fd_) return;
+  try {
+    env_->Unlock(*file_, kSales, 1);
+    if (player_ >= 0) env_->Unlock(*file_, kPlayers + player_, 1);
+  } catch (const RunError&) {
     ForgetLockFileInChild();  // closed: no lock left
-    return;
-  }
-  if (player_ >= 0) {
-    request.l_start = kPlayers + player_;
-    if (fcntl(fd_, F_OFD_SETLK, &request) != 0) ForgetLockFileInChild();
   }
 }
 
-SaleLockHold HoldSaleLock(const std::string& data_dir, int player) {
+SaleLockHold HoldSaleLock(Env& env, const std::string& data_dir, int player) {
   // Through the gate (shared, for a moment), then the sales' byte and the
   // player's.
-  const FileHandle& file = LockFile(data_dir + kSaleLockFile);
-  LockRange(file, kGate, 1, false);
+  const FileHandle& file = LockFile(env, data_dir + kSaleLockFile);
+  env.Lock(file, kGate, 1, false);
   try {
-    LockRange(file, kSales, 1, false);
+    env.Lock(file, kSales, 1, false);
   } catch (const RunError&) {
-    UnlockRange(file, kGate, 1);  // the file stays open: nothing may stay locked
+    env.Unlock(file, kGate, 1);  // the file stays open: nothing may stay locked
     throw;
   }
-  UnlockRange(file, kGate, 1);
+  env.Unlock(file, kGate, 1);
   if (player >= 0) {
     // Shared: two nodes selling to the same player both hold it.
     try {
-      LockRange(file, kPlayers + player, 1, false);
+      env.Lock(file, kPlayers + player, 1, false);
     } catch (const RunError&) {
-      const SaleLockHold sales_only(file.fd(), -1);  // let go as the error leaves
+      const SaleLockHold sales_only(env, file, -1);  // let go as the error leaves
       throw;
     }
   }
-  return SaleLockHold(file.fd(), player);
+  return SaleLockHold(env, file, player);
 }
 
-bool SaleOfPlayerRunning(const std::string& data_dir, int player) {
+bool SaleOfPlayerRunning(Env& env, const std::string& data_dir, int player) {
   if (g_lock_file.path != data_dir + kSaleLockFile || g_lock_file.file.fd() < 0) return false;
-  flock request{};
-  request.l_type = F_WRLCK;
-  request.l_whence = SEEK_SET;
-  request.l_start = kPlayers + player;
-  request.l_len = 1;
-  if (fcntl(g_lock_file.file.fd(), F_OFD_GETLK, &request) != 0) return false;
-  return request.l_type != F_UNLCK;
+  return env.LockedByAnother(g_lock_file.file, kPlayers + player, 1);
 }
 
-bool HoldDrawingLock(const std::string& data_dir, FileHandle& hold) {
+bool HoldDrawingLock(Env& env, const std::string& data_dir, FileHandle& hold) {
   try {
-    hold = OpenLocked(data_dir + kSaleLockFile, OpenMode::kBytes, true, kDrawing, 1);
+    hold = OpenLocked(env, data_dir + kSaleLockFile, OpenMode::kBytes, true, kDrawing, 1);
   } catch (const RunError& error) {
     if (error.code == kPermissionDenied) return false;
     throw;
   }
-  Step([&] { LockRangeSoon(hold, kGate, 1, true); });
-  Step([&] { LockRangeSoon(hold, kSales, 1, true); });
+  Step([&] { LockRangeSoon(env, hold, kGate, 1, true); });
+  Step([&] { LockRangeSoon(env, hold, kSales, 1, true); });
   return true;
 }
 
-bool SalesHeldOff(const std::string& data_dir, int ms) {
+bool SalesHeldOff(Env& env, const std::string& data_dir, int ms) {
   FileHandle file;
   try {
-    file = OpenFile(data_dir + kSaleLockFile, OpenMode::kReadShared);
+    file = env.Open(data_dir + kSaleLockFile, OpenMode::kReadShared);
   } catch (const RunError&) {
     return false;  // no lock file: no drawing; the sale says what is wrong
   }
   try {
-    LockRange(file, kGate, 1, false);
+    env.Lock(file, kGate, 1, false);
     return false;
   } catch (const RunError& error) {
     if (error.code != kPermissionDenied) throw;
   }
-  WaitForLockRange(file, kGate, 1, false, ms);
+  env.WaitForLock(file, kGate, 1, false, ms);
   return true;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "books/append_once.h"
+#include "books/env.h"
 #include "file_io.h"
 #include "records.h"
 
@@ -34,6 +35,7 @@ struct SaleJournal {
 
 // An open journal held under its exclusive lock.
 struct HeldSaleJournal {
+  Env* env = nullptr;  // what it was made or claimed through
   FileHandle file;
   off_t end = 0;
   int player = 0;
@@ -78,7 +80,7 @@ enum class SaleClaim { kNone, kClaimed, kUnreadable };
 // a live sale holds it.  `damage` says why one cannot be read.  On a
 // network filesystem a lock held is waited for up to `dead_lock_wait_ms`
 // (a killed sale's lock outlives it there by a few milliseconds).
-SaleClaim ClaimSaleJournal(const std::string& path, int player, HeldSaleJournal& held,
+SaleClaim ClaimSaleJournal(Env& env, const std::string& path, int player, HeldSaleJournal& held,
                            std::string& damage, int dead_lock_wait_ms = 0);
 
 void RemoveSaleJournal(const Config& config, HeldSaleJournal& held);

@@ -171,14 +171,14 @@ TEST(ShortHold, AChangeOfGpDatBetweenItsFlushAndTheAddedNoteKeepsEveryPrice) {
       EXPECT_EQ(ReadFileBytes(gp), " 2200\r\n") << "both prices in";
       EXPECT_TRUE(PathExists(books.Data("TICKET.5")));
       EXPECT_EQ(books.Mail(5), TextLines(PurchaseMessage("100", 2100)));
-      ASSERT_EQ(OutstandingDoubts(books.config.data_dir).size(), 1u) << "the sysop is told to look";
-      EXPECT_NE(OutstandingDoubts(books.config.data_dir)[0].text.find("is taken as in it"), std::string::npos);
+      ASSERT_EQ(OutstandingDoubts(PosixEnv(), books.config.data_dir).size(), 1u) << "the sysop is told to look";
+      EXPECT_NE(OutstandingDoubts(PosixEnv(), books.config.data_dir)[0].text.find("is taken as in it"), std::string::npos);
     } else {
       ASSERT_EQ(status, 2);
       EXPECT_EQ(ReadFileBytes(gp), " 2100\r\n") << "this sale's price taken back, the other's kept";
       EXPECT_FALSE(PathExists(books.Data("TICKET.5")));
       EXPECT_EQ(books.Mail(5), "");
-      EXPECT_EQ(OutstandingDoubts(books.config.data_dir).size(), 0u) << books.Log();
+      EXPECT_EQ(OutstandingDoubts(PosixEnv(), books.config.data_dir).size(), 0u) << books.Log();
     }
     EXPECT_FALSE(PathExists(journal));
   }
@@ -188,14 +188,14 @@ TEST(ShortHold, AChangeOfGpDatBetweenItsFlushAndTheAddedNoteKeepsEveryPrice) {
 // running without opening its journal, and see it no more once it has ended.
 TEST(ShortHold, ARunningSaleIsSeenByItsPlayersByte) {
   Books books;
-  const SaleLockHold own = HoldSaleLock(books.config.data_dir);  // VPH.LCK open here
+  const SaleLockHold own = HoldSaleLock(PosixEnv(), books.config.data_dir);  // VPH.LCK open here
   int ready[2], go[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(go), 0);
   const pid_t other = fork();
   if (other == 0) {
     {
-      const SaleLockHold running = HoldSaleLock(books.config.data_dir, 7);
+      const SaleLockHold running = HoldSaleLock(PosixEnv(), books.config.data_dir, 7);
       char c = 'r';
       if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(1);
     }
@@ -206,11 +206,11 @@ TEST(ShortHold, ARunningSaleIsSeenByItsPlayersByte) {
   }
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
-  EXPECT_TRUE(SaleOfPlayerRunning(books.config.data_dir, 7));
-  EXPECT_FALSE(SaleOfPlayerRunning(books.config.data_dir, 8));
+  EXPECT_TRUE(SaleOfPlayerRunning(PosixEnv(), books.config.data_dir, 7));
+  EXPECT_FALSE(SaleOfPlayerRunning(PosixEnv(), books.config.data_dir, 8));
   ASSERT_EQ(write(go[1], "g", 1), 1);
   ASSERT_EQ(read(ready[0], &c, 1), 1);
-  EXPECT_FALSE(SaleOfPlayerRunning(books.config.data_dir, 7)) << "the sale has ended";
+  EXPECT_FALSE(SaleOfPlayerRunning(PosixEnv(), books.config.data_dir, 7)) << "the sale has ended";
   ASSERT_EQ(write(go[1], "g", 1), 1);
   EXPECT_EQ(WaitFor(other), 0);
 }
@@ -287,7 +287,7 @@ TEST(AppendDecision, EqualStampsOverDifferentBytesAreADoubt) {
     ASSERT_TRUE(ParseAppendPlan(entry, 0, read));
     EXPECT_EQ(read.has_before, plan.has_before);
     std::string unflushed;
-    EXPECT_EQ(FinishAppend(read, unflushed), row.found);
+    EXPECT_EQ(FinishAppend(PosixEnv(), read, unflushed), row.found);
     EXPECT_EQ(unflushed, "");
     EXPECT_EQ(ReadFileBytes(path), row.found == AppendFound::kAppendedNow ? row.now + plan.bytes : row.now);
   }

@@ -226,7 +226,7 @@ TEST(Sale, AFullDiskAtEachChangeUndoesTheSale) {
           EXPECT_TRUE(journal_left || k >= changes - 6)
               << "only the six changes after the message, before the removal";
           if (PathExists(f.Data(kDoubtsFile))) {
-            const std::vector<Doubt> doubts = OutstandingDoubts(f.config.data_dir);
+            const std::vector<Doubt> doubts = OutstandingDoubts(PosixEnv(), f.config.data_dir);
             ASSERT_EQ(doubts.size(), 1u) << "a failed flush of the charge is a doubt";
             EXPECT_NE(doubts[0].text.find("could not confirm it on the disk"), std::string::npos);
             std::filesystem::remove(f.Data(kDoubtsFile));
@@ -442,19 +442,19 @@ TEST(SaleLock, TheGateIsPassedSharedAndEachLockKeepsToItsByte) {
     EXPECT_EQ(SellTicket(f.config, 5, kEntries), 2100);
   }
   {
-    const SaleLockHold sale = HoldSaleLock(f.config.data_dir);
+    const SaleLockHold sale = HoldSaleLock(PosixEnv(), f.config.data_dir);
     EXPECT_EQ(RunErrorCode([&] { OpenLocked(lock, OpenMode::kBytes, true, 0, 1); }), 0)
         << "the gate was let go";
     EXPECT_EQ(RunErrorCode([&] { OpenLocked(lock, OpenMode::kBytes, true, 1, 1); }), kPermissionDenied)
         << "the sale's byte is held";
     FileHandle drawing;
-    EXPECT_EQ(RunErrorCode([&] { HoldDrawingLock(f.config.data_dir, drawing); }), kPermissionDenied)
+    EXPECT_EQ(RunErrorCode([&] { HoldDrawingLock(PosixEnv(), f.config.data_dir, drawing); }), kPermissionDenied)
         << "the running sale is waited for";
     EXPECT_EQ(RunErrorCode([&] { OpenLocked(lock, OpenMode::kBytes, false, 0, 1); }), kPermissionDenied)
         << "the drawing's gate is closed meanwhile";
   }
   FileHandle free_again;
-  EXPECT_TRUE(HoldDrawingLock(f.config.data_dir, free_again));
+  EXPECT_TRUE(HoldDrawingLock(PosixEnv(), f.config.data_dir, free_again));
 }
 
 // VPH.LCK stays open from one hold to the next, but nothing stays locked:
@@ -477,7 +477,7 @@ TEST(Sale, TheSaleLockKeptOpenHoldsNothingBetweenSales) {
   }
   EXPECT_EQ(SellTicket(f.config, 6, kEntries), 2200);
 
-  const SaleLockHold parent = HoldSaleLock(f.config.data_dir);
+  const SaleLockHold parent = HoldSaleLock(PosixEnv(), f.config.data_dir);
   const pid_t child = fork();
   if (child == 0) {
     try {
@@ -590,7 +590,7 @@ TEST(Sale, ADeadJackpotChangeOrUndoIsDecidedByTheValueFound) {
       EXPECT_EQ(PathExists(f.Data("TICKET.5")), row.sold);
       const std::string mail = PathExists(f.Host("mail5.DAT")) ? ReadFileBytes(f.Host("mail5.DAT")) : "";
       EXPECT_EQ(mail.find("`b-100") != std::string::npos, row.sold);
-      EXPECT_EQ(OutstandingDoubts(f.config.data_dir).size(), row.doubt ? 1u : 0u) << f.Log();
+      EXPECT_EQ(OutstandingDoubts(PosixEnv(), f.config.data_dir).size(), row.doubt ? 1u : 0u) << f.Log();
       EXPECT_FALSE(PathExists(f.Data("SALE.5")));
     }
   }
@@ -620,7 +620,7 @@ TEST(Sale, AnUndoSettlesADeadJackpotChangeFirst) {
   EXPECT_EQ(RecoverSales(f.config, 5), 1);
   EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2100\r\n");
   EXPECT_EQ(ReadFileBytes(f.Host("mail5.DAT")), TextLines(PurchaseMessage("100", 2200)));
-  EXPECT_EQ(OutstandingDoubts(f.config.data_dir).size(), 0u) << f.Log();
+  EXPECT_EQ(OutstandingDoubts(PosixEnv(), f.config.data_dir).size(), 0u) << f.Log();
 }
 
 // A journal that cannot be read (a damaged line, a number out of range, the
@@ -736,7 +736,7 @@ TEST(Sale, ADeadMailingIsNeverChargedTwice) {
     EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2100\r\n");
     EXPECT_TRUE(PathExists(f.Data("TICKET.5")));
     EXPECT_FALSE(PathExists(f.Data("SALE.5")));
-    const std::vector<Doubt> doubts = OutstandingDoubts(f.config.data_dir);
+    const std::vector<Doubt> doubts = OutstandingDoubts(PosixEnv(), f.config.data_dir);
     EXPECT_EQ(doubts.size(), row.doubt ? 1u : 0u) << f.Log();
     if (row.doubt && !doubts.empty()) {
       EXPECT_NE(doubts[0].text.find("it is not sent again"), std::string::npos) << doubts[0].text;

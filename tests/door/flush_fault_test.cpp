@@ -85,7 +85,7 @@ TEST(VphFlushFault, AFailedFlushAtEachStepOfAPurchaseUndoesItOrIsADoubt) {
         {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"}, {"Press a key to Continue", " "}});
     const std::string failed = InjectedFile(FileOrEmpty(trace));
     const std::string log = FileOrEmpty(install.Root("error.log"));
-    const std::vector<Doubt> doubts = OutstandingDoubts(install.Data(""));
+    const std::vector<Doubt> doubts = OutstandingDoubts(PosixEnv(), install.Data(""));
     const bool sold = PathExists(install.Data("TICKET.5"));
     const bool charge_in = EndsWith(failed, "/mail5.DAT");
     if (failed.empty()) {

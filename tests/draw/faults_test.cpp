@@ -144,7 +144,7 @@ class Installation {
     EXPECT_EQ(ReadFileBytes(Host(kNewsFile)).rfind(kOldNews, 0), 0u) << "old news kept";
     for (const auto& entry : std::filesystem::directory_iterator(Data(""))) {
       const std::string name = entry.path().filename().string();
-      const bool doubted = name == kDoubtsFile && !OutstandingDoubts(Data("")).empty();
+      const bool doubted = name == kDoubtsFile && !OutstandingDoubts(PosixEnv(), Data("")).empty();
       EXPECT_TRUE(name == kJackpotFile || name == kPlayerFile || name == kJournalFile ||
                   name == kSaleLockFile || name == kDrawingRecordFile || name == kAnsiBulletinFile ||
                   name == kPlainBulletinFile || doubted)
@@ -331,7 +331,7 @@ TEST(DrawingFaults, ADepositTheHostCutMeanwhileIsOneDoubtAndStatus2) {
   WriteFileBytes(mailbox, "a message the host then took\r\n");
   WriteFileBytes(mailbox, "");
   EXPECT_EQ(run.Draw(), kExitSettledSeeLog);
-  const std::vector<Doubt> doubts = OutstandingDoubts(run.Data(""));
+  const std::vector<Doubt> doubts = OutstandingDoubts(PosixEnv(), run.Data(""));
   ASSERT_EQ(doubts.size(), 1u);
   EXPECT_NE(doubts[0].text.find("Player: 40  Amount: 250  the prize was being deposited in " + mailbox),
             std::string::npos) << doubts[0].text;
@@ -878,7 +878,7 @@ TEST(DrawingFaults, AWinnerBuyingAfterTheDrawingWasCutAtThePrizeIsPaidOnce) {
   EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), " 1000\r\n");
   EXPECT_FALSE(PathExists(run.Data(TicketName(40))));
   EXPECT_EQ(run.Draw(), kExitComplete) << run.ErrorLogText();
-  EXPECT_TRUE(OutstandingDoubts(run.Data("")).empty());
+  EXPECT_TRUE(OutstandingDoubts(PosixEnv(), run.Data("")).empty());
   run.ExpectMoneySound(" 2000\r\n");
   EXPECT_EQ(SellTicket(config, 40, entries), 2100);
   EXPECT_EQ(Count(ReadFileBytes(mailbox), "`b"), 2u) << "the prize, then the charge";
@@ -898,7 +898,7 @@ TEST(DrawingFaults, NewsThatFailsIsWrittenOnceByTheNextDrawing) {
   }
   EXPECT_EQ(ReadFileBytes(run.Host(kNewsFile)), kOldNews);
   EXPECT_EQ(run.Draw(), kExitComplete) << run.ErrorLogText();
-  EXPECT_TRUE(OutstandingDoubts(run.Data("")).empty());
+  EXPECT_TRUE(OutstandingDoubts(PosixEnv(), run.Data("")).empty());
   run.ExpectMoneySound(" 4000\r\n");
   const std::string news = ReadFileBytes(run.Host(kNewsFile));
   EXPECT_EQ(Count(news, "Next Drawing is For `02,000`2"), 1u) << "the first drawing's jackpot, once\n" << news;

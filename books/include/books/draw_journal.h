@@ -37,6 +37,7 @@
 #include <string>
 
 #include "books/append_once.h"
+#include "books/env.h"
 #include "books/journal_file.h"
 
 // The drawing's journal (VPHDRAW.JNL in the data directory) and the words of
@@ -98,9 +99,10 @@ struct JournalState {
 // program takes it for a ticket, and no ticket writer can write under it.
 std::string ClaimedTicketName(int player);
 
-// Opens and locks the journal; false when another drawing holds it.  Reads
-// what it holds into `past`.
-bool OpenJournal(const std::string& path, JournalState& past);
+// Opens and locks the journal, through `env` from then on until it is
+// closed; false when another drawing holds it.  Reads what it holds into
+// `past`.
+bool OpenJournal(Env& env, const std::string& path, JournalState& past);
 // Empties the journal and writes DRAW: a new drawing begins.
 void StartJournal();
 // Writes one line; `flush` puts it on the disk before returning.  Without an

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "books/env.h"
 #include "file_io.h"
 
 struct JournalEntry {
@@ -49,7 +50,7 @@ JournalText ParseJournal(const std::string& bytes, const JournalForm& form);
 // line held and the padding after the text never read; the text may be
 // `limit` bytes at the most (a larger file is refused, FailTooLarge).  With
 // `each`, every entry is handed to it and none is kept in the result.
-JournalText ReadJournal(const FileHandle& file, const JournalForm& form, std::size_t limit,
+JournalText ReadJournal(Env& env, const FileHandle& file, const JournalForm& form, std::size_t limit,
                         const std::function<void(JournalEntry&&)>& each = nullptr);
 
 // A line of a word and its fields.
@@ -66,4 +67,4 @@ bool FromHexText(const std::string& hex, std::string& bytes);
 
 // Writes `line` (its CR LF added) at `end` and moves `end` past it; `flush`
 // puts it on the disk before returning.
-void WriteJournalLine(const FileHandle& file, off_t& end, const std::string& line, bool flush);
+void WriteJournalLine(Env& env, const FileHandle& file, off_t& end, const std::string& line, bool flush);
