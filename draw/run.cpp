@@ -155,7 +155,7 @@ int EndRun() {
   return g_draw.needs_sysop ? kExitSettledSeeLog : kExitComplete;
 }
 
-int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers()>& draw) {
+int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers()>& draw, Env* env) {
   ResetDrawRun();  // every run starts from a fresh record, whatever ran before it
   CloseJournal();  // and with no journal, nor its end, left over from a run cut short
   PrepareProcess();
@@ -164,6 +164,7 @@ int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers(
     ConsoleStart();
     StartScreen();
     ReadDrawConfig(program_dir);
+    g_draw.config.env = env;
     if (!RolloverModeConfigured()) return RefuseRolloverMode();
     CheckDrawingConfig(g_draw.config);
     // A damaged jackpot is refused before anything is drawn or touched.

@@ -24,6 +24,7 @@
 #include "books/sale.h"
 #include "error.h"
 #include "fault.h"
+#include "fault_env.h"
 #include "records.h"
 #include "run_error.h"
 #include "run_error.h"
@@ -262,6 +263,63 @@ TEST(Sale, AKillAtEachChangeIsSettledByTheNextRecovery) {
       EXPECT_NE(f.Log().find("Sale of TICKET.5: "), std::string::npos);
     }
     (f.ExpectAgreement() ? completed : undone) += 1;
+  }
+  EXPECT_GT(completed, 0);
+  EXPECT_GT(undone, 0);
+}
+
+// The same through the books' Env: a sale handed a fault Env that fails
+// each change it is asked for in turn (a full disk, a failed flush), or
+// stops the process there (a kill), leaves the books agreed once the next
+// recovery has run.
+TEST(Sale, AFaultEnvFailingOrStoppingEachChangeLeavesTheBooksAgreed) {
+  int changes = 0;
+  {
+    SaleFixture f;
+    FaultEnv env;
+    f.config.env = &env;
+    SellTicket(f.config, 5, kEntries);
+    changes = env.count();
+  }
+  ASSERT_GT(changes, 10);
+  int completed = 0, undone = 0;
+  for (bool stop : {false, true}) {
+    for (int k = 1; k <= changes; ++k) {
+      SCOPED_TRACE(std::string(stop ? "stopped at change " : "failed at change ") + std::to_string(k));
+      SaleFixture f;
+      if (stop) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+          FaultEnv env;
+          env.StopAt(k, 9);
+          Config config = f.config;
+          config.env = &env;
+          try {
+            SellTicket(config, 5, kEntries);
+          } catch (...) {
+            _exit(2);
+          }
+          _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "change " << k << " was not reached";
+      } else {
+        FaultEnv env;
+        env.FailAt(k, k % 2 == 0 ? ENOSPC : EIO);
+        Config config = f.config;
+        config.env = &env;
+        try {
+          SellTicket(config, 5, kEntries);
+        } catch (const RunError&) {
+        }
+      }
+      RecoverSales(f.config, 5);
+      // A charge whose flush failed once it was whole in the mailbox stands,
+      // with a doubt for the sysop.
+      std::filesystem::remove(f.Data(kDoubtsFile));
+      (f.ExpectAgreement() ? completed : undone) += 1;
+    }
   }
   EXPECT_GT(completed, 0);
   EXPECT_GT(undone, 0);
