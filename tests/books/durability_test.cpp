@@ -25,6 +25,7 @@
 #include "books/sale.h"
 #include "error.h"
 #include "fault.h"
+#include "fault_env.h"
 #include "file_io.h"
 #include "lines.h"
 #include "records.h"
@@ -37,10 +38,6 @@ namespace {
 
 const std::vector<std::string> kEntries = {" 3", " 7", " 0", " 1", " 9", " 4"};
 const std::vector<std::string> kOtherEntries = {" 1", " 1", " 1", " 2", " 2", " 2"};
-
-struct HookGuard {
-  ~HookGuard() { SetFaultHook(nullptr); }
-};
 
 class Books {
  public:
@@ -72,6 +69,13 @@ class Books {
   ScopedCurrentDir cwd_;
 };
 
+// The books' configuration, its files reached through `env`.
+Config WithEnv(const Books& books, FaultEnv& env) {
+  Config config = books.config;
+  config.env = &env;
+  return config;
+}
+
 int WaitFor(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
@@ -87,12 +91,13 @@ TEST(SaleRace, TheSamePlayerOnTwoNodesKilledAtTheFailedLinkKeepsTheOtherNodesTic
   SellTicket(books.config, 5, kEntries);  // node 1, whole
   const pid_t node2 = fork();
   if (node2 == 0) {
-    SetFaultHook([](FileChange change, const std::string& path) {
+    FaultEnv env;
+    env.SetHook([](FileChange change, const std::string& path) {
       if (change == FileChange::kLink && path.find("TICKET.5") != std::string::npos) SignalChild(getpid(), SIGKILL);
       return 0;
     });
     try {
-      SellTicket(books.config, 5, kOtherEntries);
+      SellTicket(WithEnv(books, env), 5, kOtherEntries);
     } catch (...) {
       _exit(2);
     }
@@ -143,12 +148,12 @@ TEST(ShortHold, AChangeOfGpDatBetweenItsFlushAndTheAddedNoteKeepsEveryPrice) {
   for (bool dies : {false, true}) {
     SCOPED_TRACE(dies ? "the sale dies before its ADDED" : "its ADDED fails");
     Books books;
-    HookGuard guard;
     const std::string gp = books.Data(kJackpotFile), journal = books.Data("SALE.5");
     const pid_t seller = fork();
     if (seller == 0) {
       bool gp_flushed = false, met = false;
-      SetFaultHook([&](FileChange change, const std::string& path) {
+      FaultEnv env;
+      env.SetHook([&](FileChange change, const std::string& path) {
         if (change == FileChange::kSync && path == gp) gp_flushed = true;
         if (met || !gp_flushed || change != FileChange::kWrite || path != journal) return 0;
         met = true;
@@ -158,7 +163,7 @@ TEST(ShortHold, AChangeOfGpDatBetweenItsFlushAndTheAddedNoteKeepsEveryPrice) {
         return EIO;
       });
       try {
-        SellTicket(books.config, 5, kEntries);
+        SellTicket(WithEnv(books, env), 5, kEntries);
       } catch (const RunError&) {
         _exit(2);
       }
@@ -305,11 +310,12 @@ TEST(AppendDecision, AChargeWhoseCutBackFailsIsFinishedByTheNextVisit) {
     signal(SIGXFSZ, SIG_IGN);
     rlimit cap{5010, 5010};  // room for ten bytes of the message
     setrlimit(RLIMIT_FSIZE, &cap);
-    SetFaultHook([](FileChange change, const std::string& path) {
+    FaultEnv env;
+    env.SetHook([](FileChange change, const std::string& path) {
       return change == FileChange::kTruncate && path.find("mail5") != std::string::npos ? EIO : 0;
     });
     try {
-      SellTicket(books.config, 5, kEntries);
+      SellTicket(WithEnv(books, env), 5, kEntries);
     } catch (const AppendInDoubt&) {
       _exit(3);
     } catch (...) {
@@ -365,14 +371,15 @@ TEST(SaleRace, ASaleWaitsOutAReaderOfTheDrawingsJournalAndIsRefused) {
     const pid_t pid = fork();
     if (pid == 0) {
       close(opened[0]);
-      SetFaultHook([&](FileChange change, const std::string& path) {
+      FaultEnv env;
+      env.SetHook([&](FileChange change, const std::string& path) {
         if (change == FileChange::kOpen && path.find(kDrawJournalFile) != std::string::npos) {
           if (write(opened[1], "o", 1) != 1) _exit(4);
         }
         return 0;
       });
       try {
-        SellTicket(books.config, 5, kEntries);
+        SellTicket(WithEnv(books, env), 5, kEntries);
       } catch (const SaleWaitsForDrawing&) {
         _exit(3);
       } catch (...) {

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -89,47 +88,28 @@ class SaleFixture {
   ScopedCurrentDir cwd_;
 };
 
-std::atomic<int> g_changes{0};
-int g_fault_at = 0;
-bool g_sticky = false;
-
-struct HookGuard {
-  ~HookGuard() { SetFaultHook(nullptr); }
-};
-
-// Counts every change of a file; the g_fault_at-th fails as on a full disk
-// (and, sticky, every write after it too).
-int FillHook(FileChange change, const std::string&) {
-  const int n = ++g_changes;
-  if (n == g_fault_at) return ENOSPC;
-  if (g_sticky && n > g_fault_at && change == FileChange::kWrite) return ENOSPC;
-  return 0;
-}
-
-int KillHook(FileChange, const std::string&) {
-  if (++g_changes == g_fault_at) SignalChild(getpid(), SIGKILL);
-  return 0;
+// The fixture's configuration, its files reached through `env`.
+Config WithEnv(const SaleFixture& f, FaultEnv& env) {
+  Config config = f.config;
+  config.env = &env;
+  return config;
 }
 
 int CountChangesOfASale() {
   SaleFixture f;
-  HookGuard guard;
-  g_changes = 0;
-  g_fault_at = 0;
-  SetFaultHook(FillHook);
-  SellTicket(f.config, 5, kEntries);
-  return g_changes;
+  FaultEnv env;
+  SellTicket(WithEnv(f, env), 5, kEntries);
+  return env.count();
 }
 
 // Player 5's sale in a child killed at change k; the child's wait status.
 int KilledSale(const SaleFixture& f, int k) {
   const pid_t pid = fork();
   if (pid == 0) {
-    g_changes = 0;
-    g_fault_at = k;
-    SetFaultHook(KillHook);
+    FaultEnv env;
+    env.KillAt(k);
     try {
-      SellTicket(f.config, 5, kEntries);
+      SellTicket(WithEnv(f, env), 5, kEntries);
     } catch (...) {
       _exit(2);
     }
@@ -195,6 +175,31 @@ TEST(Sale, AJackpotAtTheCeilingSellsNothingAndSaysWhy) {
   EXPECT_EQ(ReadFileBytes(f.Host("mail5.DAT")), TextLines(PurchaseMessage("100", 2147483647)));
 }
 
+// The Env is asked about every change of a sale that the fault seam of the
+// file layer is, in the same order, so that the fault tests below, which
+// fail or kill each change the Env is asked about, miss none.  (A new file
+// is asked about under the name it is to get: its hidden name comes with it.)
+TEST(Sale, TheEnvIsAskedAboutEveryChangeTheSeamIs) {
+  SaleFixture f;
+  FaultEnv env;
+  const auto named = [&f](const std::string& path) {
+    return path.find("/." + TicketName(5) + ".") == std::string::npos ? path : f.Data(TicketName(5));
+  };
+  std::vector<std::pair<FileChange, std::string>> seam;
+  SetFaultHook([&](FileChange change, const std::string& path) {
+    seam.push_back({change, named(path)});
+    return 0;
+  });
+  SellTicket(WithEnv(f, env), 5, kEntries);
+  SetFaultHook(nullptr);
+  std::vector<std::pair<FileChange, std::string>> asked;
+  for (const EnvChange& change : env.changes()) {
+    if (change.asked) asked.push_back({change.change, named(change.path)});
+  }
+  EXPECT_EQ(asked, seam);
+  EXPECT_EQ(env.count(), static_cast<int>(seam.size()));
+}
+
 // A plain failure at any change is undone on the spot: no recovery needed.
 TEST(Sale, AFullDiskAtEachChangeUndoesTheSale) {
   const int changes = CountChangesOfASale();
@@ -204,18 +209,14 @@ TEST(Sale, AFullDiskAtEachChangeUndoesTheSale) {
       SCOPED_TRACE(std::string(sticky ? "stays full from change " : "fails once at change ") +
                    std::to_string(k));
       SaleFixture f;
-      HookGuard guard;
-      g_changes = 0;
-      g_fault_at = k;
-      g_sticky = sticky;
-      SetFaultHook(FillHook);
+      FaultEnv env;
+      env.FailAt(k, ENOSPC, sticky);
       int code = 0;
       try {
-        SellTicket(f.config, 5, kEntries);
+        SellTicket(WithEnv(f, env), 5, kEntries);
       } catch (const RunError& error) {
         code = error.code;
       }
-      SetFaultHook(nullptr);
       if (!sticky) {
         // Only the removal of a finished sale's journal may fail quietly
         // (a recovery removes it), and, once the message is whole in the
@@ -244,7 +245,6 @@ TEST(Sale, AFullDiskAtEachChangeUndoesTheSale) {
       f.ExpectAgreement();
     }
   }
-  g_sticky = false;
 }
 
 // A kill at any change leaves at most a journal, which the next visit of the
@@ -263,63 +263,6 @@ TEST(Sale, AKillAtEachChangeIsSettledByTheNextRecovery) {
       EXPECT_NE(f.Log().find("Sale of TICKET.5: "), std::string::npos);
     }
     (f.ExpectAgreement() ? completed : undone) += 1;
-  }
-  EXPECT_GT(completed, 0);
-  EXPECT_GT(undone, 0);
-}
-
-// The same through the books' Env: a sale handed a fault Env that fails
-// each change it is asked for in turn (a full disk, a failed flush), or
-// stops the process there (a kill), leaves the books agreed once the next
-// recovery has run.
-TEST(Sale, AFaultEnvFailingOrStoppingEachChangeLeavesTheBooksAgreed) {
-  int changes = 0;
-  {
-    SaleFixture f;
-    FaultEnv env;
-    f.config.env = &env;
-    SellTicket(f.config, 5, kEntries);
-    changes = env.count();
-  }
-  ASSERT_GT(changes, 10);
-  int completed = 0, undone = 0;
-  for (bool stop : {false, true}) {
-    for (int k = 1; k <= changes; ++k) {
-      SCOPED_TRACE(std::string(stop ? "stopped at change " : "failed at change ") + std::to_string(k));
-      SaleFixture f;
-      if (stop) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-          FaultEnv env;
-          env.StopAt(k, 9);
-          Config config = f.config;
-          config.env = &env;
-          try {
-            SellTicket(config, 5, kEntries);
-          } catch (...) {
-            _exit(2);
-          }
-          _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "change " << k << " was not reached";
-      } else {
-        FaultEnv env;
-        env.FailAt(k, k % 2 == 0 ? ENOSPC : EIO);
-        Config config = f.config;
-        config.env = &env;
-        try {
-          SellTicket(config, 5, kEntries);
-        } catch (const RunError&) {
-        }
-      }
-      RecoverSales(f.config, 5);
-      // A charge whose flush failed once it was whole in the mailbox stands,
-      // with a doubt for the sysop.
-      std::filesystem::remove(f.Data(kDoubtsFile));
-      (f.ExpectAgreement() ? completed : undone) += 1;
-    }
   }
   EXPECT_GT(completed, 0);
   EXPECT_GT(undone, 0);
@@ -360,7 +303,8 @@ TEST(Sale, ALiveSaleIsNotTouched) {
   if (pid == 0) {
     // Stops at the jackpot's rewrite with the journal held.
     bool stopped = false;
-    SetFaultHook([&](FileChange, const std::string& path) {
+    FaultEnv env;
+    env.SetHook([&](FileChange, const std::string& path) {
       if (!stopped && path.find(kJackpotFile) != std::string::npos) {
         stopped = true;
         char c = 0;
@@ -368,7 +312,7 @@ TEST(Sale, ALiveSaleIsNotTouched) {
       }
       return 0;
     });
-    SellTicket(f.config, 5, kEntries);
+    SellTicket(WithEnv(f, env), 5, kEntries);
     _exit(0);
   }
   char c = 0;
@@ -415,9 +359,9 @@ TEST(Sale, AnEmptyDeadJournalTouchesNoTicketAndDoesNotStopTheNextSale) {
 TEST(Sale, ALockFileOfAnotherUserDoesNotStopTheSale) {
   SaleFixture f;
   WriteFileBytes(f.Data(kSaleLockFile), "");
-  HookGuard guard;
+  FaultEnv env;
   auto refused = std::make_shared<int>(0);
-  SetFaultHook([refused](FileChange change, const std::string& path) {
+  env.SetHook([refused](FileChange change, const std::string& path) {
     const bool lock = path.size() >= 7 && path.compare(path.size() - 7, 7, kSaleLockFile) == 0;
     if (change == FileChange::kOpen && lock && *refused == 0) {
       ++*refused;
@@ -425,7 +369,7 @@ TEST(Sale, ALockFileOfAnotherUserDoesNotStopTheSale) {
     }
     return 0;
   });
-  EXPECT_EQ(SellTicket(f.config, 5, kEntries), 2100);
+  EXPECT_EQ(SellTicket(WithEnv(f, env), 5, kEntries), 2100);
   EXPECT_EQ(*refused, 1);
 }
 
@@ -660,8 +604,8 @@ TEST(Sale, ADeadJackpotChangeOrUndoIsDecidedByTheValueFound) {
 // back exactly this sale's price.
 TEST(Sale, AnUndoSettlesADeadJackpotChangeFirst) {
   SaleFixture f;
-  HookGuard guard;
-  SetFaultHook([&f](FileChange change, const std::string& path) {
+  FaultEnv env;
+  env.SetHook([&f](FileChange change, const std::string& path) {
     if (change != FileChange::kWrite || path != f.Host("mail6.DAT")) return 0;
     // Player 5's sale died adding its price to the jackpot player 6's made.
     WriteFileBytes(f.Data("TICKET.5"), TextLines(kEntries));
@@ -669,8 +613,7 @@ TEST(Sale, AnUndoSettlesADeadJackpotChangeFirst) {
                    TextLines({"SALE 2 5 100", "TICKET", "JACKPOT 2100 2200"}) + std::string(200, ' '));
     return EIO;
   });
-  EXPECT_EQ(RunErrorCode([&] { SellTicket(f.config, 6, kEntries); }), kDeviceIOError);
-  SetFaultHook(nullptr);
+  EXPECT_EQ(RunErrorCode([&] { SellTicket(WithEnv(f, env), 6, kEntries); }), kDeviceIOError);
   EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2100\r\n") << "player 5's price in, player 6's out";
   EXPECT_FALSE(PathExists(f.Data("TICKET.6")));
   EXPECT_FALSE(PathExists(f.Data("SALE.6")));

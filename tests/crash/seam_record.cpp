@@ -52,11 +52,16 @@ std::vector<SeamChange> UnderRecordingEnv(const std::string& root, const std::fu
     std::FILE* out = std::fopen(record.c_str(), "w");
     if (out == nullptr) return 125;
     FaultEnv env;
-    env.OnEachChange([out](const EnvChange& change) {
-      std::fprintf(out, "%s %s\n", change.kind.c_str(), change.path.c_str());
+    env.SetHook([out](FileChange change, const std::string& path) {
+      std::fprintf(out, "%s %s\n", kKinds[static_cast<int>(change)], path.c_str());
       std::fflush(out);
+      return 0;
     });
     const int result = step(env);
+    // The hidden names of new files, known once they were made.
+    for (const EnvChange& change : env.changes()) {
+      if (!change.asked) std::fprintf(out, "%s %s\n", kKinds[static_cast<int>(change.change)], change.path.c_str());
+    }
     std::fclose(out);
     return result;
   });

@@ -6,15 +6,16 @@
 // as a kill or a power cut would.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "books/env.h"
+#include "fault.h"
 
 struct EnvChange {
-  std::string kind;  // "open", "write", "truncate", "delete", "rename", "link" or "sync"
+  FileChange change;  // as the fault seam names them (fault.h)
   std::string path;
+  bool asked = true;  // false: noted once made, under a name known only then
 };
 
 class FaultEnv : public Env {
@@ -28,15 +29,13 @@ class FaultEnv : public Env {
     err_ = err;
     sticky_ = sticky;
   }
-  // The `n`th change is not made: the process ends there with _exit(status)
-  // (a forked child, as a kill leaves it).
-  void StopAt(int n, int status) {
-    stop_at_ = n;
-    stop_status_ = status;
-  }
-  // Each change is handed to `each` as it is asked about (a record that
-  // must outlive a stop: a file written as it goes).
-  void OnEachChange(std::function<void(const EnvChange&)> each) { each_ = std::move(each); }
+  // The `n`th change is not made: the process is killed there (a forked
+  // child), as SIGKILL or a power cut leaves it.
+  void KillAt(int n) { kill_at_ = n; }
+  // Each change is handed to `hook` as it is asked about, as the fault seam
+  // hands it (fault.h): 0 lets it happen, an errno value fails it.  A record
+  // that must outlive a kill writes a file as it goes.
+  void SetHook(FaultHook hook) { hook_ = std::move(hook); }
 
   const std::vector<EnvChange>& changes() const { return changes_; }
   int count() const { return asked_; }  // the changes asked about so far
@@ -80,17 +79,22 @@ class FaultEnv : public Env {
   FileHandle OpenLockedWithin(const std::string& path, OpenMode mode, bool exclusive, int ms) override;
 
  private:
-  // Records the change and asks whether it is to fail (thrown, a flush as
-  // FlushFailed) or stop the process; returns when it may be made.
-  void Before(const std::string& kind, const std::string& path);
+  // What is to become of a change: 0, an errno value to fail with, or kKill.
+  static constexpr int kKill = -1;
+  // Records the change and counts it: what is to become of it.
+  int Ask(FileChange change, const std::string& path);
+  // Fails it (thrown, a flush as FlushFailed) or kills the process there.
+  void Act(int fault, FileChange change, const std::string& path) const;
+  // Both, before the change is made.
+  void Before(FileChange change, const std::string& path);
   // Records a change already made, under a name known only afterwards.
-  void Note(const std::string& kind, const std::string& path);
+  void Note(FileChange change, const std::string& path);
 
   Env& base_;
   std::vector<EnvChange> changes_;
   int asked_ = 0;
-  std::function<void(const EnvChange&)> each_;
+  FaultHook hook_;
   int fail_at_ = 0, err_ = 0;
   bool sticky_ = false;
-  int stop_at_ = 0, stop_status_ = 0;
+  int kill_at_ = 0;
 };
