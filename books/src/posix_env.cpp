@@ -36,6 +36,7 @@ class Posix final : public Env {
     return ::ReadAt(file, at, length);
   }
   void WriteAt(const FileHandle& file, off_t at, const std::string& bytes) override { ::WriteAt(file, at, bytes); }
+  void Append(const FileHandle& file, const std::string& bytes) override { AppendBytes(file, bytes); }
   void Rewrite(const FileHandle& file, const std::string& bytes, std::size_t span) override {
     RewriteInPlace(file, 0, [&] { ::WriteAt(file, 0, bytes); }, static_cast<off_t>(bytes.size()), span);
   }

@@ -32,10 +32,13 @@ std::string MailboxPath(const Config& config, int player) {
   return config.host_dir + MailboxName(player);
 }
 
-void LogSale(int player, const std::string& what) {
+void LogSale(const Config& config, int player, const std::string& what) {
   try {
-    AppendErrorLog(TextLines({DateText() + "    " + TimeText(),
-                              player < 0 ? what : "Sale of " + TicketName(player) + ": " + what, " "}));
+    Env& env = EnvOf(config);
+    FileHandle log = env.Open(kErrorLog, OpenMode::kAppend);
+    env.Append(log, TextLines({DateText() + "    " + TimeText(),
+                               player < 0 ? what : "Sale of " + TicketName(player) + ": " + what, " "}));
+    log.Close();
   } catch (const RunError&) {
     // The record is a note for the sysop; the money is already in order.
   }
@@ -51,7 +54,7 @@ void Doubtful(const Config& config, int player, const std::string& what, int& do
   } catch (const RunError& error) {
     text += " (not recorded in " + std::string(kDoubtsFile) + ": " + error.what() + ")";
   }
-  LogSale(-1, text);
+  LogSale(config, -1, text);
   ++doubts;
 }
 
@@ -140,7 +143,7 @@ void SettleDeadJackpotChanges(const Config& config, const FileHandle& gp, int ow
     }
     if ((other.j.undo && !other.j.undone) || (other.j.jackpot && !other.j.added)) {
       FinishJackpotChange(config, gp, other, doubts);
-      LogSale(player, "jackpot change finished after an interruption");
+      LogSale(config, player, "jackpot change finished after an interruption");
     }
   }
 }
@@ -259,7 +262,7 @@ AppendFound MailCharge(const Config& config, HeldSaleJournal& held, int& doubts)
     NoteSale(held, "SENT");
     held.j.sent = true;
   } catch (const RunError& error) {
-    LogSale(held.player, std::string("the charge is in the mailbox, but SENT could not be noted (") +
+    LogSale(config, held.player, std::string("the charge is in the mailbox, but SENT could not be noted (") +
                              error.what() + "); a recovery finds the charge in place");
   }
   return found;
@@ -344,7 +347,7 @@ void SettleOne(const Config& config, HeldSaleJournal& held, SalesSettled& result
     // A journal of the earlier form: a ticket beside one that never got past
     // its start was written by this sale or by nobody who was paid for it.
     UndoSale(config, held, held.j.begun, doubts);
-    LogSale(n, held.j.begun ? "undone after an interruption: no ticket, no price, no charge"
+    LogSale(config, n, held.j.begun ? "undone after an interruption: no ticket, no price, no charge"
                             : "its journal was never begun; removed");
   } else {
     // Killed between the link and the removal of the hidden name: the
@@ -365,7 +368,7 @@ void SettleOne(const Config& config, HeldSaleJournal& held, SalesSettled& result
     const char* charge = found == AppendFound::kDone        ? "the charge was in the mailbox already"
                          : found == AppendFound::kAppendedNow ? "the charge mailed now"
                                                               : "the charge in doubt";
-    LogSale(n, "completed after an interruption: ticket, jackpot" + NumberText(held.j.to) + ", " +
+    LogSale(config, n, "completed after an interruption: ticket, jackpot" + NumberText(held.j.to) + ", " +
                    charge);
   }
   ++result.settled;
@@ -385,7 +388,7 @@ SalesSettled Settle(const Config& config, const std::vector<int>& players, bool 
     if (claim == SaleClaim::kNone) continue;
     if (claim == SaleClaim::kUnreadable) {
       const std::string words = Unreadable(config, n, damage);
-      LogSale(n, words);
+      LogSale(config, n, words);
       if (throw_unreadable) Fail(kInternalError, words);
       result.refused.push_back(words);
       continue;
@@ -414,7 +417,7 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
   const SaleLockHold sale_lock = HoldSaleLock(EnvOf(config), config.data_dir, player);
   const std::string owed = DrawingOwesSale(config, player);
   if (!owed.empty()) {
-    LogSale(player, "refused, nothing changed: " + owed);
+    LogSale(config, player, "refused, nothing changed: " + owed);
     throw SaleWaitsForDrawing(kPathFileAccess, owed);
   }
   HeldSaleJournal held;
@@ -457,7 +460,7 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
     RemoveSaleJournal(config, held);
   } catch (const RunError& error) {
     // The sale is complete; a recoverer finds the message in place.
-    LogSale(player, std::string("complete, but its journal could not be removed for good (") +
+    LogSale(config, player, std::string("complete, but its journal could not be removed for good (") +
                         error.what() + "); the next visit removes it");
   }
   return jackpot;
@@ -534,7 +537,7 @@ int RemoveLeftovers(const Config& config) {
     FileStat info;
     if (!env.StatName(entry.string(), info) || !info.regular || info.modified_s > now - kLeftoverAge) continue;
     if (SweptAway(env, entry.string())) {
-      LogSale(-1, entry.string() + " was left by a program that died while writing it; removed");
+      LogSale(config, -1, entry.string() + " was left by a program that died while writing it; removed");
       ++removed;
     }
   }

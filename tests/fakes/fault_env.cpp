@@ -46,6 +46,11 @@ void FaultEnv::WriteAt(const FileHandle& file, off_t at, const std::string& byte
   base_.WriteAt(file, at, bytes);
 }
 
+void FaultEnv::Append(const FileHandle& file, const std::string& bytes) {
+  Before(FileChange::kWrite, file.path());
+  base_.Append(file, bytes);
+}
+
 void FaultEnv::Rewrite(const FileHandle& file, const std::string& bytes, std::size_t span) {
   // A rewrite that fails is put back whole: failed or stopped before it.
   Before(FileChange::kWrite, file.path());

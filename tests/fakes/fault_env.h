@@ -47,6 +47,7 @@ class FaultEnv : public Env {
     return base_.ReadAt(file, at, length);
   }
   void WriteAt(const FileHandle& file, off_t at, const std::string& bytes) override;
+  void Append(const FileHandle& file, const std::string& bytes) override;
   void Rewrite(const FileHandle& file, const std::string& bytes, std::size_t span) override;
   void Truncate(const FileHandle& file, off_t length) override;
   FileStat Stat(const FileHandle& file) override { return base_.Stat(file); }

@@ -43,6 +43,7 @@ class Env {
   virtual std::string ReadAll(const FileHandle& file, std::size_t limit) = 0;
   virtual std::string ReadAt(const FileHandle& file, off_t at, std::size_t length) = 0;
   virtual void WriteAt(const FileHandle& file, off_t at, const std::string& bytes) = 0;
+  virtual void Append(const FileHandle& file, const std::string& bytes) = 0;  // opened kAppend
   virtual void Rewrite(const FileHandle& file, const std::string& bytes, std::size_t span) = 0;
   virtual void Truncate(const FileHandle& file, off_t length) = 0;
   virtual FileStat Stat(const FileHandle& file) = 0;
