@@ -2,6 +2,7 @@
 
 #include "books/append_once.h"
 #include "books/doubts.h"
+#include "books/jackpot.h"
 #include "console.h"
 #include "draw_log.h"
 #include "error.h"
@@ -81,7 +82,7 @@ void FinishSettlement(const JournalState& past) {
   std::int32_t found = 0;
   try {
     Step([&] {
-      return UpdateJackpotValue(path, [&](std::int32_t now) -> std::string {
+      return UpdateJackpot(EnvOf(g_draw.config), path, [&](std::int32_t now) -> std::string {
         found = now;
         // The new value found is written and flushed again: the run that
         // wrote it may have died before it was on the disk.

@@ -12,6 +12,7 @@
 #include "books/doubts.h"
 #include "books/draw_journal.h"
 #include "books/env.h"
+#include "books/jackpot.h"
 #include "books/locks.h"
 #include "clock.h"
 #include "error.h"
@@ -58,12 +59,6 @@ void Doubtful(const Config& config, int player, const std::string& what, int& do
   ++doubts;
 }
 
-// GP.DAT held under the caller's exclusive lock: its validated value, and a
-// rewrite in place flushed to the disk.
-std::int32_t HeldJackpotValue(Env& env, const FileHandle& gp) {
-  return JackpotValue(FirstLine(env.ReadAll(gp, kJackpotFileBytes)), gp.path());
-}
-
 // Finishes a recorded change of the held GP.DAT from `from` to `to`: true
 // when it holds either, and it is then rewritten to `to` and flushed (again
 // when it holds `to` already: the sale that wrote it may have died, or seen
@@ -72,9 +67,7 @@ std::int32_t HeldJackpotValue(Env& env, const FileHandle& gp) {
 bool FinishChange(Env& env, const FileHandle& gp, std::int32_t from, std::int32_t to, std::int32_t& found) {
   found = HeldJackpotValue(env, gp);
   if (found != from && found != to) return false;
-  JackpotValue(NumberText(to), gp.path());  // never what the next reader refuses
-  env.Rewrite(gp, TextLine(NumberText(to)), kJackpotFileBytes);
-  env.SyncFile(gp);
+  RewriteHeldJackpot(env, gp, NumberText(to));
   return true;
 }
 

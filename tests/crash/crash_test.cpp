@@ -929,11 +929,11 @@ TEST(FaultEnv, EveryChangeOfASalePassesTheEnv) {
   ExpectEveryChangePassedTheSeam(recorded, handed, recorded_env.root(), VisitsOwnWork);
 }
 
-// ... and every change a drawing makes to the books' own files: its journal
-// and lock, the deposits and news appended once, DRAWINGS.LOG, the sales'
-// journals and the doubts.  The tickets, GP.DAT's settlement, the bulletins
-// and error.log are the drawing program's own steps, beside the books.
-TEST(FaultEnv, EveryChangeOfADrawingToTheBooksPassesTheEnv) {
+// ... and every change a drawing makes but for its bulletins, the players'
+// notice board of the drawing's outcome, which are no part of the books: its
+// journal and lock, the tickets claimed and deleted, GP.DAT's settlement,
+// the deposits and news appended once, DRAWINGS.LOG.
+TEST(FaultEnv, EveryChangeOfADrawingPassesTheEnv) {
   SKIP_UNLESS_RECORDABLE();
   Installation real;
   ReadyForADrawingOfTwoWinners(real);
@@ -944,16 +944,10 @@ TEST(FaultEnv, EveryChangeOfADrawingToTheBooksPassesTheEnv) {
   const std::vector<SeamChange> handed = UnderRecordingEnv(
       recorded_env.root(), [&](Env& env) { return SeamDrawing(recorded_env.root(), &env); }, status);
   ASSERT_EQ(status, 0);
-  const auto books = [](const std::string& path) {
-    static const std::regex kBooks(
-        R"(^(data/(VPHDRAW\.JNL|VPH\.LCK|SALE\.[0-9]+|DOUBTS\.VPH|DRAWINGS\.LOG)|host/(mail[0-9]+\.DAT|LOGNOW\.TXT))$)");
-    return std::regex_match(path, kBooks);
-  };
-  int of_books = 0;
-  for (const FileChange& change : recorded.recording.changes()) of_books += books(change.path) ? 1 : 0;
-  EXPECT_GT(of_books, 0);
-  ExpectEveryChangePassedTheSeam(recorded, handed, recorded_env.root(),
-                                 [&](const std::string& path) { return !books(path); });
+  static const std::regex kBulletins(R"(^data/\.?VPHBULL\.(ANS|ASC)(\.new)?$)");
+  ExpectEveryChangePassedTheSeam(recorded, handed, recorded_env.root(), [](const std::string& path) {
+    return std::regex_match(path, kBulletins);
+  });
 }
 
 }  // namespace
