@@ -183,6 +183,12 @@ std::string ReadPlayerName(const std::string& path, std::int32_t record) {
   std::string bytes = ReadAt(file, at, kPlayerRecordLength);
   UnlockRange(file, at, kPlayerRecordLength);
   file.Close();
+  return PlayerNameOfRecord(bytes, record);
+}
+
+off_t PlayerRecordOffset(std::int32_t record, const std::string& path) { return RecordOffset(record, path); }
+
+std::string PlayerNameOfRecord(const std::string& bytes, std::int32_t record) {
   // A record beyond the end, or a hole left by a write further on, holds no name.
   bool unwritten = bytes.size() < static_cast<std::size_t>(kPlayerRecordLength) ||
                    std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
@@ -199,14 +205,21 @@ void WriteTicket(const std::string& path, const std::vector<std::string>& entrie
 }
 
 std::array<std::int16_t, kTicketNumbers> ReadTicket(const std::string& path) {
-  std::vector<std::string> fields = ReadFieldsOfFile(path, kTicketNumbers, kTicketFileBytes);
+  FileHandle file = OpenFile(path, OpenMode::kReadShared);
+  const std::string bytes = ReadAll(file, kTicketFileBytes);
+  file.Close();
+  return TicketOfBytes(bytes, path);
+}
+
+std::array<std::int16_t, kTicketNumbers> TicketOfBytes(const std::string& bytes, const std::string& path) {
+  FieldReader reader(bytes);
+  std::vector<std::string> fields;
   std::array<std::int16_t, kTicketNumbers> numbers{};
-  for (int i = 0; i < kTicketNumbers; ++i) {
-    try {
-      numbers[i] = ToInt16(TextValue(fields[i]));
-    } catch (const RunError& error) {
-      throw RunError(error.code, path);
-    }
+  try {
+    for (int i = 0; i < kTicketNumbers; ++i) fields.push_back(reader.ReadField());
+    for (int i = 0; i < kTicketNumbers; ++i) numbers[i] = ToInt16(TextValue(fields[i]));
+  } catch (const RunError& error) {
+    throw RunError(error.code, path);
   }
   return numbers;
 }

@@ -109,6 +109,10 @@ void WritePlayerRecord(const std::string& path, std::int32_t record,
 // missing file or record gives the built-in NPC name of the player number
 // (the empty text beyond the table); the file is never created by a read.
 std::string ReadPlayerName(const std::string& path, std::int32_t record);
+// Where record `record` begins (error 63 for a record number below 1), and
+// the name of its bytes read already, as ReadPlayerName gives it.
+off_t PlayerRecordOffset(std::int32_t record, const std::string& path);
+std::string PlayerNameOfRecord(const std::string& bytes, std::int32_t record);
 
 // "TICKET." + player number: the name every program creates tickets under.
 std::string TicketName(int player);
@@ -123,6 +127,8 @@ std::string TicketBytes(const std::vector<std::string>& entries);
 // The decimal values of the first six fields; error 62 when fewer, 6 when a
 // value does not fit 16 bits.
 std::array<std::int16_t, kTicketNumbers> ReadTicket(const std::string& path);
+// The same of a ticket file's bytes read already (`path` names it in errors).
+std::array<std::int16_t, kTicketNumbers> TicketOfBytes(const std::string& bytes, const std::string& path);
 
 // GP.DAT.  Every read takes a shared lock and every write an exclusive one;
 // a conflict is error 70.  The file is rewritten in place and cut to its new

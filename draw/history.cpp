@@ -5,6 +5,7 @@
 
 #include "books/draw_journal.h"
 #include "books/drawing_record.h"
+#include "books/jackpot.h"
 #include "bulletin.h"
 #include "draw_log.h"
 #include "error.h"
@@ -63,13 +64,14 @@ void ExplainRollOver(const JournalState& j, DrawingRecord& r) {
 std::vector<std::string> PlayerNames() {
   std::vector<std::string> names(kNpcNameTable.begin(), kNpcNameTable.end());
   const std::string path = DataFile(g_draw.config, kPlayerFile);
-  if (FEXIST(path) == 0) return names;
+  Env& env = EnvOf(g_draw.config);
+  if (!env.Exists(path)) return names;
   constexpr off_t kLength = static_cast<off_t>(kNpcCount) * kPlayerRecordLength;
   const std::string bytes = Step([&] {
-    FileHandle file = OpenFile(path, OpenMode::kReadShared);
-    LockRange(file, 0, kLength, false);
-    std::string all = ReadAt(file, 0, static_cast<std::size_t>(kLength));
-    UnlockRange(file, 0, kLength);
+    FileHandle file = env.Open(path, OpenMode::kReadShared);
+    env.Lock(file, 0, kLength, false);
+    std::string all = env.ReadAt(file, 0, static_cast<std::size_t>(kLength));
+    env.Unlock(file, 0, kLength);
     file.Close();
     return all;
   });
@@ -126,7 +128,7 @@ DrawingRecord RecordOf(const JournalState& j, const std::string& ended) {
     }
   } else {
     try {
-      r.jackpot_after = TrimmedNumberText(Step([] { return ReadJackpotValue(DataFile(g_draw.config, kJackpotFile)); }));
+      r.jackpot_after = TrimmedNumberText(Step([] { return ReadJackpot(EnvOf(g_draw.config), DataFile(g_draw.config, kJackpotFile)); }));
     } catch (const RunError&) {
       r.jackpot_after = r.jackpot_before;
     }
@@ -138,8 +140,9 @@ DrawingRecord RecordOf(const JournalState& j, const std::string& ended) {
 }
 
 JournalState JournalNow() {
-  FileHandle file = OpenFile(DataFile(g_draw.config, kJournalFile), OpenMode::kReadShared);
-  return ParseDrawJournal(ReadAll(file));
+  Env& env = EnvOf(g_draw.config);
+  FileHandle file = env.Open(DataFile(g_draw.config, kJournalFile), OpenMode::kReadShared);
+  return ParseDrawJournal(env.ReadAll(file, kReadLimit));
 }
 
 void NoteRecordProblem(const RunError& error) {
@@ -198,7 +201,7 @@ void NoteDrawing(const DrawnNumbers& drawn) {
   if (!JournalOpen()) return;
   const std::string when = RecordTimeNow();
   std::vector<std::string> fields = {when.substr(0, 10), when.substr(11)};
-  fields.push_back(TrimmedNumberText(Step([] { return ReadJackpotValue(DataFile(g_draw.config, kJackpotFile)); })));
+  fields.push_back(TrimmedNumberText(Step([] { return ReadJackpot(EnvOf(g_draw.config), DataFile(g_draw.config, kJackpotFile)); })));
   for (std::int16_t digit : drawn) fields.push_back(TrimmedNumberText(digit));
   JournalNote(JournalLine(kDrawnWord, fields));
 }

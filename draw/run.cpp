@@ -14,6 +14,7 @@
 #include <new>
 
 #include "books/draw_journal.h"
+#include "books/jackpot.h"
 #include "books/locks.h"
 #include "books/sale.h"
 #include "console.h"
@@ -168,7 +169,7 @@ int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers(
     if (!RolloverModeConfigured()) return RefuseRolloverMode();
     CheckDrawingConfig(g_draw.config);
     // A damaged jackpot is refused before anything is drawn or touched.
-    Step([] { return ReadJackpotValue(DataFile(g_draw.config, kJackpotFile)); });
+    Step([] { return ReadJackpot(EnvOf(g_draw.config), DataFile(g_draw.config, kJackpotFile)); });
     // One drawing at a time, and none while a sale runs: the sales running
     // now are waited out, and no new one starts until this run ends.
     FileHandle sales_held;

@@ -77,7 +77,12 @@ void ScanTicket(int player, const DrawnNumbers& drawn) {
   }
   TicketNumbers ticket;
   try {
-    ticket = Step([&] { return ReadTicket(claimed); });
+    ticket = Step([&] {
+      FileHandle file = env.Open(claimed, OpenMode::kReadShared);
+      const std::string bytes = env.ReadAll(file, kTicketFileBytes);
+      file.Close();
+      return TicketOfBytes(bytes, claimed);
+    });
   } catch (const RunError& error) {
     if (!IsBadTicket(error.code)) throw;
     PassOverBadTicket(player, error.code, error.code == kOutOfMemory ? error.where : "");

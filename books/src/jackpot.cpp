@@ -3,6 +3,14 @@
 #include "records.h"
 #include "text.h"
 
+std::int32_t ReadJackpot(Env& env, const std::string& path) {
+  FileHandle gp = OpenLocked(env, path, OpenMode::kReadShared, false);
+  const std::string bytes = env.ReadAll(gp, kJackpotFileBytes);
+  env.Unlock(gp, 0, 0);
+  gp.Close();
+  return JackpotValue(FirstLine(bytes), path);
+}
+
 std::int32_t HeldJackpotValue(Env& env, const FileHandle& gp) {
   return JackpotValue(FirstLine(env.ReadAll(gp, kJackpotFileBytes)), gp.path());
 }

@@ -58,6 +58,7 @@ class Posix final : public Env {
   void DiscardPrepared(const PreparedFile& file) override { DiscardPreparedFile(file); }
   bool DeleteIfThere(const std::string& path) override { return DeleteFileIfThere(path); }
   void DeleteDurably(const std::string& path) override { DeleteFileDurably(path); }
+  void Rename(const std::string& from, const std::string& to) override { RenameFile(from, to); }
   void RenameDurably(const std::string& from, const std::string& to) override { RenameFileDurably(from, to); }
   std::vector<std::string> List(const std::string& dir) override {
     std::vector<std::string> entries;
@@ -108,6 +109,12 @@ Env& PosixEnv() {
 }
 
 Env& EnvOf(const Config& config) { return config.env != nullptr ? *config.env : PosixEnv(); }
+
+void AppendErrorLog(Env& env, const std::string& record) {
+  FileHandle log = env.Open(kErrorLog, OpenMode::kAppend);
+  env.Append(log, record);
+  log.Close();
+}
 
 FileHandle OpenLocked(Env& env, const std::string& path, OpenMode mode, bool exclusive, off_t start,
                       off_t length) {

@@ -35,11 +35,9 @@ std::string MailboxPath(const Config& config, int player) {
 
 void LogSale(const Config& config, int player, const std::string& what) {
   try {
-    Env& env = EnvOf(config);
-    FileHandle log = env.Open(kErrorLog, OpenMode::kAppend);
-    env.Append(log, TextLines({DateText() + "    " + TimeText(),
-                               player < 0 ? what : "Sale of " + TicketName(player) + ": " + what, " "}));
-    log.Close();
+    AppendErrorLog(EnvOf(config), TextLines({DateText() + "    " + TimeText(),
+                                             player < 0 ? what : "Sale of " + TicketName(player) + ": " + what,
+                                             " "}));
   } catch (const RunError&) {
     // The record is a note for the sysop; the money is already in order.
   }

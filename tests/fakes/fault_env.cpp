@@ -113,6 +113,11 @@ void FaultEnv::DeleteDurably(const std::string& path) {
   Act(sync, FileChange::kSync, dir);
 }
 
+void FaultEnv::Rename(const std::string& from, const std::string& to) {
+  Before(FileChange::kRename, from);
+  base_.Rename(from, to);
+}
+
 void FaultEnv::RenameDurably(const std::string& from, const std::string& to) {
   Before(FileChange::kRename, from);
   const int sync = Ask(FileChange::kSync, DirectoryOf(to));

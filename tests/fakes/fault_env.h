@@ -59,6 +59,7 @@ class FaultEnv : public Env {
   void DiscardPrepared(const PreparedFile& file) override;
   bool DeleteIfThere(const std::string& path) override;
   void DeleteDurably(const std::string& path) override;
+  void Rename(const std::string& from, const std::string& to) override;
   void RenameDurably(const std::string& from, const std::string& to) override;
   std::vector<std::string> List(const std::string& dir) override { return base_.List(dir); }
   bool StatName(const std::string& path, FileStat& stat) override { return base_.StatName(path, stat); }

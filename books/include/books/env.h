@@ -61,6 +61,7 @@ class Env {
   virtual void DiscardPrepared(const PreparedFile& file) = 0;
   virtual bool DeleteIfThere(const std::string& path) = 0;
   virtual void DeleteDurably(const std::string& path) = 0;
+  virtual void Rename(const std::string& from, const std::string& to) = 0;  // RenameFile
   virtual void RenameDurably(const std::string& from, const std::string& to) = 0;
   virtual std::vector<std::string> List(const std::string& dir) = 0;  // none: cannot be read
   virtual bool StatName(const std::string& path, FileStat& stat) = 0;  // lstat; false: nothing
@@ -85,6 +86,9 @@ class Env {
 Env& PosixEnv();
 // The configuration's Env: Config::env, or the POSIX one.
 Env& EnvOf(const Config& config);
+
+// AppendErrorLog of fatal.h, through an Env.
+void AppendErrorLog(Env& env, const std::string& record);
 
 // The open-and-lock helpers of locked_file.h, through an Env.
 FileHandle OpenLocked(Env& env, const std::string& path, OpenMode mode, bool exclusive,

@@ -9,6 +9,9 @@
 
 #include "books/env.h"
 
+// The validated jackpot of GP.DAT, read under a shared lock taken at once
+// (a lock held is error 70).
+std::int32_t ReadJackpot(Env& env, const std::string& path);
 // The validated jackpot of GP.DAT held under the caller's lock.
 std::int32_t HeldJackpotValue(Env& env, const FileHandle& gp);
 // The held GP.DAT rewritten in place to `text`, which must itself be valid
