@@ -880,6 +880,9 @@ void ReadyForADrawingOfTwoWinners(Installation& real) {
   WriteFileBytes(real.Host("mail3.DAT"), TextLinesOf({"", "`%An older message"}));
 }
 
+// A drawing has no work of its own beside the books.
+bool NothingBeside(const std::string&) { return false; }
+
 // The visit's own work around the sale: the player's name, the drop file.
 bool VisitsOwnWork(const std::string& path) { return path == "data/PLAYER.VPH" || path == "host/INFO.1"; }
 
@@ -898,7 +901,7 @@ TEST(FaultSeam, EveryChangeOfADrawingPassesTheSeam) {
   const std::vector<SeamChange> asked =
       UnderRecordingSeam(seamed.root(), [&] { return SeamDrawing(seamed.root()); }, status);
   ASSERT_EQ(status, 0);
-  ExpectEveryChangePassedTheSeam(recorded, asked, seamed.root(), [](const std::string&) { return false; });
+  ExpectEveryChangePassedTheSeam(recorded, asked, seamed.root(), NothingBeside);
 }
 
 TEST(FaultSeam, EveryChangeOfASalePassesTheSeam) {
@@ -929,10 +932,7 @@ TEST(FaultEnv, EveryChangeOfASalePassesTheEnv) {
   ExpectEveryChangePassedTheSeam(recorded, handed, recorded_env.root(), VisitsOwnWork);
 }
 
-// ... and every change a drawing makes but for its bulletins, the players'
-// notice board of the drawing's outcome, which are no part of the books: its
-// journal and lock, the tickets claimed and deleted, GP.DAT's settlement,
-// the deposits and news appended once, DRAWINGS.LOG.
+// ... and of a drawing.
 TEST(FaultEnv, EveryChangeOfADrawingPassesTheEnv) {
   SKIP_UNLESS_RECORDABLE();
   Installation real;
@@ -944,10 +944,7 @@ TEST(FaultEnv, EveryChangeOfADrawingPassesTheEnv) {
   const std::vector<SeamChange> handed = UnderRecordingEnv(
       recorded_env.root(), [&](Env& env) { return SeamDrawing(recorded_env.root(), &env); }, status);
   ASSERT_EQ(status, 0);
-  static const std::regex kBulletins(R"(^data/\.?VPHBULL\.(ANS|ASC)(\.new)?$)");
-  ExpectEveryChangePassedTheSeam(recorded, handed, recorded_env.root(), [](const std::string& path) {
-    return std::regex_match(path, kBulletins);
-  });
+  ExpectEveryChangePassedTheSeam(recorded, handed, recorded_env.root(), NothingBeside);
 }
 
 }  // namespace
