@@ -14,9 +14,9 @@
 #include <fstream>
 #include <string>
 
+#include "books/draw_journal.h"
 #include "console.h"
 #include "host_files.h"
-#include "journal.h"
 #include "records.h"
 #include "scan.h"
 #include "state.h"
@@ -85,7 +85,7 @@ double BestDrawing(std::size_t existing) {
   // The drawing's journal, as a real run keeps it: every prize is noted on
   // the disk before its deposit line goes out.
   JournalState past;
-  OpenJournal(DataFile(g_draw.config, kJournalFile), past);
+  OpenJournal(PosixEnv(), DataFile(g_draw.config, kJournalFile), past);
 
   double best = 1e9;
   for (int round = 0; round < kRounds; ++round) {

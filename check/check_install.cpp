@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "drawing_record.h"
+#include "books/drawing_record.h"
+#include "books/sale.h"
 #include "error.h"
 #include "file_io.h"
 #include "host_files.h"
 #include "records.h"
-#include "sale.h"
 #include "text.h"
 
 namespace {

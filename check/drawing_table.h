@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "drawing_record.h"
+#include "books/drawing_record.h"
 
 constexpr std::size_t kDrawingsShown = 10;  // without a number
 

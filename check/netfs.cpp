@@ -16,17 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
+
 namespace {
 
 const char kReadme[] = "see the README, \"Nodes on several machines\"";
-
-// Filesystem magic numbers of statfs(2), for a directory mountinfo does not
-// show (a kernel without /proc mounted, say).
-constexpr long kNfsMagic = 0x6969;
-constexpr long kCifsMagic = static_cast<long>(0xFF534D42);
-constexpr long kSmb2Magic = static_cast<long>(0xFE534D42);
-constexpr long kSmbMagic = 0x517B;
-constexpr long kFuseMagic = 0x65735546;
 
 enum class Kind { kLocal, kGluster, kNfs, kCifs, kOtherFuse };
 
@@ -38,15 +32,16 @@ Kind KindOfType(const std::string& type) {
   return Kind::kLocal;
 }
 
-Kind KindOfMagic(long magic) {
-  switch (magic) {
-    case kNfsMagic: return Kind::kNfs;
-    case kCifsMagic:
-    case kSmb2Magic:
-    case kSmbMagic: return Kind::kCifs;
-    case kFuseMagic: return Kind::kOtherFuse;
-    default: return Kind::kLocal;
+// A directory mountinfo does not show (a kernel without /proc mounted, say)
+// is known by its filesystem's magic number.
+Kind KindOfMagic(unsigned long magic) {
+  switch (NetworkFilesystemOfMagic(magic)) {
+    case NetworkFilesystem::kNfs: return Kind::kNfs;
+    case NetworkFilesystem::kSmb: return Kind::kCifs;
+    case NetworkFilesystem::kFuse: return Kind::kOtherFuse;
+    case NetworkFilesystem::kNone: break;
   }
+  return Kind::kLocal;
 }
 
 // mountinfo writes space, tab, newline and backslash as \ooo.
@@ -136,7 +131,7 @@ class DirectoryCheck {
       kind = KindOfType(mount.fs_type);
     } else {
       struct statfs fs {};
-      if (::statfs(dir_.c_str(), &fs) == 0) kind = KindOfMagic(static_cast<long>(fs.f_type));
+      if (::statfs(dir_.c_str(), &fs) == 0) kind = KindOfMagic(static_cast<unsigned long>(fs.f_type));
       mount.fs_type = "magic " + std::to_string(static_cast<long>(fs.f_type));
     }
     if (kind == Kind::kLocal || kind == Kind::kOtherFuse) return findings_;

@@ -2,15 +2,14 @@
 
 #include <unistd.h>
 
-#include "doubts.h"
+#include "books/doubts.h"
+#include "books/draw_journal.h"
+#include "books/journal_file.h"
+#include "books/sale.h"
 #include "error.h"
 #include "file_io.h"
-#include "journal.h"
-#include "journal_file.h"
 #include "locked_file.h"
 #include "records.h"
-#include "sale.h"
-#include "sale_journal.h"
 #include "text.h"
 
 namespace {
@@ -111,7 +110,7 @@ bool ClearOwedNews(const Config& config, std::string& said) {
   off_t end = ParseJournal(bytes, DrawJournalForm()).end;
   std::string list;
   for (const OwedNews& news : owed) {
-    WriteJournalLine(file, end, news.done_line, false);
+    WriteJournalLine(EnvOf(config), file, end, news.done_line, false);
     list += (list.empty() ? "" : ", ") + news.what;
   }
   SyncFile(file);
@@ -126,21 +125,17 @@ std::string PendingSale(const Config& config, int player) {
   // no visit of this user can settle it.
   if (access(ResolveName(SaleJournalPath(config, player)).c_str(), W_OK) != 0) return "";
   if (!ReadIdleJournal(SaleJournalPath(config, player), bytes)) return "";
-  SaleJournal journal;
-  off_t end = 0;
-  if (!ReadSaleJournal(bytes, player, journal, end).empty()) return "";
+  if (!SaleJournalDamage(bytes, player).empty()) return "";
   return SaleJournalPath(config, player) + ": a sale of player " + TrimmedNumberText(player) +
          " was cut short; the player's next visit (or the next VPHDRAW) settles it";
 }
 
 // The damage of a sale journal nobody holds, read under a shared lock ("" when
 // sound, held by its sale or unreadable to this user).
-std::string SaleJournalDamage(const Config& config, int player) {
+std::string IdleSaleJournalDamage(const Config& config, int player) {
   std::string bytes;
   if (!ReadIdleJournal(SaleJournalPath(config, player), bytes)) return "";
-  SaleJournal journal;
-  off_t end = 0;
-  const std::string damage = ReadSaleJournal(bytes, player, journal, end);
+  const std::string damage = SaleJournalDamage(bytes, player);
   if (damage.empty()) return "";
   return SaleJournalPath(config, player) + " " + damage +
          ": the sale is left as found; settle it by hand (VPHCHECK lists it)";
@@ -157,7 +152,7 @@ std::vector<std::string> DoubtLines(const std::string& dir) {
   Config config;
   if (!ReadInstallConfig(dir, config)) return lines;
   try {
-    for (const Doubt& doubt : OutstandingDoubts(config.data_dir)) {
+    for (const Doubt& doubt : OutstandingDoubts(EnvOf(config), config.data_dir)) {
       if (doubt.number == 0) {
         lines.push_back(doubt.text);
         continue;
@@ -166,7 +161,7 @@ std::vector<std::string> DoubtLines(const std::string& dir) {
       lines.push_back("Doubt " + n + " of " + doubt.when + ": " + doubt.text + ClearHint(n));
     }
     for (int player : SaleJournalPlayers(config)) {
-      const std::string words = SaleJournalDamage(config, player);
+      const std::string words = IdleSaleJournalDamage(config, player);
       if (!words.empty()) lines.push_back(words + ClearHint(SaleJournalName(player)));
     }
     const std::string draw = UnreadableDrawJournal(config);
@@ -202,7 +197,7 @@ int ClearOutstanding(const std::string& dir, const std::string& what, std::strin
     return 1;
   }
   if (number) {
-    if (what.size() < 10 && ClearDoubt(config.data_dir, std::stoi(what))) {
+    if (what.size() < 10 && ClearDoubt(EnvOf(config), config.data_dir, std::stoi(what))) {
       said = "Doubt " + what + " is cleared.";
       return 0;
     }

@@ -62,8 +62,13 @@ void AppendErrorLog(const std::string& record) {
 }
 
 void RecordInErrorLog(Program program, const std::string& record) {
+  RecordInErrorLog(program, record, AppendErrorLog);
+}
+
+void RecordInErrorLog(Program program, const std::string& record,
+                      const std::function<void(const std::string&)>& append) {
   try {
-    AppendErrorLog(record);
+    append(record);
   } catch (const RunError& error) {
     if (program == Program::kDoor) return;  // its standard files may be the caller's line
     std::string lines;

@@ -4,6 +4,7 @@
 // tells the user through the program's own announce-and-end action, and ends.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -51,6 +52,10 @@ void AppendErrorLog(const std::string& record);
 // error with the record itself, so the sysop still reads what happened.  The
 // door says nothing there: its standard files may be the caller's line.
 void RecordInErrorLog(Program program, const std::string& record);
+// ... with `append` writing it (AppendErrorLog's work through another way
+// to the file, the books' Env).
+void RecordInErrorLog(Program program, const std::string& record,
+                      const std::function<void(const std::string&)>& append);
 
 // Records the error with the file it names and the context, then hands it to the installed
 // announce-and-end action.  Without a handler (the door's start-up) it prints

@@ -90,6 +90,10 @@ bool WaitForLockRange(const FileHandle& file, off_t start, off_t length, bool ex
 // True for a file on FUSE (GlusterFS), NFS or SMB: another machine may write
 // it, and this machine sees its data afresh only at an open.
 bool OnNetworkFilesystem(const FileHandle& file);
+// The network filesystem statfs(2)'s f_type names (the one table of their
+// magic numbers); kNone for every other.
+enum class NetworkFilesystem { kNone, kNfs, kSmb, kFuse };
+NetworkFilesystem NetworkFilesystemOfMagic(unsigned long magic);
 
 // The most a reader takes of a file whose format sets no smaller size (a
 // journal: one drawing's lines for 150 winners, each naming a plan file by

@@ -715,10 +715,25 @@ bool StillNamed(const FileHandle& file) {
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+NetworkFilesystem NetworkFilesystemOfMagic(unsigned long magic) {
+  static const struct {
+    unsigned long magic;
+    NetworkFilesystem kind;
+  } kMagics[] = {
+      {0x6969UL, NetworkFilesystem::kNfs},
+      {0xFF534D42UL, NetworkFilesystem::kSmb},  // CIFS
+      {0xFE534D42UL, NetworkFilesystem::kSmb},  // SMB2
+      {0x517BUL, NetworkFilesystem::kSmb},      // SMB
+      {0x65735546UL, NetworkFilesystem::kFuse},  // GlusterFS among others
+  };
+  for (const auto& row : kMagics) {
+    if (row.magic == magic) return row.kind;
+  }
+  return NetworkFilesystem::kNone;
+}
+
 bool OnNetworkFilesystem(const FileHandle& file) {
   struct statfs fs {};
   if (fstatfs(file.fd(), &fs) != 0) return false;
-  const auto type = static_cast<unsigned long>(fs.f_type);
-  return type == 0x65735546UL /* FUSE */ || type == 0x6969UL /* NFS */ || type == 0xFF534D42UL /* CIFS */ ||
-         type == 0xFE534D42UL /* SMB2 */ || type == 0x517BUL /* SMB */;
+  return NetworkFilesystemOfMagic(static_cast<unsigned long>(fs.f_type)) != NetworkFilesystem::kNone;
 }

@@ -183,6 +183,12 @@ std::string ReadPlayerName(const std::string& path, std::int32_t record) {
   std::string bytes = ReadAt(file, at, kPlayerRecordLength);
   UnlockRange(file, at, kPlayerRecordLength);
   file.Close();
+  return PlayerNameOfRecord(bytes, record);
+}
+
+off_t PlayerRecordOffset(std::int32_t record, const std::string& path) { return RecordOffset(record, path); }
+
+std::string PlayerNameOfRecord(const std::string& bytes, std::int32_t record) {
   // A record beyond the end, or a hole left by a write further on, holds no name.
   bool unwritten = bytes.size() < static_cast<std::size_t>(kPlayerRecordLength) ||
                    std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
@@ -192,23 +198,28 @@ std::string ReadPlayerName(const std::string& path, std::int32_t record) {
 
 std::string TicketName(int player) { return "TICKET." + TrimmedNumberText(player); }
 
-void WriteTicket(const std::string& path, const std::vector<std::string>& entries) {
-  PublishNewFile(path, TextLines(entries));
-}
+std::string TicketBytes(const std::vector<std::string>& entries) { return TextLines(entries); }
 
-PreparedFile PrepareTicket(const std::string& path, const std::vector<std::string>& entries) {
-  return PrepareNewFile(path, TextLines(entries));
+void WriteTicket(const std::string& path, const std::vector<std::string>& entries) {
+  PublishNewFile(path, TicketBytes(entries));
 }
 
 std::array<std::int16_t, kTicketNumbers> ReadTicket(const std::string& path) {
-  std::vector<std::string> fields = ReadFieldsOfFile(path, kTicketNumbers, kTicketFileBytes);
+  FileHandle file = OpenFile(path, OpenMode::kReadShared);
+  const std::string bytes = ReadAll(file, kTicketFileBytes);
+  file.Close();
+  return TicketOfBytes(bytes, path);
+}
+
+std::array<std::int16_t, kTicketNumbers> TicketOfBytes(const std::string& bytes, const std::string& path) {
+  FieldReader reader(bytes);
+  std::vector<std::string> fields;
   std::array<std::int16_t, kTicketNumbers> numbers{};
-  for (int i = 0; i < kTicketNumbers; ++i) {
-    try {
-      numbers[i] = ToInt16(TextValue(fields[i]));
-    } catch (const RunError& error) {
-      throw RunError(error.code, path);
-    }
+  try {
+    for (int i = 0; i < kTicketNumbers; ++i) fields.push_back(reader.ReadField());
+    for (int i = 0; i < kTicketNumbers; ++i) numbers[i] = ToInt16(TextValue(fields[i]));
+  } catch (const RunError& error) {
+    throw RunError(error.code, path);
   }
   return numbers;
 }
@@ -276,16 +287,6 @@ void RewriteLockedJackpot(const FileHandle& file, const std::string& text) {
   JackpotValue(text, file.path());  // never writes what the next reader would refuse
   RewriteJackpotLine(file, text);
   SyncFile(file);
-}
-
-bool FinishLockedJackpotChange(const FileHandle& file, std::int32_t from, const std::string& to_text,
-                               std::int32_t& found) {
-  found = LockedJackpotValue(file);
-  if (found != from && found != JackpotValue(to_text, file.path())) return false;
-  // Written again even when it holds the new value already: the run that
-  // wrote it may have died (or seen its flush fail) before it was on the disk.
-  RewriteLockedJackpot(file, to_text);
-  return true;
 }
 
 std::int32_t AddToJackpot(const std::string& path, const std::string& price_text) {

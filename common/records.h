@@ -31,6 +31,8 @@ extern const char kPlayerFile[];    // "PLAYER.VPH", in the data directory
 extern const char kJackpotFile[];   // "GP.DAT", in the data directory
 extern const char kErrorLog[];      // "error.log", in the current directory
 
+class Env;  // the books' file environment (books/env.h)
+
 // VPH.CFG, kept as read.  The two directories have every "\" read as "/".
 struct Config {
   std::string host_dir;        // line 1: the host game's directory, ending in "/"
@@ -42,6 +44,9 @@ struct Config {
   std::string reset_value;     // line 9: jackpot after a reset; "+" mode's increment
   std::string limit;           // line 10: a jackpot at or above it is reset; -1 is none
   std::string rollover_mode;   // line 11: "*" doubles, "+" adds line 9
+  // Not a line of the file: the Env the books reach the files through, as
+  // leveldb's Options carry theirs; none is the POSIX one.
+  Env* env = nullptr;
 };
 
 // Reads eleven fields from the file; error 53 when missing, 62 when short.
@@ -104,6 +109,10 @@ void WritePlayerRecord(const std::string& path, std::int32_t record,
 // missing file or record gives the built-in NPC name of the player number
 // (the empty text beyond the table); the file is never created by a read.
 std::string ReadPlayerName(const std::string& path, std::int32_t record);
+// Where record `record` begins (error 63 for a record number below 1), and
+// the name of its bytes read already, as ReadPlayerName gives it.
+off_t PlayerRecordOffset(std::int32_t record, const std::string& path);
+std::string PlayerNameOfRecord(const std::string& bytes, std::int32_t record);
 
 // "TICKET." + player number: the name every program creates tickets under.
 std::string TicketName(int player);
@@ -112,12 +121,14 @@ std::string TicketName(int player);
 // leaves no file.  A ticket that exists already (in any letter case, or any
 // other entry under that name) is error 58 and is left as it is.
 void WriteTicket(const std::string& path, const std::vector<std::string>& entries);
-// The same in two steps (file_io.h): the ticket written and flushed under its
-// hidden name, then LinkPreparedFile gives it its name.
-PreparedFile PrepareTicket(const std::string& path, const std::vector<std::string>& entries);
+// The bytes of a ticket file: the entries as six lines (a sale writes them
+// in two steps, prepared under a hidden name and then linked, file_io.h).
+std::string TicketBytes(const std::vector<std::string>& entries);
 // The decimal values of the first six fields; error 62 when fewer, 6 when a
 // value does not fit 16 bits.
 std::array<std::int16_t, kTicketNumbers> ReadTicket(const std::string& path);
+// The same of a ticket file's bytes read already (`path` names it in errors).
+std::array<std::int16_t, kTicketNumbers> TicketOfBytes(const std::string& bytes, const std::string& path);
 
 // GP.DAT.  Every read takes a shared lock and every write an exclusive one;
 // a conflict is error 70.  The file is rewritten in place and cut to its new
@@ -142,12 +153,6 @@ std::string UpdateJackpotValue(const std::string& path,
 // validated value, and a rewrite in place flushed to the disk.
 std::int32_t LockedJackpotValue(const FileHandle& file);
 void RewriteLockedJackpot(const FileHandle& file, const std::string& text);
-// Finishes a recorded change of the held GP.DAT from `from` to `to_text`:
-// true when it holds the new value already or `from`, and it is then
-// rewritten to the new value and flushed; false when it holds neither
-// (`found`), and it is left as found.
-bool FinishLockedJackpotChange(const FileHandle& file, std::int32_t from, const std::string& to_text,
-                               std::int32_t& found);
 // The sale: the validated jackpot plus the value of the price, rounded to a 32-bit
 // integer (error 6 beyond), written as number text.  Returns the new jackpot.
 std::int32_t AddToJackpot(const std::string& path, const std::string& price_text);

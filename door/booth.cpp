@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "books/locks.h"
+#include "books/sale.h"
 #include "clock.h"
 #include "door.h"
 #include "error.h"
@@ -12,8 +14,6 @@
 #include "locked_file.h"
 #include "pause.h"
 #include "records.h"
-#include "sale.h"
-#include "sale_lock.h"
 #include "state.h"
 #include "text.h"
 
@@ -38,7 +38,7 @@ void WaitingUnderWatch(const std::function<void()>& step) {
     // Asleep in the kernel until the drawing lets the sales through; a
     // conflict that is no drawing's (this player's sale on another node) is
     // tried again after the same time.
-    if (!SalesHeldOff(g_visit.config.data_dir, kWatchMs)) TheClock().SleepMs(kWatchMs);
+    if (!SalesHeldOff(EnvOf(g_visit.config), g_visit.config.data_dir, kWatchMs)) TheClock().SleepMs(kWatchMs);
   }
 }
 

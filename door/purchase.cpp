@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "books/sale.h"
 #include "booth.h"
 #include "door.h"
 #include "error.h"
 #include "fatal.h"
 #include "random.h"
 #include "records.h"
-#include "sale.h"
 #include "state.h"
 #include "text.h"
 

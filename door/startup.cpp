@@ -1,11 +1,11 @@
 #include "startup.h"
 
+#include "books/sale.h"
 #include "error.h"
 #include "fatal.h"
 #include "file_io.h"
 #include "host_files.h"
 #include "pause.h"
-#include "sale.h"
 #include "state.h"
 #include "text.h"
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "books/env.h"
 #include "error.h"
 #include "file_io.h"
 #include "state.h"
@@ -42,18 +43,19 @@ std::string Padded(const std::string& text, std::size_t width) {
 
 // Writes the file under a hidden name beside it, then renames it over.
 void ReplaceWhole(const std::string& path, const std::string& bytes) {
+  Env& env = EnvOf(g_draw.config);
   const std::string dir = DirectoryOf(path);
   const std::string temp = dir + "." + path.substr(dir.size()) + ".new";
   try {
-    if (NameTaken(temp)) DeleteFile(temp);  // left by a run that was cut short
-    FileHandle file = OpenFile(temp, OpenMode::kWrite);
-    WriteAt(file, 0, bytes);
-    SyncFile(file);
+    if (env.NameTaken(temp)) env.DeleteIfThere(temp);  // left by a run that was cut short
+    FileHandle file = env.Open(temp, OpenMode::kWrite);
+    env.WriteAt(file, 0, bytes);
+    env.SyncFile(file);
     file.Close();
-    RenameFile(temp, path);
+    env.Rename(temp, path);
   } catch (const RunError& error) {
     try {
-      if (NameTaken(temp)) DeleteFile(temp);
+      if (env.NameTaken(temp)) env.DeleteIfThere(temp);
     } catch (const RunError&) {
     }
     throw RunError(error.code, path);

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "drawing_record.h"
+#include "books/drawing_record.h"
 
 extern const char kAnsiBulletinFile[];   // "VPHBULL.ANS"
 extern const char kPlainBulletinFile[];  // "VPHBULL.ASC"

@@ -3,22 +3,19 @@
 #include <algorithm>
 #include <vector>
 
+#include "books/draw_journal.h"
+#include "books/drawing_record.h"
+#include "books/jackpot.h"
 #include "bulletin.h"
 #include "draw_log.h"
-#include "drawing_record.h"
 #include "error.h"
 #include "fatal.h"
 #include "file_io.h"
-#include "journal.h"
 #include "ledger.h"
 #include "records.h"
 #include "text.h"
 
 namespace {
-
-const char kDrawn[] = "DRAWN";
-const char kRecord[] = "RECORD";
-const char kRecorded[] = "RECORDED";
 
 std::string SeeLog(const std::string& ended) {
   return g_draw.needs_sysop ? ended + ", see error.log" : ended;
@@ -67,13 +64,14 @@ void ExplainRollOver(const JournalState& j, DrawingRecord& r) {
 std::vector<std::string> PlayerNames() {
   std::vector<std::string> names(kNpcNameTable.begin(), kNpcNameTable.end());
   const std::string path = DataFile(g_draw.config, kPlayerFile);
-  if (FEXIST(path) == 0) return names;
+  Env& env = EnvOf(g_draw.config);
+  if (!env.Exists(path)) return names;
   constexpr off_t kLength = static_cast<off_t>(kNpcCount) * kPlayerRecordLength;
   const std::string bytes = Step([&] {
-    FileHandle file = OpenFile(path, OpenMode::kReadShared);
-    LockRange(file, 0, kLength, false);
-    std::string all = ReadAt(file, 0, static_cast<std::size_t>(kLength));
-    UnlockRange(file, 0, kLength);
+    FileHandle file = env.Open(path, OpenMode::kReadShared);
+    env.Lock(file, 0, kLength, false);
+    std::string all = env.ReadAt(file, 0, static_cast<std::size_t>(kLength));
+    env.Unlock(file, 0, kLength);
     file.Close();
     return all;
   });
@@ -130,7 +128,7 @@ DrawingRecord RecordOf(const JournalState& j, const std::string& ended) {
     }
   } else {
     try {
-      r.jackpot_after = TrimmedNumberText(Step([] { return ReadJackpotValue(DataFile(g_draw.config, kJackpotFile)); }));
+      r.jackpot_after = TrimmedNumberText(Step([] { return ReadJackpot(EnvOf(g_draw.config), DataFile(g_draw.config, kJackpotFile)); }));
     } catch (const RunError&) {
       r.jackpot_after = r.jackpot_before;
     }
@@ -142,8 +140,9 @@ DrawingRecord RecordOf(const JournalState& j, const std::string& ended) {
 }
 
 JournalState JournalNow() {
-  FileHandle file = OpenFile(DataFile(g_draw.config, kJournalFile), OpenMode::kReadShared);
-  return ParseDrawJournal(ReadAll(file));
+  Env& env = EnvOf(g_draw.config);
+  FileHandle file = env.Open(DataFile(g_draw.config, kJournalFile), OpenMode::kReadShared);
+  return ParseDrawJournal(env.ReadAll(file, kReadLimit));
 }
 
 void NoteRecordProblem(const RunError& error) {
@@ -162,11 +161,11 @@ void NoteRecordUnflushed(const std::string& why) {
 
 void WriteRecord(const std::string& bytes) {
   const std::string unflushed =
-      AppendOnce(DataFile(g_draw.config, kDrawingRecordFile), bytes, 0, [](const AppendPlan& plan) {
-        JournalNote(JournalLine(kRecord, AppendPlanFields(plan)), true);
+      AppendOnce(EnvOf(g_draw.config), DataFile(g_draw.config, kDrawingRecordFile), bytes, 0, [](const AppendPlan& plan) {
+        JournalNote(JournalLine(kRecordWord, AppendPlanFields(plan)), true);
       });
   if (!unflushed.empty()) NoteRecordUnflushed(unflushed);
-  JournalNote(kRecorded);
+  JournalNote(kRecordedWord);
 }
 
 // An entry planned by an earlier run: there already, appended now, or, when
@@ -175,7 +174,7 @@ void WriteRecord(const std::string& bytes) {
 // only when they are nowhere in it.
 void FinishPlannedRecord(const AppendPlan& plan) {
   std::string unflushed;
-  const AppendFound found = FinishAppend(plan, unflushed);
+  const AppendFound found = FinishAppend(EnvOf(g_draw.config), plan, unflushed);
   if (!unflushed.empty()) NoteRecordUnflushed(unflushed);
   if (found == AppendFound::kDoubt) {
     std::string now;
@@ -188,7 +187,7 @@ void FinishPlannedRecord(const AppendPlan& plan) {
       return;
     }
   }
-  JournalNote(kRecorded);
+  JournalNote(kRecordedWord);
 }
 
 void WriteBulletinsOf(const std::string& entry) {
@@ -198,34 +197,13 @@ void WriteBulletinsOf(const std::string& entry) {
 
 }  // namespace
 
-bool IsRecordWord(const std::string& word) { return word == kDrawn || word == kRecord || word == kRecorded; }
-
-bool ApplyRecordEntry(const JournalEntry& e, RecordJournal& record) {
-  const std::size_t n = e.fields.size();
-  if (e.word == kRecorded) return n == 0 && record.planned && (record.recorded = true);
-  if (e.word == kRecord) return ParseAppendPlan(e, 0, record.plan) && (record.planned = true);
-  std::int64_t value = 0;
-  if (n != 9 || e.fields[0].size() != 10 || e.fields[1].size() != 8 ||
-      !JournalNumber(e, 2, 0, 2147483647, value)) {
-    return false;
-  }
-  record.when = e.fields[0] + " " + e.fields[1];
-  record.jackpot = e.fields[2];
-  record.numbers.clear();
-  for (std::size_t i = 3; i < 9; ++i) {
-    if (!JournalNumber(e, i, 0, 9, value)) return false;
-    record.numbers += (i == 3 ? "" : " ") + e.fields[i];
-  }
-  return (record.drawn = true);
-}
-
 void NoteDrawing(const DrawnNumbers& drawn) {
   if (!JournalOpen()) return;
   const std::string when = RecordTimeNow();
   std::vector<std::string> fields = {when.substr(0, 10), when.substr(11)};
-  fields.push_back(TrimmedNumberText(Step([] { return ReadJackpotValue(DataFile(g_draw.config, kJackpotFile)); })));
+  fields.push_back(TrimmedNumberText(Step([] { return ReadJackpot(EnvOf(g_draw.config), DataFile(g_draw.config, kJackpotFile)); })));
   for (std::int16_t digit : drawn) fields.push_back(TrimmedNumberText(digit));
-  JournalNote(JournalLine(kDrawn, fields));
+  JournalNote(JournalLine(kDrawnWord, fields));
 }
 
 void RecordDrawing(const std::string& ended) {

@@ -1,39 +1,17 @@
 // The drawing's entry in DRAWINGS.LOG (drawing_record.h) and the players'
 // bulletin, made from what the drawing's journal says once the drawing is
 // over.  The entry is appended exactly once (append_once.h), its plan in the
-// journal, so a drawing that a later run finishes is recorded once, by
-// whichever run gets there.  The journal lines:
-//   DRAWN date time jackpot d1 d2 d3 d4 d5 d6   the numbers were drawn, GP.DAT
-//                                               holding `jackpot`
-//   RECORD plan                                 the entry is being appended
-//   RECORDED                                    ... and is there
+// journal (its lines DRAWN, RECORD and RECORDED in draw_journal.h), so a
+// drawing that a later run finishes is recorded once, by whichever run gets
+// there.
 // Nothing here changes the money, the news or the screen: a record or a
 // bulletin that cannot be written is noted in error.log and the run goes on.
 #pragma once
 
 #include <string>
 
-#include "append_once.h"
-#include "journal_file.h"
+#include "books/draw_journal.h"
 #include "state.h"
-
-struct JournalState;
-
-// What the journal holds for the entry.
-struct RecordJournal {
-  bool drawn = false;
-  std::string when;     // "YYYY-MM-DD HH:MM:SS"
-  std::string numbers;  // "3 3 3 0 9 3"
-  std::string jackpot;  // GP.DAT when the numbers were drawn
-  bool planned = false;
-  AppendPlan plan;
-  bool recorded = false;
-};
-
-// True for DRAWN, RECORD and RECORDED; ApplyRecordEntry then reads the line
-// into `record` (false when it does not fit).
-bool IsRecordWord(const std::string& word);
-bool ApplyRecordEntry(const JournalEntry& entry, RecordJournal& record);
 
 // The DRAWN line, right after the draw.
 void NoteDrawing(const DrawnNumbers& drawn);

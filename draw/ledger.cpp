@@ -1,13 +1,14 @@
-// GP.DAT after the scan.  The roll-over is worked out inside UpdateJackpotValue,
+// GP.DAT after the scan.  The roll-over is worked out inside UpdateJackpot,
 // under the exclusive lock on GP.DAT, and its progress messages are shown
 // once the lock is given back.
 #include "ledger.h"
 
-#include "journal.h"
-#include "payment.h"
+#include "books/draw_journal.h"
+#include "books/jackpot.h"
 #include "error.h"
 #include "fatal.h"
 #include "host_files.h"
+#include "payment.h"
 #include "state.h"
 #include "text.h"
 
@@ -75,7 +76,7 @@ template <class SettleFn>
 void SettleUnderLock(SettleFn&& settle) {
   const std::string path = DataFile(g_draw.config, kJackpotFile);
   Step([&] {
-    return UpdateJackpotValue(path, [&](std::int32_t jackpot) {
+    return UpdateJackpot(EnvOf(g_draw.config), path, [&](std::int32_t jackpot) {
       const std::string text = settle(jackpot);
       JournalNote("SETTLE " + TrimmedNumberText(jackpot) + " " + Trim(text), true);
       return text;

@@ -11,13 +11,14 @@
 // have read it already, so it stands.
 #include "payment.h"
 
-#include "append_once.h"
-#include "journal_file.h"
+#include "books/append_once.h"
+#include "books/draw_journal.h"
+#include "books/jackpot.h"
+#include "books/journal_file.h"
+#include "draw_log.h"
 #include "error.h"
 #include "fatal.h"
-#include "draw_log.h"
 #include "host_files.h"
-#include "journal.h"
 #include "records.h"
 #include "recovery.h"
 #include "state.h"
@@ -74,7 +75,7 @@ void PayWinner(int player, int prize_class) {
   LinesOfClass(prize_class);  // refuses a class outside 3 to 6
   const Config& config = g_draw.config;
   const std::string jackpot_file = DataFile(g_draw.config, kJackpotFile);
-  const std::int32_t jackpot = Step([&] { return ReadJackpotValue(jackpot_file); });
+  const std::int32_t jackpot = Step([&] { return ReadJackpot(EnvOf(g_draw.config), jackpot_file); });
   const std::string amount = TrimmedNumberText(
       PrizeAmount(config.share[prize_class - kLowestPrizeClass], TrimmedNumberText(jackpot)));
   Progress(kStatusWidth, "Writing User Message!");
@@ -84,7 +85,7 @@ void PayWinner(int player, int prize_class) {
   const std::string mailbox = HostDir() + MailboxName(player);
   std::string unflushed;
   try {
-    unflushed = AppendOnce(mailbox, message, DepositEnd(amount), [&](const AppendPlan& plan) {
+    unflushed = AppendOnce(EnvOf(g_draw.config), mailbox, message, DepositEnd(amount), [&](const AppendPlan& plan) {
       std::vector<std::string> fields = {n, TrimmedNumberText(prize_class), amount};
       for (const std::string& field : AppendPlanFields(plan)) fields.push_back(field);
       JournalNote(JournalLine("DEPOSIT", fields), true);
@@ -103,11 +104,29 @@ void PayWinner(int player, int prize_class) {
   AnnounceWinner(player, prize_class);
 }
 
+namespace {
+
+// Record `record`'s name, read as ReadPlayerName reads it, through the
+// drawing's Env.
+std::string PlayerName(const std::string& path, std::int32_t record) {
+  Env& env = EnvOf(g_draw.config);
+  const off_t at = PlayerRecordOffset(record, path);
+  if (!env.Exists(path)) return PlayerNameOfRecord("", record);
+  FileHandle file = env.Open(path, OpenMode::kReadShared);
+  env.Lock(file, at, kPlayerRecordLength, false);
+  const std::string bytes = env.ReadAt(file, at, kPlayerRecordLength);
+  env.Unlock(file, at, kPlayerRecordLength);
+  file.Close();
+  return PlayerNameOfRecord(bytes, record);
+}
+
+}  // namespace
+
 void AnnounceWinner(int player, int prize_class) {
   const std::string players = DataFile(g_draw.config, kPlayerFile);
   AppendNewsOrRecord(
       [&] {
-        const std::string name = Trim(Step([&] { return ReadPlayerName(players, player + 1); }));
+        const std::string name = Trim(Step([&] { return PlayerName(players, player + 1); }));
         Progress(kStatusWidth, "Writing to Todays Happenings");
         return WinnerNewsLines(name, prize_class);
       },
@@ -149,7 +168,7 @@ void AppendNewsOrRecord(const std::function<std::vector<std::string>()>& news,
   bool planned = false;
   try {
     const std::string lines = TextLines(news());
-    unflushed = AppendOnce(HostDir() + kNewsFile, lines, 0, [&](const AppendPlan& plan) {
+    unflushed = AppendOnce(EnvOf(g_draw.config), HostDir() + kNewsFile, lines, 0, [&](const AppendPlan& plan) {
       JournalNote(JournalLine(plan_line, AppendPlanFields(plan)), true);
       planned = true;
     });

@@ -1,8 +1,9 @@
 #include "recovery.h"
 
-#include "append_once.h"
+#include "books/append_once.h"
+#include "books/doubts.h"
+#include "books/jackpot.h"
 #include "console.h"
-#include "doubts.h"
 #include "draw_log.h"
 #include "error.h"
 #include "fatal.h"
@@ -26,7 +27,7 @@ void FinishNews(const AppendPlan& plan, const std::string& what, const std::stri
   std::string unflushed;
   AppendFound found = AppendFound::kDone;
   try {
-    found = FinishAppend(plan, unflushed);
+    found = FinishAppend(EnvOf(g_draw.config), plan, unflushed);
   } catch (const RunError& error) {
     NewsNotWritten(what, error);
     JournalNote(done_line);
@@ -49,7 +50,7 @@ bool FinishTicket(int player, const JournalTicket& ticket) {
   const std::string n = TrimmedNumberText(player);
   if (ticket.deposit && !ticket.unpaid) {
     std::string unflushed;
-    if (!ticket.paid && FinishAppend(ticket.deposit_plan, unflushed) == AppendFound::kDoubt) {
+    if (!ticket.paid && FinishAppend(EnvOf(g_draw.config), ticket.deposit_plan, unflushed) == AppendFound::kDoubt) {
       RecordDrawDoubt("Player: " + n + "  Amount: " + ticket.amount +
                       "  the prize was being deposited in " + ticket.deposit_plan.path +
                       " when the drawing was cut short, and the host game has cut or rewritten "
@@ -81,7 +82,7 @@ void FinishSettlement(const JournalState& past) {
   std::int32_t found = 0;
   try {
     Step([&] {
-      return UpdateJackpotValue(path, [&](std::int32_t now) -> std::string {
+      return UpdateJackpot(EnvOf(g_draw.config), path, [&](std::int32_t now) -> std::string {
         found = now;
         // The new value found is written and flushed again: the run that
         // wrote it may have died before it was on the disk.
@@ -105,7 +106,7 @@ void FinishSettlement(const JournalState& past) {
 void RecordDrawDoubt(const std::string& text) {
   std::string record = text;
   try {
-    record = "Doubt " + TrimmedNumberText(RecordDoubt(g_draw.config.data_dir, text)) + ": " + text;
+    record = "Doubt " + TrimmedNumberText(RecordDoubt(EnvOf(g_draw.config), g_draw.config.data_dir, text)) + ": " + text;
   } catch (const RunError& error) {
     record += " (not recorded in " + std::string(kDoubtsFile) + ": " + error.what() + ")";
   }

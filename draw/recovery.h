@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "journal.h"
+#include "books/draw_journal.h"
 
 // Works through the earlier drawing's journal: a prize whose deposit was
 // being appended is decided from the mailbox (there: paid; provably not

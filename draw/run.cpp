@@ -13,18 +13,19 @@
 #include <exception>
 #include <new>
 
+#include "books/draw_journal.h"
+#include "books/jackpot.h"
+#include "books/locks.h"
+#include "books/sale.h"
 #include "console.h"
 #include "draw_log.h"
 #include "fatal.h"
 #include "file_io.h"
 #include "history.h"
-#include "journal.h"
 #include "ledger.h"
 #include "pause.h"
 #include "records.h"
 #include "recovery.h"
-#include "sale.h"
-#include "sale_lock.h"
 #include "scan.h"
 #include "state.h"
 #include "text.h"
@@ -155,7 +156,7 @@ int EndRun() {
   return g_draw.needs_sysop ? kExitSettledSeeLog : kExitComplete;
 }
 
-int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers()>& draw) {
+int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers()>& draw, Env* env) {
   ResetDrawRun();  // every run starts from a fresh record, whatever ran before it
   CloseJournal();  // and with no journal, nor its end, left over from a run cut short
   PrepareProcess();
@@ -164,16 +165,17 @@ int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers(
     ConsoleStart();
     StartScreen();
     ReadDrawConfig(program_dir);
+    g_draw.config.env = env;
     if (!RolloverModeConfigured()) return RefuseRolloverMode();
     CheckDrawingConfig(g_draw.config);
     // A damaged jackpot is refused before anything is drawn or touched.
-    Step([] { return ReadJackpotValue(DataFile(g_draw.config, kJackpotFile)); });
+    Step([] { return ReadJackpot(EnvOf(g_draw.config), DataFile(g_draw.config, kJackpotFile)); });
     // One drawing at a time, and none while a sale runs: the sales running
     // now are waited out, and no new one starts until this run ends.
     FileHandle sales_held;
-    if (!HoldDrawingLock(g_draw.config.data_dir, sales_held)) return RefuseSecondDrawing();
+    if (!HoldDrawingLock(EnvOf(g_draw.config), g_draw.config.data_dir, sales_held)) return RefuseSecondDrawing();
     JournalState past;
-    if (!OpenJournal(DataFile(g_draw.config, kJournalFile), past)) return RefuseSecondDrawing();
+    if (!OpenJournal(EnvOf(g_draw.config), DataFile(g_draw.config, kJournalFile), past)) return RefuseSecondDrawing();
     if (!past.damage.empty()) return RefuseUnreadable(DataFile(g_draw.config, kJournalFile) + " " + past.damage);
     if (!FinishEarlierDrawing(past)) return RefuseToDraw();
     // A sale that died on some node is completed or undone before its ticket

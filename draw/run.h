@@ -19,8 +19,10 @@ constexpr int kExitSettledSeeLog = 2;  // settled, but error.log records somethi
 
 // One whole run: VPH.CFG of `program_dir`, the drawing lock, the jackpot
 // check, the cut-short drawing finished, then the drawing with the numbers
-// `draw` gives.  Returns the exit status (the fatal-error handler exits).
-int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers()>& draw);
+// `draw` gives, the books' files reached through `env` (none: the POSIX
+// Env).  Returns the exit status (the fatal-error handler exits).
+int DrawingRun(const std::string& program_dir, const std::function<DrawnNumbers()>& draw,
+               Env* env = nullptr);
 
 // Clears the console (started by ConsoleStart) and shows the long title
 // between empty lines.

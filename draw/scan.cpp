@@ -10,11 +10,12 @@
 
 #include <string>
 
+#include "books/draw_journal.h"
+#include "books/env.h"
 #include "draw_log.h"
 #include "error.h"
 #include "fatal.h"
 #include "file_io.h"
-#include "journal.h"
 #include "payment.h"
 #include "records.h"
 #include "text.h"
@@ -46,7 +47,7 @@ void PassOverBadTicket(int player, int code, const std::string& why = "") {
 // Moves the ticket to its claimed name; false when it was gone already.
 bool ClaimTicket(const std::string& path, const std::string& claimed) {
   try {
-    Step([&] { RenameFileDurably(path, claimed); });
+    Step([&] { EnvOf(g_draw.config).RenameDurably(path, claimed); });
     return true;
   } catch (const RunError& error) {
     if (error.code != kFileNotFound) throw;
@@ -59,8 +60,9 @@ void ScanTicket(int player, const DrawnNumbers& drawn) {
   const std::string claimed = DataFile(g_draw.config, ClaimedTicketName(player));
   // A ticket an earlier, cut-short drawing had taken up but not scored is
   // this player's ticket in this drawing; a newer one waits for the next.
-  const bool held_over = NameTaken(claimed);
-  if (!held_over && FEXIST(path) == 0) {
+  Env& env = EnvOf(g_draw.config);
+  const bool held_over = env.NameTaken(claimed);
+  if (!held_over && !env.Exists(path)) {
     // A link or a directory planted under the name is no ticket: left
     // alone, and the sysop told.
     const std::string odd = OddEntry(path);
@@ -75,7 +77,12 @@ void ScanTicket(int player, const DrawnNumbers& drawn) {
   }
   TicketNumbers ticket;
   try {
-    ticket = Step([&] { return ReadTicket(claimed); });
+    ticket = Step([&] {
+      FileHandle file = env.Open(claimed, OpenMode::kReadShared);
+      const std::string bytes = env.ReadAll(file, kTicketFileBytes);
+      file.Close();
+      return TicketOfBytes(bytes, claimed);
+    });
   } catch (const RunError& error) {
     if (!IsBadTicket(error.code)) throw;
     PassOverBadTicket(player, error.code, error.code == kOutOfMemory ? error.where : "");
@@ -100,7 +107,7 @@ std::string TicketDetail(int player, const std::string& what) {
 bool RemoveClaimedTicket(int player) {
   const std::string claimed = DataFile(g_draw.config, ClaimedTicketName(player));
   try {
-    Step([&] { DeleteFileDurably(claimed); });
+    Step([&] { EnvOf(g_draw.config).DeleteDurably(claimed); });
     return true;
   } catch (const FlushFailed&) {
     throw;  // deleted, but maybe not on the disk: the run stops, the next finishes it

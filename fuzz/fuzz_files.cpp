@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "doubts.h"
+#include "books/doubts.h"
+#include "books/draw_journal.h"
+#include "books/journal_file.h"
 #include "drop_file.h"
 #include "error.h"
 #include "file_io.h"
-#include "journal.h"
-#include "journal_file.h"
 #include "records.h"
 #include "sale_journal.h"
 
@@ -64,12 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Try([&] { DrawJournalDamage(bytes); });
   Try([&] {
     FileHandle file = OpenFile(path, OpenMode::kReadShared);
-    const JournalText read = ReadJournal(file, DrawJournalForm(), kReadLimit);
+    const JournalText read = ReadJournal(PosixEnv(), file, DrawJournalForm(), kReadLimit);
     const JournalText parsed = ParseJournal(bytes, DrawJournalForm());
     if (read.end != parsed.end || read.damage != parsed.damage || read.entries.size() != parsed.entries.size())
       std::abort();
   });
   Write(g_dir + kDoubtsFile, bytes);
-  Try([&] { OutstandingDoubts(g_dir); });
+  Try([&] { OutstandingDoubts(PosixEnv(), g_dir); });
   return 0;
 }

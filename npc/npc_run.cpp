@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "books/sale.h"
 #include "console.h"
 #include "error.h"
 #include "file_io.h"
 #include "pause.h"
 #include "random.h"
 #include "records.h"
-#include "sale.h"
 #include "text.h"
 
 namespace {

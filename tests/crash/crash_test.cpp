@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "books/env.h"
 #include "power_cut.h"
 #include "seam_record.h"
 #include "temp_dir.h"
@@ -831,7 +832,8 @@ TEST(PowerCut, ADrawingWithWinnersThenTheNextDrawing) {
 // `outside` (the program's own work beside the step), matched by one the
 // seam was asked about in `asked`, run on a copy at `root`.
 void ExpectEveryChangePassedTheSeam(const Recorded& recorded, const std::vector<SeamChange>& asked,
-                                    const std::string& root, const std::set<std::string>& outside) {
+                                    const std::string& root,
+                                    const std::function<bool(const std::string&)>& outside) {
   // "data/NAME" as the recording names it; a hidden name without its
   // random letters.
   auto name = [](std::string path, const std::string& prefix) {
@@ -846,7 +848,7 @@ void ExpectEveryChangePassedTheSeam(const Recorded& recorded, const std::vector<
   for (const FileChange& change : recorded.recording.changes()) {
     const std::string path = name(change.path, "");
     const std::string other = name(change.to, "");
-    if (outside.count(path) != 0) continue;
+    if (outside(path)) continue;
     std::vector<std::string> kinds;
     switch (change.kind) {
       case FileChange::kCreate: kinds = {"open", "write"}; break;
@@ -867,18 +869,30 @@ void ExpectEveryChangePassedTheSeam(const Recorded& recorded, const std::vector<
   }
 }
 
-// Every change a drawing and a sale make to the files passes the fault seam:
-// each one strace sees the real VPHDRAW or VPH make is one the seam is asked
-// about when the same step, on the same files, runs in this process.
-TEST(FaultSeam, EveryChangeOfADrawingPassesTheSeam) {
-  SKIP_UNLESS_RECORDABLE();
-  Installation real;
+// The drawing the seam and Env tests hold to strace: players 3 (three right,
+// a mailbox with a message in it) and 7 (the grand prize).
+void ReadyForADrawingOfTwoWinners(Installation& real) {
   WriteFileBytes(real.Data("GP.DAT"), " 2000\r\n");
   real.WriteLedger({3, 7});
   ASSERT_EQ(real.Leave().status, 0);
   WriteFileBytes(real.Data("TICKET.3"), TextLinesOf({" 1", " 2", " 3", " 9", " 9", " 9"}));
   WriteFileBytes(real.Data("TICKET.7"), TextLinesOf({" 1", " 2", " 3", " 4", " 5", " 6"}));
   WriteFileBytes(real.Host("mail3.DAT"), TextLinesOf({"", "`%An older message"}));
+}
+
+// A drawing has no work of its own beside the books.
+bool NothingBeside(const std::string&) { return false; }
+
+// The visit's own work around the sale: the player's name, the drop file.
+bool VisitsOwnWork(const std::string& path) { return path == "data/PLAYER.VPH" || path == "host/INFO.1"; }
+
+// Every change a drawing and a sale make to the files passes the fault seam:
+// each one strace sees the real VPHDRAW or VPH make is one the seam is asked
+// about when the same step, on the same files, runs in this process.
+TEST(FaultSeam, EveryChangeOfADrawingPassesTheSeam) {
+  SKIP_UNLESS_RECORDABLE();
+  Installation real;
+  ReadyForADrawingOfTwoWinners(real);
   Installation seamed(&real);
   WriteDirFiles(seamed.root(), ReadDirFiles(real.root()), 0);
 
@@ -887,7 +901,7 @@ TEST(FaultSeam, EveryChangeOfADrawingPassesTheSeam) {
   const std::vector<SeamChange> asked =
       UnderRecordingSeam(seamed.root(), [&] { return SeamDrawing(seamed.root()); }, status);
   ASSERT_EQ(status, 0);
-  ExpectEveryChangePassedTheSeam(recorded, asked, seamed.root(), {});
+  ExpectEveryChangePassedTheSeam(recorded, asked, seamed.root(), NothingBeside);
 }
 
 TEST(FaultSeam, EveryChangeOfASalePassesTheSeam) {
@@ -900,8 +914,37 @@ TEST(FaultSeam, EveryChangeOfASalePassesTheSeam) {
   const std::vector<SeamChange> asked =
       UnderRecordingSeam(seamed.root(), [&] { return SeamSale(seamed.root(), 5); }, status);
   ASSERT_EQ(status, 0);
-  // The visit's own work around the sale: the player's name, the drop file.
-  ExpectEveryChangePassedTheSeam(recorded, asked, seamed.root(), {"data/PLAYER.VPH", "host/INFO.1"});
+  ExpectEveryChangePassedTheSeam(recorded, asked, seamed.root(), VisitsOwnWork);
+}
+
+// The same of the books' Env: every change strace sees the real VPH make in
+// a sale is one the recording Env is handed when the same sale runs here.
+TEST(FaultEnv, EveryChangeOfASalePassesTheEnv) {
+  SKIP_UNLESS_RECORDABLE();
+  Installation real, recorded_env(&real);
+  real.ReadyForASale();
+  WriteDirFiles(recorded_env.root(), ReadDirFiles(real.root()), 0);
+  const Recorded recorded = Record(real, {real.Prog("VPH"), "1"}, kGodsPurchase);
+  int status = -1;
+  const std::vector<SeamChange> handed = UnderRecordingEnv(
+      recorded_env.root(), [&](Env& env) { return SeamSale(recorded_env.root(), 5, &env); }, status);
+  ASSERT_EQ(status, 0);
+  ExpectEveryChangePassedTheSeam(recorded, handed, recorded_env.root(), VisitsOwnWork);
+}
+
+// ... and of a drawing.
+TEST(FaultEnv, EveryChangeOfADrawingPassesTheEnv) {
+  SKIP_UNLESS_RECORDABLE();
+  Installation real;
+  ReadyForADrawingOfTwoWinners(real);
+  Installation recorded_env(&real);
+  WriteDirFiles(recorded_env.root(), ReadDirFiles(real.root()), 0);
+  const Recorded recorded = Record(real, real.Draw(), {});
+  int status = -1;
+  const std::vector<SeamChange> handed = UnderRecordingEnv(
+      recorded_env.root(), [&](Env& env) { return SeamDrawing(recorded_env.root(), &env); }, status);
+  ASSERT_EQ(status, 0);
+  ExpectEveryChangePassedTheSeam(recorded, handed, recorded_env.root(), NothingBeside);
 }
 
 }  // namespace

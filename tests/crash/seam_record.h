@@ -1,11 +1,13 @@
-// A money step run in this process (in a child) with the fault seam
-// recording every change it is asked about: what the crash test holds the
-// real programs' changes to.
+// A money step run in this process (in a child) with the fault seam, or the
+// books' recording Env, recording every change it is asked about: what the
+// crash test holds the real programs' changes to.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
+
+class Env;
 
 struct SeamChange {
   std::string kind;  // "open", "write", "truncate", "delete", "rename", "link" or "sync"
@@ -19,5 +21,10 @@ std::vector<SeamChange> UnderRecordingSeam(const std::string& root, const std::f
 // The drawing of the installation at `root` (prog/, host/, data/) with the
 // digits 1 to 6 handed in, and the sale of a ticket of Varek's six entries to
 // player `player`.
-int SeamDrawing(const std::string& root);
-int SeamSale(const std::string& root, int player);
+int SeamDrawing(const std::string& root, Env* env = nullptr);
+int SeamSale(const std::string& root, int player, Env* env = nullptr);
+
+// The same with the step handed a recording Env (fault_env.h) that notes
+// every change the books make through it.
+std::vector<SeamChange> UnderRecordingEnv(const std::string& root, const std::function<int(Env&)>& step,
+                                          int& status);

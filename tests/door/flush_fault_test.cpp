@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "doubts.h"
+#include "books/doubts.h"
+#include "books/sale.h"
 #include "file_io.h"
 #include "lines.h"
 #include "records.h"
-#include "sale.h"
 #include "text.h"
 #include "vph_run.h"
 
@@ -85,7 +85,7 @@ TEST(VphFlushFault, AFailedFlushAtEachStepOfAPurchaseUndoesItOrIsADoubt) {
         {{"What do you wish to do? ", "p"}, {"Whadya Choose", "g"}, {"Press a key to Continue", " "}});
     const std::string failed = InjectedFile(FileOrEmpty(trace));
     const std::string log = FileOrEmpty(install.Root("error.log"));
-    const std::vector<Doubt> doubts = OutstandingDoubts(install.Data(""));
+    const std::vector<Doubt> doubts = OutstandingDoubts(PosixEnv(), install.Data(""));
     const bool sold = PathExists(install.Data("TICKET.5"));
     const bool charge_in = EndsWith(failed, "/mail5.DAT");
     if (failed.empty()) {

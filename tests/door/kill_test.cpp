@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "books/sale.h"
 #include "file_io.h"
 #include "records.h"
-#include "sale.h"
 #include "text.h"
 #include "vph_run.h"
 

@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "books/sale.h"
 #include "fault.h"
+#include "fault_env.h"
 #include "lines.h"
 #include "records.h"
-#include "sale.h"
 #include "signal_child.h"
 #include "vph_run.h"
 #include "vt_screen.h"
@@ -329,10 +330,12 @@ TEST(VphVisit, TheFirstAndLastPlayersSettleTheirOwnDeadSale) {
     const std::string mailbox = install.Host("mail" + number + ".DAT");
     const pid_t seller = fork();
     if (seller == 0) {
-      SetFaultHook([&](FileChange, const std::string& path) {
+      FaultEnv env;
+      env.SetHook([&](FileChange, const std::string& path) {
         if (path == mailbox) SignalChild(getpid(), SIGKILL);
         return 0;
       });
+      config.env = &env;
       SellTicket(config, player, {"1", "2", "3", "4", "5", "6"});
       _exit(0);
     }

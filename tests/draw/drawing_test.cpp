@@ -15,14 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "books/draw_journal.h"
 #include "console.h"
 #include "error.h"
 #include "fake_clock.h"
 #include "fatal.h"
 #include "fault.h"
+#include "fault_env.h"
 #include "file_io.h"
 #include "host_files.h"
-#include "journal.h"
 #include "ledger.h"
 #include "lines.h"
 #include "records.h"
@@ -442,12 +443,14 @@ TEST_F(Drawing, ATicketGoneBeforeItIsReadIsPassedOver) {
   Ticket(4, {"1", "2", "3", "9", "9", "9"});
   Ticket(6, {"1", "2", "3", "4", "9", "9"});
   const std::string taken = Data("TICKET.4");
-  SetFaultHook([&](FileChange change, const std::string& path) {
+  FaultEnv env;
+  env.SetHook([&](FileChange change, const std::string& path) {
     if (change == FileChange::kRename && path == taken) std::remove(taken.c_str());
     return 0;
   });
+  g_draw.config.env = &env;
   std::string screen = Scan(kOneToSix);
-  SetFaultHook(nullptr);
+  g_draw.config.env = nullptr;
   EXPECT_EQ(screen, ScanScreen({{4, "Scanning Ticket:4\nBad Ticket!\n"},
                                 {6, Won(6, "Winner: 4 out of 6")}}));
   EXPECT_FALSE(PathExists(Host("mail4.DAT")));

@@ -19,26 +19,27 @@
 #include <string>
 #include <vector>
 
+#include "books/doubts.h"
+#include "books/draw_journal.h"
+#include "books/drawing_record.h"
+#include "books/locks.h"
+#include "books/sale.h"
+#include "bulletin.h"
 #include "error.h"
 #include "fake_clock.h"
 #include "fatal.h"
 #include "fault.h"
+#include "fault_env.h"
 #include "file_io.h"
 #include "host_files.h"
-#include "bulletin.h"
-#include "doubts.h"
-#include "drawing_record.h"
-#include "journal.h"
 #include "lines.h"
 #include "payment.h"
 #include "records.h"
 #include "run.h"
+#include "signal_child.h"
 #include "state.h"
-#include "sale.h"
-#include "sale_lock.h"
 #include "temp_dir.h"
 #include "text.h"
-#include "signal_child.h"
 
 namespace {
 
@@ -89,8 +90,9 @@ class Installation {
   }
 
   // A drawing in a child process with `hook` in force: its exit status, or
-  // minus the signal that ended it.
-  int Draw(FaultHook hook = nullptr) const {
+  // minus the signal that ended it.  `seam_hook`: the file layer's fault
+  // seam asked too.
+  int Draw(FaultHook hook = nullptr, FaultHook seam_hook = nullptr) const {
     std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
@@ -100,8 +102,10 @@ class Installation {
       if (chdir(root_.path().c_str()) != 0) _exit(126);
       FakeClock clock;
       FakePauseKeys keys(clock);
-      SetFaultHook(std::move(hook));
-      int status = DrawingRun(root_ / "prog/", [] { return kDrawn; });
+      FaultEnv env;
+      env.SetHook(std::move(hook));
+      SetFaultHook(std::move(seam_hook));
+      int status = DrawingRun(root_ / "prog/", [] { return kDrawn; }, &env);
       _exit(status);
     }
     int status = 0;
@@ -144,7 +148,7 @@ class Installation {
     EXPECT_EQ(ReadFileBytes(Host(kNewsFile)).rfind(kOldNews, 0), 0u) << "old news kept";
     for (const auto& entry : std::filesystem::directory_iterator(Data(""))) {
       const std::string name = entry.path().filename().string();
-      const bool doubted = name == kDoubtsFile && !OutstandingDoubts(Data("")).empty();
+      const bool doubted = name == kDoubtsFile && !OutstandingDoubts(PosixEnv(), Data("")).empty();
       EXPECT_TRUE(name == kJackpotFile || name == kPlayerFile || name == kJournalFile ||
                   name == kSaleLockFile || name == kDrawingRecordFile || name == kAnsiBulletinFile ||
                   name == kPlainBulletinFile || doubted)
@@ -331,7 +335,7 @@ TEST(DrawingFaults, ADepositTheHostCutMeanwhileIsOneDoubtAndStatus2) {
   WriteFileBytes(mailbox, "a message the host then took\r\n");
   WriteFileBytes(mailbox, "");
   EXPECT_EQ(run.Draw(), kExitSettledSeeLog);
-  const std::vector<Doubt> doubts = OutstandingDoubts(run.Data(""));
+  const std::vector<Doubt> doubts = OutstandingDoubts(PosixEnv(), run.Data(""));
   ASSERT_EQ(doubts.size(), 1u);
   EXPECT_NE(doubts[0].text.find("Player: 40  Amount: 250  the prize was being deposited in " + mailbox),
             std::string::npos) << doubts[0].text;
@@ -370,10 +374,12 @@ void KillASaleAtItsCharge(const Installation& run, int player) {
   const std::string mailbox = run.Host(MailboxName(player));
   const pid_t pid = fork();
   if (pid == 0) {
-    SetFaultHook([&](FileChange, const std::string& path) {
+    FaultEnv env;
+    env.SetHook([&](FileChange, const std::string& path) {
       if (path == mailbox) SignalChild(getpid(), SIGKILL);
       return 0;
     });
+    config.env = &env;
     SellTicket(config, player, {"0", "0", "0", "0", "0", "0"});
     _exit(0);
   }
@@ -691,13 +697,16 @@ struct SweepLottery {
     const pid_t pid = fork();
     if (pid == 0) {
       auto seen = std::make_shared<int>(0);
-      SetFaultHook([=](FileChange change, const std::string&) {
+      FaultEnv env;
+      env.SetHook([=](FileChange change, const std::string&) {
         if (change != FileChange::kOpen && ++*seen == kill_at) SignalChild(getpid(), SIGKILL);
         return 0;
       });
+      Config through_env = config;
+      through_env.env = &env;
       for (;;) {
         try {
-          SellTicket(config, 7, {"0", "0", "0", "0", "0", "0"});
+          SellTicket(through_env, 7, {"0", "0", "0", "0", "0", "0"});
           _exit(0);
         } catch (const SaleWaitsForDrawing&) {
           _exit(3);  // a drawing cut short before it: refused, nothing changed
@@ -754,15 +763,17 @@ TEST(DrawingFaults, AKillSweepAcrossASaleAndADrawingKeepsTheBooks) {
     const pid_t sale = lottery.StartSale(-1);
     ASSERT_EQ(SweepLottery::Wait(sale), 0);
     auto seen = std::make_shared<int>(0);
-    SetFaultHook([=](FileChange change, const std::string&) {
+    FaultEnv env;
+    env.SetHook([=](FileChange change, const std::string&) {
       if (change != FileChange::kOpen) ++*seen;
       return 0;
     });
+    Config through_env = lottery.config;
+    through_env.env = &env;
     {
       ScopedCurrentDir in_root(lottery.run.Root());
-      SellTicket(lottery.config, 8, {"0", "0", "0", "0", "0", "0"});
+      SellTicket(through_env, 8, {"0", "0", "0", "0", "0", "0"});
     }
-    SetFaultHook(nullptr);
     sale_changes = *seen;
   }
   ASSERT_GT(sale_changes, 6);
@@ -805,6 +816,38 @@ TEST(DrawingFaults, AKillSweepAcrossASaleAndADrawingKeepsTheBooks) {
   EXPECT_GT(draw_changes, 30) << "the sweep reached every change of the drawing";
   RecordProperty("sale_changes", sale_changes);
   RecordProperty("draw_changes", draw_changes);
+}
+
+// The drawing's Env is asked about every change and every open of a drawing
+// that the file layer's fault seam is, in the same order: the fault tests
+// here, which fail or kill the changes the Env is asked about, miss none.
+TEST(DrawingFaults, TheEnvIsAskedAboutEveryChangeTheSeamIs) {
+  Installation run;
+  const std::string env_record = run.Prog("env.txt"), seam_record = run.Prog("seam.txt");
+  const auto recording = [](const std::string& record) -> FaultHook {
+    return [record](FileChange change, const std::string& path) {
+      // New files are written under hidden names of random letters.
+      static const std::regex hidden(R"(^(.*/\.[^/]*)\.[A-Za-z0-9]{6}$)");
+      std::FILE* out = std::fopen(record.c_str(), "a");
+      if (out != nullptr) {
+        std::fprintf(out, "%d %s\n", static_cast<int>(change), std::regex_replace(path, hidden, "$1").c_str());
+        std::fclose(out);
+      }
+      return 0;
+    };
+  };
+  ASSERT_EQ(run.Draw(recording(env_record), recording(seam_record)), kExitComplete);
+  // VPH.CFG is read before the configuration, which carries the Env, is known.
+  const auto changes = [&run](const std::string& record) {
+    std::vector<std::string> kept;
+    for (const std::string& line : SplitLines(ReadFileBytes(record), "\n")) {
+      if (line != "0 " + run.Prog(kConfigFile)) kept.push_back(line);
+    }
+    return kept;
+  };
+  const std::vector<std::string> asked = changes(env_record);
+  EXPECT_GT(asked.size(), 60u);
+  EXPECT_EQ(asked, changes(seam_record));
 }
 
 // One flush to the disk failing (EIO, ENOSPC) at each flush a drawing makes
@@ -878,7 +921,7 @@ TEST(DrawingFaults, AWinnerBuyingAfterTheDrawingWasCutAtThePrizeIsPaidOnce) {
   EXPECT_EQ(ReadFileBytes(run.Data(kJackpotFile)), " 1000\r\n");
   EXPECT_FALSE(PathExists(run.Data(TicketName(40))));
   EXPECT_EQ(run.Draw(), kExitComplete) << run.ErrorLogText();
-  EXPECT_TRUE(OutstandingDoubts(run.Data("")).empty());
+  EXPECT_TRUE(OutstandingDoubts(PosixEnv(), run.Data("")).empty());
   run.ExpectMoneySound(" 2000\r\n");
   EXPECT_EQ(SellTicket(config, 40, entries), 2100);
   EXPECT_EQ(Count(ReadFileBytes(mailbox), "`b"), 2u) << "the prize, then the charge";
@@ -898,7 +941,7 @@ TEST(DrawingFaults, NewsThatFailsIsWrittenOnceByTheNextDrawing) {
   }
   EXPECT_EQ(ReadFileBytes(run.Host(kNewsFile)), kOldNews);
   EXPECT_EQ(run.Draw(), kExitComplete) << run.ErrorLogText();
-  EXPECT_TRUE(OutstandingDoubts(run.Data("")).empty());
+  EXPECT_TRUE(OutstandingDoubts(PosixEnv(), run.Data("")).empty());
   run.ExpectMoneySound(" 4000\r\n");
   const std::string news = ReadFileBytes(run.Host(kNewsFile));
   EXPECT_EQ(Count(news, "Next Drawing is For `02,000`2"), 1u) << "the first drawing's jackpot, once\n" << news;

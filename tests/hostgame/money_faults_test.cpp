@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "books/sale.h"
 #include "file_io.h"
 #include "mail.h"
 #include "records.h"
-#include "sale.h"
 #include "text.h"
 #include "vph_run.h"
 

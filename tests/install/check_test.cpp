@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "check_install.h"
+#include "books/drawing_record.h"
 #include "check_fixture.h"
+#include "check_install.h"
 #include "check_user.h"
-#include "drawing_record.h"
 #include "lines.h"
 #include "netfs.h"
 #include "temp_dir.h"

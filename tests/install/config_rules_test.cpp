@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "books/sale.h"
 #include "check_fixture.h"
 #include "child_run.h"
 #include "error.h"
 #include "fake_clock.h"
 #include "records.h"
 #include "run.h"
-#include "sale.h"
 #include "text.h"
 
 namespace {

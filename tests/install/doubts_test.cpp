@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "books/doubts.h"
 #include "check_user.h"
-#include "doubts.h"
 #include "lines.h"
 #include "temp_dir.h"
 
@@ -74,8 +74,8 @@ class Installation {
 TEST(CheckDoubts, EveryOutstandingDoubtIsListedUntilItsCommandClearsIt) {
   Installation inst;
   ASSERT_EQ(Check(inst.dir()).status, 0) << Check(inst.dir()).out;
-  EXPECT_EQ(RecordDoubt(inst.data(), "Sale of TICKET.5 (player 5): the charge of 100 gold ..."), 1);
-  EXPECT_EQ(RecordDoubt(inst.data(), "Player: 7  Amount: 80  the prize ..."), 2);
+  EXPECT_EQ(RecordDoubt(PosixEnv(), inst.data(), "Sale of TICKET.5 (player 5): the charge of 100 gold ..."), 1);
+  EXPECT_EQ(RecordDoubt(PosixEnv(), inst.data(), "Player: 7  Amount: 80  the prize ..."), 2);
   ::chmod((inst.data() + kDoubtsFile).c_str(), 0666);
   inst.Data("SALE.9", "SALE 2 9 100\r\nTICKET\r\nJACKPOT 1000 x1100\r\n");  // damaged
   inst.Data("SALE.12", "A\r\n 1000\r\n 1100\r\n 0\r\n100\r\n");                // the earlier form
@@ -119,7 +119,7 @@ TEST(CheckDoubts, EveryOutstandingDoubtIsListedUntilItsCommandClearsIt) {
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out, "");
   // A doubt recorded after the clearing gets a number never used before.
-  EXPECT_EQ(RecordDoubt(inst.data(), "another"), 3);
+  EXPECT_EQ(RecordDoubt(PosixEnv(), inst.data(), "another"), 3);
 }
 
 // A doubt line damaged by hand or by the disk is never passed over in
@@ -283,13 +283,13 @@ TEST(CheckDoubts, AClearThatCannotBeDoneSaysWhyWithStatus1) {
     if (!row.wrap.empty() && access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
     Installation inst;
     inst.Data("SALE.9", damaged);
-    EXPECT_EQ(RecordDoubt(inst.data(), "a doubt"), 1);
+    EXPECT_EQ(RecordDoubt(PosixEnv(), inst.data(), "a doubt"), 1);
     if (!row.config) std::remove((inst.dir() + "VPH.CFG").c_str());
     const CheckResult run = Check(std::string("--clear ") + row.what + " " + inst.dir(), row.wrap);
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_NE(run.out.find(row.said(inst)), std::string::npos) << run.out;
     EXPECT_EQ(ReadFileBytes(inst.data() + "SALE.9"), damaged) << "nothing removed";
-    EXPECT_EQ(OutstandingDoubts(inst.data()).size(), 1u) << "nothing cleared";
+    EXPECT_EQ(OutstandingDoubts(PosixEnv(), inst.data()).size(), 1u) << "nothing cleared";
   }
 }
 

@@ -2,7 +2,7 @@
 // GP.DAT and the charge line mailed to the player, which agree after any
 // failure, hang-up, kill or power cut.
 //
-// A sale holds the shared sale lock (sale_lock.h) for its whole life, so no
+// A sale holds the shared sale lock (locks.h) for its whole life, so no
 // drawing scores its ticket or settles the jackpot while it runs.  Its
 // journal "SALE." + player number in the data directory, held under an
 // exclusive lock, is made with room beforehand and gets one line, flushed to
@@ -71,6 +71,8 @@ std::vector<std::string> PurchaseMessage(const std::string& price_text, std::int
 
 // "SALE." + player number.
 std::string SaleJournalName(int player);
+// The data directory's SALE.n.
+std::string SaleJournalPath(const Config& config, int player);
 
 // Sells player `player` a ticket of six entries: sale lock, journal, ticket,
 // jackpot (the price added under the GP.DAT lock), purchase message under the
@@ -89,7 +91,8 @@ struct SaleWaitsForDrawing : RunError {
 
 // Why a sale of `player` must wait for VPHDRAW to finish a drawing cut
 // short; "" when it may go on.  VPHDRAW.JNL is read under a shared lock
-// (readers are waited out for a moment).
+// (readers are waited out for a moment), by the drawing's own reader
+// (draw_journal.h): a journal VPHDRAW refuses owes nothing.
 std::string DrawingOwesSale(const Config& config, int player);
 
 struct SalesSettled {
@@ -119,3 +122,7 @@ std::vector<std::string> LeftoverNames(const Config& config);
 std::string UnreadableSaleJournal(const Config& config, int player);
 // The player numbers of the journals in the data directory.
 std::vector<int> SaleJournalPlayers(const Config& config);
+// Why the bytes of player `player`'s journal cannot be read, as the
+// recovery reads them (a line damaged or out of order, or a journal of the
+// earlier form); "" when they can.
+std::string SaleJournalDamage(const std::string& bytes, int player);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "books/env.h"
+
 extern const char kDoubtsFile[];  // "DOUBTS.VPH"
 
 struct Doubt {
@@ -22,12 +24,12 @@ struct Doubt {
 
 // Records a doubt (also in error.log, through the caller); returns its number.
 // A record that cannot be written is thrown (the caller tells the sysop).
-int RecordDoubt(const std::string& data_dir, const std::string& text);
+int RecordDoubt(Env& env, const std::string& data_dir, const std::string& text);
 
 // The doubts not yet cleared, oldest first.  A record that cannot be read
 // gives one doubt saying so.
-std::vector<Doubt> OutstandingDoubts(const std::string& data_dir);
+std::vector<Doubt> OutstandingDoubts(Env& env, const std::string& data_dir);
 
 // Marks doubt `number` as dealt with; false when there is no such doubt
 // outstanding.
-bool ClearDoubt(const std::string& data_dir, int number);
+bool ClearDoubt(Env& env, const std::string& data_dir, int number);

@@ -1,32 +1,8 @@
-#include "journal_file.h"
+#include "books/journal_file.h"
 
 #include <algorithm>
 
 #include "text.h"
-
-const char kDrawJournalFile[] = "VPHDRAW.JNL";
-
-const JournalForm& DrawJournalForm() {
-  // DEPOSIT n class amount plan, WINNEWS n class plan, JACKPOTNEWS value
-  // plan, RECORD plan: the plan's path (its sixth field) is the rest of the line.
-  static const JournalForm form{
-      {"DRAW", "SCORED", "DEPOSIT", "PAID", "UNPAID", "WINNEWS", "ANNOUNCED", "SCANNED", "SETTLE",
-       "SETTLED", "JACKPOTNEWS", "NEWS", "UNANNOUNCED", "NONEWS", "END", "DRAWN", "RECORD",
-       "RECORDED"},
-      {{"DEPOSIT", 8}, {"WINNEWS", 7}, {"JACKPOTNEWS", 6}, {"RECORD", 5}}};
-  return form;
-}
-
-std::string DrawJournalDamage(const std::string& bytes) {
-  const JournalText text = ParseJournal(bytes, DrawJournalForm());
-  if (!text.damaged) return "";
-  // The earlier form began with a bare DRAW.
-  const bool earlier = bytes.rfind("DRAW\r\n", 0) == 0;
-  if (earlier && bytes.find("\r\nEND\r\n") != std::string::npos) return "";
-  return earlier ? "is a journal of an earlier VPHDRAW that was cut short, which this version "
-                   "does not finish"
-                 : text.damage;
-}
 
 namespace {
 
@@ -104,7 +80,7 @@ JournalText ParseJournal(const std::string& bytes, const JournalForm& form) {
   return text;
 }
 
-JournalText ReadJournal(const FileHandle& file, const JournalForm& form, std::size_t limit,
+JournalText ReadJournal(Env& env, const FileHandle& file, const JournalForm& form, std::size_t limit,
                         const std::function<void(JournalEntry&&)>& each) {
   constexpr std::size_t kChunk = 65536;
   JournalText text;
@@ -112,7 +88,7 @@ JournalText ReadJournal(const FileHandle& file, const JournalForm& form, std::si
   off_t at = 0;         // where pending starts in the file
   int line = 0;
   for (;;) {
-    const std::string chunk = ReadAt(file, at + static_cast<off_t>(pending.size()), kChunk);
+    const std::string chunk = env.ReadAt(file, at + static_cast<off_t>(pending.size()), kChunk);
     pending += chunk;
     std::string::size_type from = 0;
     for (;;) {
@@ -126,7 +102,7 @@ JournalText ReadJournal(const FileHandle& file, const JournalForm& form, std::si
     pending.erase(0, from);
     at = text.end;
     if (static_cast<std::size_t>(at) + pending.size() > limit) {
-      FailTooLarge(file.path(), std::max<off_t>(FileLength(file), at + static_cast<off_t>(pending.size())), limit);
+      FailTooLarge(file.path(), std::max<off_t>(env.Stat(file).size, at + static_cast<off_t>(pending.size())), limit);
     }
     // A last line without its CR LF was being written when its writer died.
     if (chunk.size() < kChunk) return text;
@@ -179,12 +155,12 @@ bool FromHexText(const std::string& hex, std::string& bytes) {
   return true;
 }
 
-void WriteJournalLine(const FileHandle& file, off_t& end, const std::string& line, bool flush) {
+void WriteJournalLine(Env& env, const FileHandle& file, off_t& end, const std::string& line, bool flush) {
   // In a journal with room, or behind a line cut short by a power cut, the
   // blank after it ends the text there, whatever stands behind it.
   const std::string bytes = TextLine(line);
-  const bool more_behind = FileLength(file) > end + static_cast<off_t>(bytes.size());
-  WriteAt(file, end, more_behind ? bytes + " " : bytes);
+  const bool more_behind = env.Stat(file).size > end + static_cast<off_t>(bytes.size());
+  env.WriteAt(file, end, more_behind ? bytes + " " : bytes);
   end += static_cast<off_t>(bytes.size());
-  if (flush) SyncFile(file);
+  if (flush) env.SyncFile(file);
 }

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "books/journal_file.h"
 #include "error.h"
-#include "journal_file.h"
 
 struct AppendPlan {
   std::string path;
@@ -63,9 +63,9 @@ bool ParseAppendPlan(const JournalEntry& entry, std::size_t first, AppendPlan& p
 // first); when they cannot be cut back it is AppendInDoubt.  Once every byte is in, the append stands (the host game
 // may read it already): a flush that fails then is not thrown but returned,
 // the words of the failure ("" when the bytes are on the disk).
-std::string AppendOnce(const std::string& path, const std::string& bytes, std::size_t decisive,
+std::string AppendOnce(Env& env, const std::string& path, const std::string& bytes, std::size_t decisive,
                        const std::function<void(const AppendPlan&)>& record);
 
 // What became of a recorded plan; a plan not done is carried out now, and
 // `unflushed` gets the words of a flush of it that failed ("" otherwise).
-AppendFound FinishAppend(const AppendPlan& plan, std::string& unflushed);
+AppendFound FinishAppend(Env& env, const AppendPlan& plan, std::string& unflushed);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "books/journal_file.h"
 #include "error.h"
 #include "file_io.h"
-#include "journal_file.h"
 #include "run_error.h"
 #include "temp_dir.h"
 
@@ -46,7 +46,7 @@ TEST(ReadJournal, ReadsLineByLineAsTheBytesParse) {
     WriteFileBytes(dir / "DOUBTS.VPH", row.bytes);
     FileHandle file = OpenFile(dir / "DOUBTS.VPH", OpenMode::kReadShared);
     const JournalText expected = ParseJournal(row.bytes, kForm);
-    const JournalText read = ReadJournal(file, kForm, 1 << 20);
+    const JournalText read = ReadJournal(PosixEnv(), file, kForm, 1 << 20);
     EXPECT_EQ(read.end, expected.end);
     EXPECT_EQ(read.damaged, expected.damaged);
     EXPECT_EQ(read.damage, expected.damage);
@@ -58,7 +58,7 @@ TEST(ReadJournal, ReadsLineByLineAsTheBytesParse) {
     }
     // Handed over one by one instead, none kept.
     std::size_t handed = 0;
-    const JournalText streamed = ReadJournal(file, kForm, 1 << 20, [&](JournalEntry&&) { ++handed; });
+    const JournalText streamed = ReadJournal(PosixEnv(), file, kForm, 1 << 20, [&](JournalEntry&&) { ++handed; });
     EXPECT_EQ(handed, expected.entries.size());
     EXPECT_TRUE(streamed.entries.empty());
     EXPECT_EQ(streamed.end, expected.end);
@@ -71,7 +71,7 @@ TEST(ReadJournal, AJournalLargerThanItsFormIsRefusedButItsPaddingIsNeverRead) {
   WriteFileBytes(path, Lines("NOTE 1\r\n", 20000));
   FileHandle file = OpenFile(path, OpenMode::kReadShared);
   try {
-    ReadJournal(file, kForm, 100000);
+    ReadJournal(PosixEnv(), file, kForm, 100000);
     ADD_FAILURE() << "read";
   } catch (const RunError& error) {
     EXPECT_EQ(error.code, kOutOfMemory);
@@ -80,7 +80,7 @@ TEST(ReadJournal, AJournalLargerThanItsFormIsRefusedButItsPaddingIsNeverRead) {
   // A gigabyte of room behind one line (sparse): read as the one line.
   WriteFileBytes(path, "NOTE 1\r\n ");
   ASSERT_EQ(truncate(path.c_str(), off_t{1} << 30), 0);
-  const JournalText text = ReadJournal(file, kForm, 4096);
+  const JournalText text = ReadJournal(PosixEnv(), file, kForm, 4096);
   EXPECT_EQ(text.entries.size(), 1u);
   EXPECT_EQ(text.end, 8);
 }

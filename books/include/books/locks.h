@@ -29,6 +29,7 @@
 
 #include <string>
 
+#include "books/env.h"
 #include "file_io.h"
 
 extern const char kSaleLockFile[];  // "VPH.LCK"
@@ -39,14 +40,20 @@ extern const char kSaleLockFile[];  // "VPH.LCK"
 class SaleLockHold {
  public:
   SaleLockHold() = default;
-  SaleLockHold(int fd, int player) : fd_(fd), player_(player) {}
-  SaleLockHold(SaleLockHold&& other) noexcept : fd_(other.fd_), player_(other.player_) { other.fd_ = -1; }
+  SaleLockHold(Env& env, const FileHandle& file, int player)
+      : env_(&env), file_(&file), fd_(file.fd()), player_(player) {}
+  SaleLockHold(SaleLockHold&& other) noexcept
+      : env_(other.env_), file_(other.file_), fd_(other.fd_), player_(other.player_) {
+    other.file_ = nullptr;
+  }
   SaleLockHold& operator=(SaleLockHold&&) = delete;
   SaleLockHold(const SaleLockHold&) = delete;
   ~SaleLockHold();
 
  private:
-  int fd_ = -1;
+  Env* env_ = nullptr;
+  const FileHandle* file_ = nullptr;  // the process's open lock file
+  int fd_ = -1;                       // ... as it was when the hold began
   int player_ = -1;
 };
 
@@ -54,17 +61,17 @@ class SaleLockHold {
 // caller waits it out with its lock wait).  With a player number, the sale
 // of that player also holds the player's own byte (shared) for its life, by
 // which other sales see it running without opening its journal.
-SaleLockHold HoldSaleLock(const std::string& data_dir, int player = -1);
+SaleLockHold HoldSaleLock(Env& env, const std::string& data_dir, int player = -1);
 
 // True when a running sale of `player` holds the player's byte; false when
 // none does or it cannot be told (the caller then looks at the journal).
-bool SaleOfPlayerRunning(const std::string& data_dir, int player);
+bool SaleOfPlayerRunning(Env& env, const std::string& data_dir, int player);
 
 // The drawing's hold: false at once when another drawing holds it; then the
 // gate, then the running sales waited out (LockRangeSoon, then Step).
-bool HoldDrawingLock(const std::string& data_dir, FileHandle& hold);
+bool HoldDrawingLock(Env& env, const std::string& data_dir, FileHandle& hold);
 
 // False at once when no drawing holds the sales off; otherwise sleeps in the
 // kernel until the drawing lets them through, `ms` milliseconds at most, and
 // returns true.
-bool SalesHeldOff(const std::string& data_dir, int ms);
+bool SalesHeldOff(Env& env, const std::string& data_dir, int ms);

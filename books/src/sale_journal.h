@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "append_once.h"
+#include "books/append_once.h"
+#include "books/env.h"
 #include "file_io.h"
 #include "records.h"
 
@@ -34,17 +35,15 @@ struct SaleJournal {
 
 // An open journal held under its exclusive lock.
 struct HeldSaleJournal {
+  Env* env = nullptr;  // what it was made or claimed through
   FileHandle file;
   off_t end = 0;
   int player = 0;
   SaleJournal j;
 };
 
-// The data directory's SALE.n (SaleJournalName, sale.h).
-std::string SaleJournalPath(const Config& config, int player);
-// The player numbers of the journals in the data directory.
-std::vector<int> SaleJournalPlayers(const Config& config);
-// ... of the journals among entries of the data directory.
+// The player numbers of the journals among entries of the data directory
+// (SaleJournalPlayers of the data directory itself: sale.h).
 std::vector<int> SaleJournalPlayers(const std::vector<std::filesystem::path>& entries);
 // The entries of the data directory (none when it cannot be read).
 std::vector<std::filesystem::path> DataDirEntries(const Config& config);
@@ -81,7 +80,7 @@ enum class SaleClaim { kNone, kClaimed, kUnreadable };
 // a live sale holds it.  `damage` says why one cannot be read.  On a
 // network filesystem a lock held is waited for up to `dead_lock_wait_ms`
 // (a killed sale's lock outlives it there by a few milliseconds).
-SaleClaim ClaimSaleJournal(const std::string& path, int player, HeldSaleJournal& held,
+SaleClaim ClaimSaleJournal(Env& env, const std::string& path, int player, HeldSaleJournal& held,
                            std::string& damage, int dead_lock_wait_ms = 0);
 
 void RemoveSaleJournal(const Config& config, HeldSaleJournal& held);

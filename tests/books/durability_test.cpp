@@ -17,17 +17,19 @@
 #include <string>
 #include <vector>
 
-#include "append_once.h"
-#include "doubts.h"
+#include "books/append_once.h"
+#include "books/doubts.h"
+#include "books/draw_journal.h"
+#include "books/journal_file.h"
+#include "books/locks.h"
+#include "books/sale.h"
 #include "error.h"
 #include "fault.h"
+#include "fault_env.h"
 #include "file_io.h"
-#include "journal_file.h"
 #include "lines.h"
 #include "records.h"
-#include "sale.h"
 #include "sale_journal.h"
-#include "sale_lock.h"
 #include "signal_child.h"
 #include "temp_dir.h"
 #include "text.h"
@@ -36,10 +38,6 @@ namespace {
 
 const std::vector<std::string> kEntries = {" 3", " 7", " 0", " 1", " 9", " 4"};
 const std::vector<std::string> kOtherEntries = {" 1", " 1", " 1", " 2", " 2", " 2"};
-
-struct HookGuard {
-  ~HookGuard() { SetFaultHook(nullptr); }
-};
 
 class Books {
  public:
@@ -71,6 +69,13 @@ class Books {
   ScopedCurrentDir cwd_;
 };
 
+// The books' configuration, its files reached through `env`.
+Config WithEnv(const Books& books, FaultEnv& env) {
+  Config config = books.config;
+  config.env = &env;
+  return config;
+}
+
 int WaitFor(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
@@ -86,12 +91,13 @@ TEST(SaleRace, TheSamePlayerOnTwoNodesKilledAtTheFailedLinkKeepsTheOtherNodesTic
   SellTicket(books.config, 5, kEntries);  // node 1, whole
   const pid_t node2 = fork();
   if (node2 == 0) {
-    SetFaultHook([](FileChange change, const std::string& path) {
+    FaultEnv env;
+    env.SetHook([](FileChange change, const std::string& path) {
       if (change == FileChange::kLink && path.find("TICKET.5") != std::string::npos) SignalChild(getpid(), SIGKILL);
       return 0;
     });
     try {
-      SellTicket(books.config, 5, kOtherEntries);
+      SellTicket(WithEnv(books, env), 5, kOtherEntries);
     } catch (...) {
       _exit(2);
     }
@@ -142,12 +148,12 @@ TEST(ShortHold, AChangeOfGpDatBetweenItsFlushAndTheAddedNoteKeepsEveryPrice) {
   for (bool dies : {false, true}) {
     SCOPED_TRACE(dies ? "the sale dies before its ADDED" : "its ADDED fails");
     Books books;
-    HookGuard guard;
     const std::string gp = books.Data(kJackpotFile), journal = books.Data("SALE.5");
     const pid_t seller = fork();
     if (seller == 0) {
       bool gp_flushed = false, met = false;
-      SetFaultHook([&](FileChange change, const std::string& path) {
+      FaultEnv env;
+      env.SetHook([&](FileChange change, const std::string& path) {
         if (change == FileChange::kSync && path == gp) gp_flushed = true;
         if (met || !gp_flushed || change != FileChange::kWrite || path != journal) return 0;
         met = true;
@@ -157,7 +163,7 @@ TEST(ShortHold, AChangeOfGpDatBetweenItsFlushAndTheAddedNoteKeepsEveryPrice) {
         return EIO;
       });
       try {
-        SellTicket(books.config, 5, kEntries);
+        SellTicket(WithEnv(books, env), 5, kEntries);
       } catch (const RunError&) {
         _exit(2);
       }
@@ -170,14 +176,14 @@ TEST(ShortHold, AChangeOfGpDatBetweenItsFlushAndTheAddedNoteKeepsEveryPrice) {
       EXPECT_EQ(ReadFileBytes(gp), " 2200\r\n") << "both prices in";
       EXPECT_TRUE(PathExists(books.Data("TICKET.5")));
       EXPECT_EQ(books.Mail(5), TextLines(PurchaseMessage("100", 2100)));
-      ASSERT_EQ(OutstandingDoubts(books.config.data_dir).size(), 1u) << "the sysop is told to look";
-      EXPECT_NE(OutstandingDoubts(books.config.data_dir)[0].text.find("is taken as in it"), std::string::npos);
+      ASSERT_EQ(OutstandingDoubts(PosixEnv(), books.config.data_dir).size(), 1u) << "the sysop is told to look";
+      EXPECT_NE(OutstandingDoubts(PosixEnv(), books.config.data_dir)[0].text.find("is taken as in it"), std::string::npos);
     } else {
       ASSERT_EQ(status, 2);
       EXPECT_EQ(ReadFileBytes(gp), " 2100\r\n") << "this sale's price taken back, the other's kept";
       EXPECT_FALSE(PathExists(books.Data("TICKET.5")));
       EXPECT_EQ(books.Mail(5), "");
-      EXPECT_EQ(OutstandingDoubts(books.config.data_dir).size(), 0u) << books.Log();
+      EXPECT_EQ(OutstandingDoubts(PosixEnv(), books.config.data_dir).size(), 0u) << books.Log();
     }
     EXPECT_FALSE(PathExists(journal));
   }
@@ -187,14 +193,14 @@ TEST(ShortHold, AChangeOfGpDatBetweenItsFlushAndTheAddedNoteKeepsEveryPrice) {
 // running without opening its journal, and see it no more once it has ended.
 TEST(ShortHold, ARunningSaleIsSeenByItsPlayersByte) {
   Books books;
-  const SaleLockHold own = HoldSaleLock(books.config.data_dir);  // VPH.LCK open here
+  const SaleLockHold own = HoldSaleLock(PosixEnv(), books.config.data_dir);  // VPH.LCK open here
   int ready[2], go[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(go), 0);
   const pid_t other = fork();
   if (other == 0) {
     {
-      const SaleLockHold running = HoldSaleLock(books.config.data_dir, 7);
+      const SaleLockHold running = HoldSaleLock(PosixEnv(), books.config.data_dir, 7);
       char c = 'r';
       if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(1);
     }
@@ -205,11 +211,11 @@ TEST(ShortHold, ARunningSaleIsSeenByItsPlayersByte) {
   }
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
-  EXPECT_TRUE(SaleOfPlayerRunning(books.config.data_dir, 7));
-  EXPECT_FALSE(SaleOfPlayerRunning(books.config.data_dir, 8));
+  EXPECT_TRUE(SaleOfPlayerRunning(PosixEnv(), books.config.data_dir, 7));
+  EXPECT_FALSE(SaleOfPlayerRunning(PosixEnv(), books.config.data_dir, 8));
   ASSERT_EQ(write(go[1], "g", 1), 1);
   ASSERT_EQ(read(ready[0], &c, 1), 1);
-  EXPECT_FALSE(SaleOfPlayerRunning(books.config.data_dir, 7)) << "the sale has ended";
+  EXPECT_FALSE(SaleOfPlayerRunning(PosixEnv(), books.config.data_dir, 7)) << "the sale has ended";
   ASSERT_EQ(write(go[1], "g", 1), 1);
   EXPECT_EQ(WaitFor(other), 0);
 }
@@ -286,7 +292,7 @@ TEST(AppendDecision, EqualStampsOverDifferentBytesAreADoubt) {
     ASSERT_TRUE(ParseAppendPlan(entry, 0, read));
     EXPECT_EQ(read.has_before, plan.has_before);
     std::string unflushed;
-    EXPECT_EQ(FinishAppend(read, unflushed), row.found);
+    EXPECT_EQ(FinishAppend(PosixEnv(), read, unflushed), row.found);
     EXPECT_EQ(unflushed, "");
     EXPECT_EQ(ReadFileBytes(path), row.found == AppendFound::kAppendedNow ? row.now + plan.bytes : row.now);
   }
@@ -304,11 +310,12 @@ TEST(AppendDecision, AChargeWhoseCutBackFailsIsFinishedByTheNextVisit) {
     signal(SIGXFSZ, SIG_IGN);
     rlimit cap{5010, 5010};  // room for ten bytes of the message
     setrlimit(RLIMIT_FSIZE, &cap);
-    SetFaultHook([](FileChange change, const std::string& path) {
+    FaultEnv env;
+    env.SetHook([](FileChange change, const std::string& path) {
       return change == FileChange::kTruncate && path.find("mail5") != std::string::npos ? EIO : 0;
     });
     try {
-      SellTicket(books.config, 5, kEntries);
+      SellTicket(WithEnv(books, env), 5, kEntries);
     } catch (const AppendInDoubt&) {
       _exit(3);
     } catch (...) {
@@ -364,14 +371,15 @@ TEST(SaleRace, ASaleWaitsOutAReaderOfTheDrawingsJournalAndIsRefused) {
     const pid_t pid = fork();
     if (pid == 0) {
       close(opened[0]);
-      SetFaultHook([&](FileChange change, const std::string& path) {
+      FaultEnv env;
+      env.SetHook([&](FileChange change, const std::string& path) {
         if (change == FileChange::kOpen && path.find(kDrawJournalFile) != std::string::npos) {
           if (write(opened[1], "o", 1) != 1) _exit(4);
         }
         return 0;
       });
       try {
-        SellTicket(books.config, 5, kEntries);
+        SellTicket(WithEnv(books, env), 5, kEntries);
       } catch (const SaleWaitsForDrawing&) {
         _exit(3);
       } catch (...) {

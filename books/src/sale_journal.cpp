@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "books/env.h"
+#include "books/journal_file.h"
+#include "books/sale.h"
 #include "error.h"
-#include "journal_file.h"
-#include "locked_file.h"
-#include "sale.h"
 #include "text.h"
 
 namespace {
@@ -120,63 +120,67 @@ std::string ReadSaleJournal(const std::string& bytes, int player, SaleJournal& j
   return "";
 }
 
+std::string SaleJournalDamage(const std::string& bytes, int player) {
+  SaleJournal journal;
+  off_t end = 0;
+  return ReadSaleJournal(bytes, player, journal, end);
+}
+
 void NoteSale(HeldSaleJournal& held, const std::string& word, const std::vector<std::string>& fields) {
-  WriteJournalLine(held.file, held.end, JournalLine(word, fields), true);
+  WriteJournalLine(*held.env, held.file, held.end, JournalLine(word, fields), true);
 }
 
 void NoteSaleDone(HeldSaleJournal& held, const std::string& word) {
-  WriteJournalLine(held.file, held.end, word, false);
+  WriteJournalLine(*held.env, held.file, held.end, word, false);
 }
 
 // Takes a journal whose sale is no longer running: kNone when it is gone or
 // a live sale holds it.  `damage` says why one cannot be read.
-SaleClaim ClaimSaleJournal(const std::string& path, int player, HeldSaleJournal& held, std::string& damage,
+SaleClaim ClaimSaleJournal(Env& env, const std::string& path, int player, HeldSaleJournal& held, std::string& damage,
                            int dead_lock_wait_ms) {
-  if (!NameTaken(path)) return SaleClaim::kNone;  // the usual case, told without a failed open
+  if (!env.NameTaken(path)) return SaleClaim::kNone;  // the usual case, told without a failed open
+  held.env = &env;
   try {
-    held.file = OpenFile(path, OpenMode::kUpdate);
+    held.file = env.Open(path, OpenMode::kUpdate);
     try {
-      LockRange(held.file, 0, 0, true);
+      env.Lock(held.file, 0, 0, true);
     } catch (const RunError& error) {
       // On a network filesystem the lock of a sale killed a moment ago is
       // let go only when its file's description is released, a few
       // milliseconds after the process is gone (FUSE sends the release on
       // its own time): a recoverer that knows no sale of the player can be
       // running waits that long before it takes the lock for a live one.
-      if (error.code != kPermissionDenied || dead_lock_wait_ms <= 0 || !OnNetworkFilesystem(held.file)) throw;
+      if (error.code != kPermissionDenied || dead_lock_wait_ms <= 0 || !env.OnNetwork(held.file)) throw;
       held.file.Close();
-      held.file = OpenLockedWithin(path, OpenMode::kUpdate, true, dead_lock_wait_ms);
+      held.file = env.OpenLockedWithin(path, OpenMode::kUpdate, true, dead_lock_wait_ms);
     }
   } catch (const RunError& error) {
     held.file = FileHandle();
     if (error.code == kFileNotFound || error.code == kPermissionDenied) return SaleClaim::kNone;
     throw;
   }
-  if (!StillNamed(held.file)) return SaleClaim::kNone;
+  if (!env.StillNamed(held.file)) return SaleClaim::kNone;
   held.player = player;
-  damage = ReadSaleJournal(ReadAll(held.file), player, held.j, held.end);
+  damage = ReadSaleJournal(env.ReadAll(held.file, kReadLimit), player, held.j, held.end);
   return damage.empty() ? SaleClaim::kClaimed : SaleClaim::kUnreadable;
 }
 
 std::vector<std::filesystem::path> DataDirEntries(const Config& config) {
   std::vector<std::filesystem::path> entries;
-  std::error_code ec;
-  const std::string dir = config.data_dir.empty() ? "." : config.data_dir;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    entries.push_back(entry.path());
-  }
+  for (const std::string& entry : EnvOf(config).List(config.data_dir)) entries.emplace_back(entry);
   return entries;
 }
 
 void RemoveSaleJournal(const Config& config, HeldSaleJournal& held) {
+  Env& env = EnvOf(config);
   try {
-    DeleteFileIfThere(held.file.path());
+    env.DeleteIfThere(held.file.path());
   } catch (const RunError& error) {
     throw RunError(error.code, SaleJournalPath(config, held.player));
   }
   held.file.Close();
   // Gone on the disk too before the caller goes on.
-  SyncDirectory(DirectoryOf(SaleJournalPath(config, held.player)));
+  env.SyncDirectory(DirectoryOf(SaleJournalPath(config, held.player)));
 }
 
 std::string SaleJournalName(int player) { return "SALE." + TrimmedNumberText(player); }
@@ -201,19 +205,21 @@ std::vector<int> SaleJournalPlayers(const std::vector<std::filesystem::path>& en
 
 bool CreateSaleJournal(const Config& config, int player, const std::string& price,
                        HeldSaleJournal& held) {
+  Env& env = EnvOf(config);
   const std::string path = SaleJournalPath(config, player);
-  if (!CreateNewFile(path, held.file)) return false;
+  if (!env.CreateNew(path, held.file)) return false;
   const std::string resolved = held.file.path();
+  held.env = &env;
   held.player = player;
   held.j.price = price;
   try {
-    LockRange(held.file, 0, 0, true);
+    env.Lock(held.file, 0, 0, true);
   } catch (const RunError&) {
     // A recoverer took the new, still empty journal for a dead one; it
     // removes it, and the sale is tried again from the start.
     throw RunError(kPermissionDenied, path);
   }
-  if (!StillNamed(held.file)) {
+  if (!env.StillNamed(held.file)) {
     // ... or it did so already, between the creation and the lock.
     throw RunError(kPermissionDenied, path);
   }
@@ -223,11 +229,11 @@ bool CreateSaleJournal(const Config& config, int player, const std::string& pric
     const std::string first = TextLine(JournalLine("SALE", {kVersion, TrimmedNumberText(player), price}));
     std::string bytes = first;
     bytes.resize(std::max(kJournalRoom, first.size() + 1), ' ');
-    WriteAt(held.file, 0, bytes);
-    SyncFile(held.file);
+    env.WriteAt(held.file, 0, bytes);
+    env.SyncFile(held.file);
     held.end = static_cast<off_t>(first.size());
     held.j.begun = true;
-    SyncDirectory(DirectoryOf(resolved));
+    env.SyncDirectory(DirectoryOf(resolved));
   } catch (const RunError&) {
     try {
       RemoveSaleJournal(config, held);

@@ -24,18 +24,45 @@
 //   NEWS                      ... and is there
 //   NONEWS                    ... or certainly is not: owed to the next run
 //   END                       nothing of this drawing is left to do
-// and the record's lines DRAWN, RECORD and RECORDED (history.h).
+// and the lines of the drawing's entry in DRAWINGS.LOG (drawing_record.h),
+// which VPHDRAW makes from the journal once the drawing is over:
+//   DRAWN date time jackpot d1 d2 d3 d4 d5 d6   the numbers were drawn, GP.DAT
+//                                               holding `jackpot`
+//   RECORD plan                                 the entry is being appended
+//   RECORDED                                    ... and is there
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
 
-#include "append_once.h"
-#include "history.h"
-#include "journal_file.h"
+#include "books/append_once.h"
+#include "books/env.h"
+#include "books/journal_file.h"
 
+// The drawing's journal (VPHDRAW.JNL in the data directory) and the words of
+// its lines; a sale reads it to see what a drawing cut short still owes.
+extern const char kDrawJournalFile[];
 inline const char* const kJournalFile = kDrawJournalFile;  // "VPHDRAW.JNL"
+const JournalForm& DrawJournalForm();
+// Why a drawing journal's bytes cannot be read ("" when they can, or when
+// they are a finished journal of the earlier form, which owes nothing).
+std::string DrawJournalDamage(const std::string& bytes);
+
+inline constexpr char kDrawnWord[] = "DRAWN";
+inline constexpr char kRecordWord[] = "RECORD";
+inline constexpr char kRecordedWord[] = "RECORDED";
+
+// What the journal holds for the drawing's entry in DRAWINGS.LOG.
+struct RecordJournal {
+  bool drawn = false;
+  std::string when;     // "YYYY-MM-DD HH:MM:SS"
+  std::string numbers;  // "3 3 3 0 9 3"
+  std::string jackpot;  // GP.DAT when the numbers were drawn
+  bool planned = false;
+  AppendPlan plan;
+  bool recorded = false;
+};
 
 // What the journal says of one ticket.
 struct JournalTicket {
@@ -72,9 +99,10 @@ struct JournalState {
 // program takes it for a ticket, and no ticket writer can write under it.
 std::string ClaimedTicketName(int player);
 
-// Opens and locks the journal; false when another drawing holds it.  Reads
-// what it holds into `past`.
-bool OpenJournal(const std::string& path, JournalState& past);
+// Opens and locks the journal, through `env` from then on until it is
+// closed; false when another drawing holds it.  Reads what it holds into
+// `past`.
+bool OpenJournal(Env& env, const std::string& path, JournalState& past);
 // Empties the journal and writes DRAW: a new drawing begins.
 void StartJournal();
 // Writes one line; `flush` puts it on the disk before returning.  Without an

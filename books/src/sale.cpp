@@ -1,29 +1,26 @@
 // The order in which a sale's changes reach the disk is set out at the top of
 // sale.h: every change of this file keeps it.
-#include "sale.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "books/sale.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <ctime>
 #include <filesystem>
-#include <map>
 
-#include "append_once.h"
+#include "books/append_once.h"
+#include "books/doubts.h"
+#include "books/draw_journal.h"
+#include "books/env.h"
+#include "books/jackpot.h"
+#include "books/locks.h"
 #include "clock.h"
-#include "doubts.h"
 #include "error.h"
 #include "fatal.h"
 #include "fault.h"
 #include "file_io.h"
 #include "host_files.h"
-#include "journal_file.h"
 #include "sale_journal.h"
-#include "sale_lock.h"
 #include "text.h"
 
 namespace {
@@ -36,10 +33,11 @@ std::string MailboxPath(const Config& config, int player) {
   return config.host_dir + MailboxName(player);
 }
 
-void LogSale(int player, const std::string& what) {
+void LogSale(const Config& config, int player, const std::string& what) {
   try {
-    AppendErrorLog(TextLines({DateText() + "    " + TimeText(),
-                              player < 0 ? what : "Sale of " + TicketName(player) + ": " + what, " "}));
+    AppendErrorLog(EnvOf(config), TextLines({DateText() + "    " + TimeText(),
+                                             player < 0 ? what : "Sale of " + TicketName(player) + ": " + what,
+                                             " "}));
   } catch (const RunError&) {
     // The record is a note for the sysop; the money is already in order.
   }
@@ -51,25 +49,34 @@ void Doubtful(const Config& config, int player, const std::string& what, int& do
                                  : "Sale of " + TicketName(player) + " (player " +
                                        TrimmedNumberText(player) + "): " + what;
   try {
-    text = "Doubt " + TrimmedNumberText(RecordDoubt(config.data_dir, text)) + ": " + text;
+    text = "Doubt " + TrimmedNumberText(RecordDoubt(EnvOf(config), config.data_dir, text)) + ": " + text;
   } catch (const RunError& error) {
     text += " (not recorded in " + std::string(kDoubtsFile) + ": " + error.what() + ")";
   }
-  LogSale(-1, text);
+  LogSale(config, -1, text);
   ++doubts;
 }
 
-bool FinishChange(const FileHandle& gp, std::int32_t from, std::int32_t to, std::int32_t& found) {
-  return FinishLockedJackpotChange(gp, from, NumberText(to), found);
+// Finishes a recorded change of the held GP.DAT from `from` to `to`: true
+// when it holds either, and it is then rewritten to `to` and flushed (again
+// when it holds `to` already: the sale that wrote it may have died, or seen
+// its flush fail, before it was on the disk); false when it holds neither
+// (`found`), and it is left as found.
+bool FinishChange(Env& env, const FileHandle& gp, std::int32_t from, std::int32_t to, std::int32_t& found) {
+  found = HeldJackpotValue(env, gp);
+  if (found != from && found != to) return false;
+  RewriteHeldJackpot(env, gp, NumberText(to));
+  return true;
 }
 
 // The word that notes the change done ("UNDONE", "ADDED"), "" when none was
 // under way.
 const char* ChangeJackpot(const Config& config, const FileHandle& gp, HeldSaleJournal& held,
                           int& doubts) {
+  Env& env = EnvOf(config);
   std::int32_t found = 0;
   if (held.j.undo && !held.j.undone) {
-    if (!FinishChange(gp, held.j.undo_from, held.j.undo_to, found)) {
+    if (!FinishChange(env, gp, held.j.undo_from, held.j.undo_to, found)) {
       Doubtful(config, held.player,
                "GP.DAT holds" + NumberText(found) + ", neither" + NumberText(held.j.undo_from) +
                    " nor" + NumberText(held.j.undo_to) +
@@ -80,7 +87,7 @@ const char* ChangeJackpot(const Config& config, const FileHandle& gp, HeldSaleJo
     return "UNDONE";
   }
   if (held.j.jackpot && !held.j.added) {
-    if (!FinishChange(gp, held.j.from, held.j.to, found)) {
+    if (!FinishChange(env, gp, held.j.from, held.j.to, found)) {
       Doubtful(config, held.player,
                "GP.DAT holds" + NumberText(found) + ", neither" + NumberText(held.j.from) +
                    " before nor" + NumberText(held.j.to) +
@@ -119,13 +126,15 @@ void SettleDeadJackpotChanges(const Config& config, const FileHandle& gp, int ow
     // A sale seen running (its player's byte of VPH.LCK held) has no change
     // of GP.DAT under way, since this process holds GP.DAT: only the others
     // are opened and tried.
-    if (player == own_player || SaleOfPlayerRunning(config.data_dir, player)) continue;
+    if (player == own_player || SaleOfPlayerRunning(EnvOf(config), config.data_dir, player)) continue;
     HeldSaleJournal other;
     std::string damage;
-    if (ClaimSaleJournal(SaleJournalPath(config, player), player, other, damage) != SaleClaim::kClaimed) continue;
+    if (ClaimSaleJournal(EnvOf(config), SaleJournalPath(config, player), player, other, damage) != SaleClaim::kClaimed) {
+      continue;
+    }
     if ((other.j.undo && !other.j.undone) || (other.j.jackpot && !other.j.added)) {
       FinishJackpotChange(config, gp, other, doubts);
-      LogSale(player, "jackpot change finished after an interruption");
+      LogSale(config, player, "jackpot change finished after an interruption");
     }
   }
 }
@@ -133,10 +142,11 @@ void SettleDeadJackpotChanges(const Config& config, const FileHandle& gp, int ow
 // Adds the price (after TICKET), or finishes the change recorded, under the
 // GP.DAT lock.
 void AddPrice(const Config& config, HeldSaleJournal& held, int& doubts) {
-  FileHandle gp = OpenLockedSoon(JackpotPath(config), OpenMode::kUpdate, true);
+  Env& env = EnvOf(config);
+  FileHandle gp = OpenLockedSoon(env, JackpotPath(config), OpenMode::kUpdate, true);
   SettleDeadJackpotChanges(config, gp, held.player, doubts);
   if (!held.j.jackpot) {
-    const std::int32_t value = LockedJackpotValue(gp);
+    const std::int32_t value = HeldJackpotValue(env, gp);
     const double sum = static_cast<double>(value) + TextValue(held.j.price);
     if (!(sum <= 2147483647.0)) {
       // Said for the sysop: the jackpot, the price and the ceiling they pass.
@@ -158,7 +168,7 @@ void AddPrice(const Config& config, HeldSaleJournal& held, int& doubts) {
   // power cut), the value is neither and the price is taken as in, which it
   // is, with a doubt for the sysop.
   const char* const done = ChangeJackpot(config, gp, held, doubts);
-  UnlockRange(gp, 0, 0);
+  env.Unlock(gp, 0, 0);
   gp.Close();
   NoteJackpotChanged(held, done);
 }
@@ -167,10 +177,11 @@ void AddPrice(const Config& config, HeldSaleJournal& held, int& doubts) {
 // next reader refuses: a jackpot below the price is left as found and recorded.
 void TakePriceBack(const Config& config, HeldSaleJournal& held, int& doubts) {
   if (!held.j.jackpot || (held.j.undo && held.j.undone)) return;
-  FileHandle gp = OpenLockedSoon(JackpotPath(config), OpenMode::kUpdate, true);
+  Env& env = EnvOf(config);
+  FileHandle gp = OpenLockedSoon(env, JackpotPath(config), OpenMode::kUpdate, true);
   SettleDeadJackpotChanges(config, gp, held.player, doubts);
   if (!held.j.undo) {
-    std::int32_t found = LockedJackpotValue(gp);
+    std::int32_t found = HeldJackpotValue(env, gp);
     bool in = true;
     if (!held.j.added) {
       in = found != held.j.from;  // the add never happened: nothing to take back
@@ -200,7 +211,7 @@ void TakePriceBack(const Config& config, HeldSaleJournal& held, int& doubts) {
     NoteSale(held, "UNDO", {TrimmedNumberText(held.j.undo_from), TrimmedNumberText(held.j.undo_to)});
   }
   FinishJackpotChange(config, gp, held, doubts);
-  UnlockRange(gp, 0, 0);
+  env.Unlock(gp, 0, 0);
   gp.Close();
 }
 
@@ -214,10 +225,10 @@ AppendFound MailCharge(const Config& config, HeldSaleJournal& held, int& doubts)
   std::string unflushed;
   AppendFound found = AppendFound::kAppendedNow;
   if (held.j.charge) {
-    found = FinishAppend(held.j.plan, unflushed);
+    found = FinishAppend(EnvOf(config), held.j.plan, unflushed);
   } else {
     const std::string message = TextLines(PurchaseMessage(held.j.price, held.j.to));
-    unflushed = AppendOnce(MailboxPath(config, held.player), message, ChargeEnd(held.j.price),
+    unflushed = AppendOnce(EnvOf(config), MailboxPath(config, held.player), message, ChargeEnd(held.j.price),
                            [&](const AppendPlan& plan) {
                              held.j.plan = plan;
                              held.j.charge = true;
@@ -242,18 +253,18 @@ AppendFound MailCharge(const Config& config, HeldSaleJournal& held, int& doubts)
     NoteSale(held, "SENT");
     held.j.sent = true;
   } catch (const RunError& error) {
-    LogSale(held.player, std::string("the charge is in the mailbox, but SENT could not be noted (") +
+    LogSale(config, held.player, std::string("the charge is in the mailbox, but SENT could not be noted (") +
                              error.what() + "); a recovery finds the charge in place");
   }
   return found;
 }
 
 
-// Housekeeping's delete, through file_io as every change: false when the
+// Housekeeping's delete, through the Env as every change: false when the
 // name will not go (it is tried again next time).
-bool SweptAway(const std::string& path) {
+bool SweptAway(Env& env, const std::string& path) {
   try {
-    return DeleteFileIfThere(path);
+    return env.DeleteIfThere(path);
   } catch (const RunError&) {
     return false;
   }
@@ -263,12 +274,13 @@ bool SweptAway(const std::string& path) {
 // name, left behind by a sale killed while writing one.
 // Housekeeping: a name that will not go is left to the sweep of leftovers.
 void RemoveTicketLeftovers(const Config& config, int player) {
+  Env& env = EnvOf(config);
   bool removed = false;
   for (const auto& entry : DataDirEntries(config)) {
-    if (HiddenTicketName(entry.filename().string(), player) && SweptAway(entry.string())) removed = true;
+    if (HiddenTicketName(entry.filename().string(), player) && SweptAway(env, entry.string())) removed = true;
   }
   try {
-    if (removed) SyncDirectory(config.data_dir);
+    if (removed) env.SyncDirectory(config.data_dir);
   } catch (const RunError&) {
   }
 }
@@ -279,9 +291,10 @@ void RemoveTicketLeftovers(const Config& config, int player) {
 // device number of its own while the file keeps its inode.
 bool OwnTicketStands(const Config& config, const HeldSaleJournal& held) {
   if (!held.j.ticket) return false;
-  if (held.j.version == 2) return FEXIST(TicketPath(config, held.player)) != 0;
+  Env& env = EnvOf(config);
+  if (held.j.version == 2) return env.Exists(TicketPath(config, held.player));
   FileIdentity there;
-  return IdentityOf(TicketPath(config, held.player), there) && there.inode == held.j.ticket_id.inode;
+  return env.Identity(TicketPath(config, held.player), there) && there.inode == held.j.ticket_id.inode;
 }
 
 // Back to nothing: the price taken back when it went in, the ticket removed
@@ -290,12 +303,13 @@ bool OwnTicketStands(const Config& config, const HeldSaleJournal& held) {
 // a begun journal's recovery) and the journal removed.
 void UndoSale(const Config& config, HeldSaleJournal& held, bool earlier_ticket, int& doubts) {
   TakePriceBack(config, held, doubts);
+  Env& env = EnvOf(config);
   const std::string ticket = TicketPath(config, held.player);
   if (held.j.version == 2) {
-    if (earlier_ticket && FEXIST(ticket) != 0) DeleteFileDurably(ticket);
+    if (earlier_ticket && env.Exists(ticket)) env.DeleteDurably(ticket);
     if (earlier_ticket) RemoveTicketLeftovers(config, held.player);
   } else {
-    if (OwnTicketStands(config, held)) DeleteFileDurably(ticket);
+    if (OwnTicketStands(config, held)) env.DeleteDurably(ticket);
     // While this player's journal is held no other sale of the player
     // writes a ticket: a hidden one beside a begun journal is a dead sale's
     // (this one's among them).
@@ -324,7 +338,7 @@ void SettleOne(const Config& config, HeldSaleJournal& held, SalesSettled& result
     // A journal of the earlier form: a ticket beside one that never got past
     // its start was written by this sale or by nobody who was paid for it.
     UndoSale(config, held, held.j.begun, doubts);
-    LogSale(n, held.j.begun ? "undone after an interruption: no ticket, no price, no charge"
+    LogSale(config, n, held.j.begun ? "undone after an interruption: no ticket, no price, no charge"
                             : "its journal was never begun; removed");
   } else {
     // Killed between the link and the removal of the hidden name: the
@@ -345,7 +359,7 @@ void SettleOne(const Config& config, HeldSaleJournal& held, SalesSettled& result
     const char* charge = found == AppendFound::kDone        ? "the charge was in the mailbox already"
                          : found == AppendFound::kAppendedNow ? "the charge mailed now"
                                                               : "the charge in doubt";
-    LogSale(n, "completed after an interruption: ticket, jackpot" + NumberText(held.j.to) + ", " +
+    LogSale(config, n, "completed after an interruption: ticket, jackpot" + NumberText(held.j.to) + ", " +
                    charge);
   }
   ++result.settled;
@@ -360,11 +374,12 @@ SalesSettled Settle(const Config& config, const std::vector<int>& players, bool 
   for (int n : players) {
     HeldSaleJournal held;
     std::string damage;
-    const SaleClaim claim = ClaimSaleJournal(SaleJournalPath(config, n), n, held, damage, dead_lock_wait_ms);
+    const SaleClaim claim =
+        ClaimSaleJournal(EnvOf(config), SaleJournalPath(config, n), n, held, damage, dead_lock_wait_ms);
     if (claim == SaleClaim::kNone) continue;
     if (claim == SaleClaim::kUnreadable) {
       const std::string words = Unreadable(config, n, damage);
-      LogSale(n, words);
+      LogSale(config, n, words);
       if (throw_unreadable) Fail(kInternalError, words);
       result.refused.push_back(words);
       continue;
@@ -390,10 +405,10 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
   // written: anything but a whole number ("abc", "-100", "1e12") would add
   // one amount and charge another, or pay the player for the ticket.
   CheckConfigLine(config, kPriceLine);
-  const SaleLockHold sale_lock = HoldSaleLock(config.data_dir, player);
+  const SaleLockHold sale_lock = HoldSaleLock(EnvOf(config), config.data_dir, player);
   const std::string owed = DrawingOwesSale(config, player);
   if (!owed.empty()) {
-    LogSale(player, "refused, nothing changed: " + owed);
+    LogSale(config, player, "refused, nothing changed: " + owed);
     throw SaleWaitsForDrawing(kPathFileAccess, owed);
   }
   HeldSaleJournal held;
@@ -405,15 +420,16 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
     Settle(config, {player}, true, 0);
     throw RunError(kPermissionDenied, SaleJournalPath(config, player));
   }
+  Env& env = EnvOf(config);
   int doubts = 0;
   PreparedFile ticket;
   try {
-    ticket = PrepareTicket(TicketPath(config, player), entries);
+    ticket = env.Prepare(TicketPath(config, player), TicketBytes(entries));
     held.j.ticket = true;
     held.j.ticket_id = ticket.identity;
     held.j.ticket_hidden = ticket.hidden.substr(DirectoryOf(ticket.hidden).size());
     NoteSale(held, "TICKET", TicketIdentityFields(held.j.ticket_id, held.j.ticket_hidden));
-    LinkPreparedFile(ticket);
+    env.LinkPrepared(ticket);
     AddPrice(config, held, doubts);
     MailCharge(config, held, doubts);
   } catch (const AppendInDoubt&) {
@@ -421,7 +437,7 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
     // from the recorded plan (the player's next visit, or the drawing).
     throw;
   } catch (const RunError&) {
-    if (!ticket.hidden.empty()) DiscardPreparedFile(ticket);
+    if (!ticket.hidden.empty()) env.DiscardPrepared(ticket);
     try {
       // A ticket this sale did not make (VPHNPC's, or another node's) stays.
       UndoSale(config, held, false, doubts);
@@ -435,71 +451,45 @@ std::int32_t SellTicket(const Config& config, int player, const std::vector<std:
     RemoveSaleJournal(config, held);
   } catch (const RunError& error) {
     // The sale is complete; a recoverer finds the message in place.
-    LogSale(player, std::string("complete, but its journal could not be removed for good (") +
+    LogSale(config, player, std::string("complete, but its journal could not be removed for good (") +
                         error.what() + "); the next visit removes it");
   }
   return jackpot;
 }
 
 std::string DrawingOwesSale(const Config& config, int player) {
+  Env& env = EnvOf(config);
   const std::string path = DataFile(config, kDrawJournalFile);
-  if (!NameTaken(path)) return "";
+  if (!env.NameTaken(path)) return "";
   FileHandle journal;
   try {
     // Read only, beside other readers (VPHCHECK, other sales); an exclusive
     // holder (VPHCHECK clearing it) is waited out, never passed over.
-    journal = StepSoon([&] { return OpenLocked(path, OpenMode::kReadShared, false); });
+    journal = StepSoon([&] { return OpenLocked(env, path, OpenMode::kReadShared, false); });
   } catch (const RunError& error) {
     if (error.code == kFileNotFound) return "";
     return path + " cannot be read (" + error.what() + "), so it cannot be told whether the "
            "drawing it records owes anything: run VPHDRAW";
   }
-  const JournalText text = ParseJournal(ReadAll(journal), DrawJournalForm());
-  UnlockRange(journal, 0, 0);
+  const JournalState past = ParseDrawJournal(env.ReadAll(journal, kReadLimit));
+  env.Unlock(journal, 0, 0);
   journal.Close();
   // A damaged journal is refused by the next drawing, which finishes
   // nothing of it: nothing there waits on this sale.
-  if (text.damaged) return "";
-  bool started = false, ended = false, scanned = false, grand = false;
-  bool settle = false, settled = false;
-  struct Owed {
-    int matches = -1;
-    bool deposit = false, decided = false;
-  };
-  std::map<std::int64_t, Owed> tickets;
-  for (const JournalEntry& e : text.entries) {
-    std::int64_t n = -1, m = -1;
-    const bool of_ticket = e.word == "SCORED" || e.word == "DEPOSIT" || e.word == "PAID" || e.word == "UNPAID";
-    if (of_ticket) JournalNumber(e, 0, 0, 149, n);
-    if (e.word == "DRAW") started = true;
-    if (e.word == "END") ended = true;
-    if (e.word == "SCANNED") scanned = true;
-    if (e.word == "SETTLE") settle = true;
-    if (e.word == "SETTLED") settled = true;
-    if (n < 0) continue;
-    Owed& t = tickets[n];
-    if (e.word == "SCORED" && JournalNumber(e, 1, 0, 6, m)) {
-      t.matches = static_cast<int>(m);
-      if (m == 6) grand = true;
-    }
-    if (e.word == "DEPOSIT") {
-      t.deposit = true;
-      t.decided = false;
-    }
-    if (e.word == "PAID") t.decided = true;
-    if (e.word == "UNPAID") t.deposit = false;
-  }
-  if (!started || ended) return "";
+  if (!past.damage.empty() || !past.started || past.ended) return "";
   const std::string cut = path + " records a drawing cut short whose ";
   const std::string finish = "; run VPHDRAW to finish it";
-  if ((settle || scanned || grand) && !settled) return cut + "jackpot is not yet settled" + finish;
-  for (const auto& entry : tickets) {
-    const Owed& t = entry.second;
-    if (t.matches >= 3 && !t.deposit) {
-      return cut + "prize of player " + TrimmedNumberText(static_cast<int>(entry.first)) +
+  if ((past.settle || past.scanned || past.GrandPrizeScored()) && !past.settled) {
+    return cut + "jackpot is not yet settled" + finish;
+  }
+  for (const auto& entry : past.tickets) {
+    const JournalTicket& t = entry.second;
+    const bool deposit = t.deposit && !t.unpaid;
+    if (t.matches >= 3 && !deposit) {
+      return cut + "prize of player " + TrimmedNumberText(entry.first) +
              " is still to be worked out from the jackpot" + finish;
     }
-    if (entry.first == player && t.deposit && !t.decided) {
+    if (entry.first == player && deposit && !t.paid) {
       return cut + "deposit to this player's mailbox is not yet decided" + finish;
     }
   }
@@ -530,20 +520,21 @@ std::vector<std::filesystem::path> Leftovers(const Config& config) {
 }  // namespace
 
 int RemoveLeftovers(const Config& config) {
-  constexpr time_t kLeftoverAge = 60;
-  const time_t now = time(nullptr);
+  constexpr std::int64_t kLeftoverAge = 60;
+  const std::int64_t now = time(nullptr);
+  Env& env = EnvOf(config);
   int removed = 0;
   for (const auto& entry : Leftovers(config)) {
-    struct stat info {};
-    if (lstat(entry.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_mtime > now - kLeftoverAge) continue;
-    if (SweptAway(entry.string())) {
-      LogSale(-1, entry.string() + " was left by a program that died while writing it; removed");
+    FileStat info;
+    if (!env.StatName(entry.string(), info) || !info.regular || info.modified_s > now - kLeftoverAge) continue;
+    if (SweptAway(env, entry.string())) {
+      LogSale(config, -1, entry.string() + " was left by a program that died while writing it; removed");
       ++removed;
     }
   }
   if (removed > 0) {
     try {
-      SyncDirectory(config.data_dir);
+      env.SyncDirectory(config.data_dir);
     } catch (const RunError&) {
       // What a power cut brings back is removed next time.
     }
@@ -559,7 +550,7 @@ std::vector<std::string> LeftoverNames(const Config& config) {
 }
 
 int RecoverSales(const Config& config, int player) {
-  const SaleLockHold sale_lock = HoldSaleLock(config.data_dir);
+  const SaleLockHold sale_lock = HoldSaleLock(EnvOf(config), config.data_dir);
   RemoveLeftovers(config);
   const std::vector<int> players = player >= 0 ? std::vector<int>{player} : SaleJournalPlayers(config);
   // A visit's own journal: no other sale of the player is likely to run.
@@ -575,6 +566,8 @@ SalesSettled RecoverDeadSales(const Config& config) {
 std::string UnreadableSaleJournal(const Config& config, int player) {
   HeldSaleJournal held;
   std::string damage;
-  if (ClaimSaleJournal(SaleJournalPath(config, player), player, held, damage) != SaleClaim::kUnreadable) return "";
+  if (ClaimSaleJournal(EnvOf(config), SaleJournalPath(config, player), player, held, damage) != SaleClaim::kUnreadable) {
+    return "";
+  }
   return Unreadable(config, player, damage);
 }

@@ -1,4 +1,4 @@
-#include "journal.h"
+#include "books/draw_journal.h"
 
 #include "error.h"
 #include "file_io.h"
@@ -8,9 +8,33 @@
 namespace {
 
 FileHandle g_journal;  // open from OpenJournal to CloseJournal
+Env* g_env = nullptr;  // ... through the Env it was opened with
 off_t g_end = 0;       // where the next line goes
 
 const char kVersion[] = "2";
+
+bool IsRecordWord(const std::string& word) {
+  return word == kDrawnWord || word == kRecordWord || word == kRecordedWord;
+}
+
+bool ApplyRecordEntry(const JournalEntry& e, RecordJournal& record) {
+  const std::size_t n = e.fields.size();
+  if (e.word == kRecordedWord) return n == 0 && record.planned && (record.recorded = true);
+  if (e.word == kRecordWord) return ParseAppendPlan(e, 0, record.plan) && (record.planned = true);
+  std::int64_t value = 0;
+  if (n != 9 || e.fields[0].size() != 10 || e.fields[1].size() != 8 ||
+      !JournalNumber(e, 2, 0, 2147483647, value)) {
+    return false;
+  }
+  record.when = e.fields[0] + " " + e.fields[1];
+  record.jackpot = e.fields[2];
+  record.numbers.clear();
+  for (std::size_t i = 3; i < 9; ++i) {
+    if (!JournalNumber(e, i, 0, 9, value)) return false;
+    record.numbers += (i == 3 ? "" : " ") + e.fields[i];
+  }
+  return (record.drawn = true);
+}
 
 bool Number(const JournalEntry& e, std::size_t i, std::int64_t low, std::int64_t high, int& out) {
   std::int64_t value = 0;
@@ -71,6 +95,30 @@ bool Apply(const JournalEntry& e, JournalState& state) {
 
 }  // namespace
 
+const char kDrawJournalFile[] = "VPHDRAW.JNL";
+
+const JournalForm& DrawJournalForm() {
+  // DEPOSIT n class amount plan, WINNEWS n class plan, JACKPOTNEWS value
+  // plan, RECORD plan: the plan's path (its sixth field) is the rest of the line.
+  static const JournalForm form{
+      {"DRAW", "SCORED", "DEPOSIT", "PAID", "UNPAID", "WINNEWS", "ANNOUNCED", "SCANNED", "SETTLE",
+       "SETTLED", "JACKPOTNEWS", "NEWS", "UNANNOUNCED", "NONEWS", "END", "DRAWN", "RECORD",
+       "RECORDED"},
+      {{"DEPOSIT", 8}, {"WINNEWS", 7}, {"JACKPOTNEWS", 6}, {"RECORD", 5}}};
+  return form;
+}
+
+std::string DrawJournalDamage(const std::string& bytes) {
+  const JournalText text = ParseJournal(bytes, DrawJournalForm());
+  if (!text.damaged) return "";
+  // The earlier form began with a bare DRAW.
+  const bool earlier = bytes.rfind("DRAW\r\n", 0) == 0;
+  if (earlier && bytes.find("\r\nEND\r\n") != std::string::npos) return "";
+  return earlier ? "is a journal of an earlier VPHDRAW that was cut short, which this version "
+                   "does not finish"
+                 : text.damage;
+}
+
 bool JournalState::GrandPrizeScored() const {
   for (const auto& entry : tickets) {
     if (entry.second.matches == 6) return true;
@@ -98,13 +146,13 @@ JournalState ParseDrawJournal(const std::string& bytes) {
   return state;
 }
 
-bool OpenJournal(const std::string& path, JournalState& past) {
+bool OpenJournal(Env& env, const std::string& path, JournalState& past) {
   FileHandle file;
   // A sale looks into the journal for a moment now and then: a fifth of a
   // second of tries before another holder counts as a drawing.
   for (int tries = 0;; ++tries) {
     try {
-      file = OpenLocked(path, OpenMode::kBytes, true);
+      file = OpenLocked(env, path, OpenMode::kBytes, true);
       break;
     } catch (const RunError& error) {
       if (error.code != kPermissionDenied) throw;
@@ -113,23 +161,24 @@ bool OpenJournal(const std::string& path, JournalState& past) {
     ShortLockPause();
   }
   // A journal made now has its name on the disk before anything is noted in it.
-  if (FileLength(file) == 0) SyncDirectory(DirectoryOf(ResolveName(path)));
-  past = ParseDrawJournal(ReadAll(file));
+  if (env.Stat(file).size == 0) env.SyncDirectory(DirectoryOf(env.Resolve(path)));
+  past = ParseDrawJournal(env.ReadAll(file, kReadLimit));
   g_journal = std::move(file);
+  g_env = &env;
   return true;
 }
 
 void StartJournal() {
   if (!JournalOpen()) return;
-  TruncateTo(g_journal, 0);
+  g_env->Truncate(g_journal, 0);
   g_end = 0;
   JournalNote(JournalLine("DRAW", {kVersion}), true);
 }
 
 void JournalNote(const std::string& line, bool flush) {
   if (!JournalOpen()) return;
-  if (g_end == 0) g_end = ReadJournal(g_journal, DrawJournalForm(), kReadLimit).end;
-  WriteJournalLine(g_journal, g_end, line, flush);
+  if (g_end == 0) g_end = ReadJournal(*g_env, g_journal, DrawJournalForm(), kReadLimit).end;
+  WriteJournalLine(*g_env, g_journal, g_end, line, flush);
 }
 
 bool JournalOpen() { return g_journal.fd() >= 0; }

@@ -1,12 +1,12 @@
-#include "doubts.h"
+#include "books/doubts.h"
 
 #include <algorithm>
 #include <map>
 
+#include "books/env.h"
+#include "books/journal_file.h"
 #include "clock.h"
 #include "error.h"
-#include "journal_file.h"
-#include "locked_file.h"
 #include "text.h"
 
 const char kDoubtsFile[] = "DOUBTS.VPH";
@@ -27,11 +27,11 @@ constexpr std::size_t kDoubtsBytes = 16u << 20;
 // The most of a doubt's text recorded: it may quote what a file held.
 constexpr std::size_t kDoubtTextBytes = 2048;
 
-Record ReadRecord(const FileHandle& file) {
+Record ReadRecord(Env& env, const FileHandle& file) {
   Record record;
   std::map<int, bool> recorded;
   // A line at a time: only the doubts still outstanding are kept.
-  record.text = ReadJournal(file, kForm, kDoubtsBytes, [&](JournalEntry&& entry) {
+  record.text = ReadJournal(env, file, kForm, kDoubtsBytes, [&](JournalEntry&& entry) {
     std::int64_t n = 0;
     const bool doubt = entry.word == "DOUBT";
     // A doubt line without its number, date, time and text, or with a number
@@ -58,30 +58,30 @@ std::string Now() { return DateText() + " " + TimeText(); }
 
 }  // namespace
 
-int RecordDoubt(const std::string& data_dir, const std::string& text) {
-  FileHandle file = OpenLockedSoon(data_dir + kDoubtsFile, OpenMode::kBytesShared, true);
-  Record record = ReadRecord(file);
+int RecordDoubt(Env& env, const std::string& data_dir, const std::string& text) {
+  FileHandle file = OpenLockedSoon(env, data_dir + kDoubtsFile, OpenMode::kBytesShared, true);
+  Record record = ReadRecord(env, file);
   std::string flat = CutQuote(text, kDoubtTextBytes);
   for (char& c : flat) {
     if (static_cast<unsigned char>(c) < 32) c = ' ';
   }
   const int number = record.highest + 1;
-  off_t end = record.text.damaged ? FileLength(file) : record.text.end;
-  const bool made = FileLength(file) == 0;
-  WriteJournalLine(file, end, JournalLine("DOUBT", {TrimmedNumberText(number), Now(), flat}), true);
+  off_t end = record.text.damaged ? env.Stat(file).size : record.text.end;
+  const bool made = env.Stat(file).size == 0;
+  WriteJournalLine(env, file, end, JournalLine("DOUBT", {TrimmedNumberText(number), Now(), flat}), true);
   // A record made now: its name on the disk too.
-  if (made) SyncDirectory(DirectoryOf(ResolveName(data_dir + kDoubtsFile)));
-  UnlockRange(file, 0, 0);
+  if (made) env.SyncDirectory(DirectoryOf(env.Resolve(data_dir + kDoubtsFile)));
+  env.Unlock(file, 0, 0);
   file.Close();
   return number;
 }
 
-std::vector<Doubt> OutstandingDoubts(const std::string& data_dir) {
+std::vector<Doubt> OutstandingDoubts(Env& env, const std::string& data_dir) {
   std::vector<Doubt> doubts;
   const std::string path = data_dir + kDoubtsFile;
-  if (!NameTaken(path)) return doubts;
-  FileHandle file = OpenLockedSoon(path, OpenMode::kReadShared, false);
-  const Record record = ReadRecord(file);
+  if (!env.NameTaken(path)) return doubts;
+  FileHandle file = OpenLockedSoon(env, path, OpenMode::kReadShared, false);
+  const Record record = ReadRecord(env, file);
   for (const auto& entry : record.outstanding) doubts.push_back(entry.second);
   for (int line : record.unreadable) {
     doubts.push_back({0, "", path + " line " + std::to_string(line) +
@@ -93,15 +93,15 @@ std::vector<Doubt> OutstandingDoubts(const std::string& data_dir) {
   return doubts;
 }
 
-bool ClearDoubt(const std::string& data_dir, int number) {
+bool ClearDoubt(Env& env, const std::string& data_dir, int number) {
   const std::string path = data_dir + kDoubtsFile;
-  if (!NameTaken(path)) return false;
-  FileHandle file = OpenLockedSoon(path, OpenMode::kUpdate, true);
-  Record record = ReadRecord(file);
+  if (!env.NameTaken(path)) return false;
+  FileHandle file = OpenLockedSoon(env, path, OpenMode::kUpdate, true);
+  Record record = ReadRecord(env, file);
   if (record.outstanding.count(number) == 0) return false;
-  off_t end = record.text.damaged ? FileLength(file) : record.text.end;
-  WriteJournalLine(file, end, JournalLine("CLEARED", {TrimmedNumberText(number), Now()}), true);
-  UnlockRange(file, 0, 0);
+  off_t end = record.text.damaged ? env.Stat(file).size : record.text.end;
+  WriteJournalLine(env, file, end, JournalLine("CLEARED", {TrimmedNumberText(number), Now()}), true);
+  env.Unlock(file, 0, 0);
   file.Close();
   return true;
 }

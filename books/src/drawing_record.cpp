@@ -1,4 +1,4 @@
-#include "drawing_record.h"
+#include "books/drawing_record.h"
 
 #include <regex>
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "books/env.h"
 #include "file_io.h"
 
 struct JournalEntry {
@@ -49,7 +50,7 @@ JournalText ParseJournal(const std::string& bytes, const JournalForm& form);
 // line held and the padding after the text never read; the text may be
 // `limit` bytes at the most (a larger file is refused, FailTooLarge).  With
 // `each`, every entry is handed to it and none is kept in the result.
-JournalText ReadJournal(const FileHandle& file, const JournalForm& form, std::size_t limit,
+JournalText ReadJournal(Env& env, const FileHandle& file, const JournalForm& form, std::size_t limit,
                         const std::function<void(JournalEntry&&)>& each = nullptr);
 
 // A line of a word and its fields.
@@ -66,12 +67,4 @@ bool FromHexText(const std::string& hex, std::string& bytes);
 
 // Writes `line` (its CR LF added) at `end` and moves `end` past it; `flush`
 // puts it on the disk before returning.
-void WriteJournalLine(const FileHandle& file, off_t& end, const std::string& line, bool flush);
-
-// The drawing's journal (VPHDRAW.JNL in the data directory) and the words of
-// its lines; a sale reads it to finish a dead drawing's jackpot settlement.
-extern const char kDrawJournalFile[];
-const JournalForm& DrawJournalForm();
-// Why a drawing journal's bytes cannot be read ("" when they can, or when
-// they are a finished journal of the earlier form, which owes nothing).
-std::string DrawJournalDamage(const std::string& bytes);
+void WriteJournalLine(Env& env, const FileHandle& file, off_t& end, const std::string& line, bool flush);

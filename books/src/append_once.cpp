@@ -1,9 +1,8 @@
-#include "append_once.h"
-
-#include <sys/stat.h>
+#include "books/append_once.h"
 
 #include <algorithm>
 
+#include "books/env.h"
 #include "error.h"
 #include "file_io.h"
 #include "locked_file.h"
@@ -16,29 +15,27 @@ struct Stamp {
   std::int64_t s = 0, ns = 0;
 };
 
-Stamp StampOf(const FileHandle& file) {
-  struct stat info {};
-  if (fstat(file.fd(), &info) != 0) FailErrno(file.path());
-  return {info.st_size, static_cast<std::int64_t>(info.st_ctim.tv_sec),
-          static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+Stamp StampOf(Env& env, const FileHandle& file) {
+  const FileStat stat = env.Stat(file);
+  return {stat.size, stat.change_s, stat.change_ns};
 }
 
 // The bytes that stand before `at`: the last kAppendBefore of them.
-std::string BytesBefore(const FileHandle& file, off_t at) {
+std::string BytesBefore(Env& env, const FileHandle& file, off_t at) {
   const off_t from = std::max<off_t>(0, at - static_cast<off_t>(kAppendBefore));
-  return ReadAt(file, from, static_cast<std::size_t>(at - from));
+  return env.ReadAt(file, from, static_cast<std::size_t>(at - from));
 }
 
 enum class Verdict { kDone, kAppend, kDoubt };
 
 // The decision on a file the caller holds locked; `append_at` where the
 // bytes go when they are to be appended.
-Verdict Decide(const FileHandle& file, const AppendPlan& plan, off_t& append_at) {
-  const Stamp now = StampOf(file);
+Verdict Decide(Env& env, const FileHandle& file, const AppendPlan& plan, off_t& append_at) {
+  const Stamp now = StampOf(env, file);
   append_at = plan.at;
   // What stands before the offset is what stood there (a plan of the
   // earlier form has no record of it).
-  const bool before_kept = !plan.has_before || (now.size >= plan.at && BytesBefore(file, plan.at) == plan.before);
+  const bool before_kept = !plan.has_before || (now.size >= plan.at && BytesBefore(env, file, plan.at) == plan.before);
   // Provably as it was: the same bytes, and untouched since (a mail pass
   // that took the bytes out again would have moved the change time on).
   if (now.size == plan.at) {
@@ -46,7 +43,7 @@ Verdict Decide(const FileHandle& file, const AppendPlan& plan, off_t& append_at)
                                                                            : Verdict::kDoubt;
   }
   if (now.size < plan.at) return Verdict::kDoubt;
-  const std::string there = ReadAt(file, plan.at, plan.bytes.size());
+  const std::string there = env.ReadAt(file, plan.at, plan.bytes.size());
   if (there == plan.bytes) return Verdict::kDone;
   const std::size_t same = static_cast<std::size_t>(
       std::mismatch(there.begin(), there.end(), plan.bytes.begin(), plan.bytes.end()).first - there.begin());
@@ -61,15 +58,15 @@ Verdict Decide(const FileHandle& file, const AppendPlan& plan, off_t& append_at)
 // Writes the bytes at `at`; a failure takes back whatever was written, so
 // that they are certainly not there, or is AppendInDoubt when that cannot
 // be done.  Returns the words of a failed flush once every byte is in.
-std::string WriteBack(const FileHandle& file, off_t at, const std::string& bytes, bool& touched) {
+std::string WriteBack(Env& env, const FileHandle& file, off_t at, const std::string& bytes, bool& touched) {
   touched = false;
   try {
-    WriteAt(file, at, bytes);
+    env.WriteAt(file, at, bytes);
   } catch (const RunError& error) {
     try {
-      if (FileLength(file) != at) {
+      if (env.Stat(file).size != at) {
         touched = true;
-        TruncateTo(file, at);
+        env.Truncate(file, at);
       }
     } catch (const RunError& cut) {
       throw AppendInDoubt(error.code, error.where + "; the part written could not be taken back: " +
@@ -81,7 +78,7 @@ std::string WriteBack(const FileHandle& file, off_t at, const std::string& bytes
   // now on.  A flush the system cannot confirm is not taken back, since the
   // bytes may be read already, nor tried again: it is said to the caller.
   try {
-    SyncFile(file);
+    env.SyncFile(file);
   } catch (const FlushFailed& error) {
     return error.what();
   }
@@ -129,14 +126,14 @@ bool ParseAppendPlan(const JournalEntry& entry, std::size_t first, AppendPlan& p
   return true;
 }
 
-std::string AppendOnce(const std::string& path, const std::string& bytes, std::size_t decisive,
+std::string AppendOnce(Env& env, const std::string& path, const std::string& bytes, std::size_t decisive,
                        const std::function<void(const AppendPlan&)>& record) {
-  FileHandle file = OpenLockedSoon(path, OpenMode::kBytesShared, true);
+  FileHandle file = OpenLockedSoon(env, path, OpenMode::kBytesShared, true);
   // A file made now (or found empty) has its name on the disk before the
   // plan is recorded: a plan never names a file a power cut could take back,
   // so a file missing later is the host game's doing.
-  if (FileLength(file) == 0) SyncDirectory(DirectoryOf(ResolveName(path)));
-  const Stamp stamp = StampOf(file);
+  if (env.Stat(file).size == 0) env.SyncDirectory(DirectoryOf(env.Resolve(path)));
+  const Stamp stamp = StampOf(env, file);
   AppendPlan plan;
   plan.path = path;
   plan.at = stamp.size;
@@ -145,12 +142,12 @@ std::string AppendOnce(const std::string& path, const std::string& bytes, std::s
   plan.stamp_s = stamp.s;
   plan.stamp_ns = stamp.ns;
   plan.has_before = true;
-  plan.before = BytesBefore(file, plan.at);
+  plan.before = BytesBefore(env, file, plan.at);
   record(plan);
   bool touched = false;
   std::string unflushed;
   try {
-    unflushed = WriteBack(file, plan.at, bytes, touched);
+    unflushed = WriteBack(env, file, plan.at, bytes, touched);
   } catch (const AppendInDoubt&) {
     throw;
   } catch (const RunError&) {
@@ -158,7 +155,7 @@ std::string AppendOnce(const std::string& path, const std::string& bytes, std::s
       // Cut back: the plan recorded afresh with the new change time, so
       // that a recovery still knows the bytes are not there.
       try {
-        const Stamp back = StampOf(file);
+        const Stamp back = StampOf(env, file);
         plan.stamp_s = back.s;
         plan.stamp_ns = back.ns;
         record(plan);
@@ -167,35 +164,35 @@ std::string AppendOnce(const std::string& path, const std::string& bytes, std::s
     }
     throw;
   }
-  UnlockRange(file, 0, 0);
+  env.Unlock(file, 0, 0);
   file.Close();
   return unflushed;
 }
 
-AppendFound FinishAppend(const AppendPlan& plan, std::string& unflushed) {
+AppendFound FinishAppend(Env& env, const AppendPlan& plan, std::string& unflushed) {
   unflushed.clear();
   FileHandle file;
   try {
     // Not created: a file removed since the plan was made is a doubt.
-    file = StepSoon([&] { return OpenLocked(plan.path, OpenMode::kUpdate, true); });
+    file = StepSoon([&] { return OpenLocked(env, plan.path, OpenMode::kUpdate, true); });
   } catch (const RunError& error) {
     if (error.code == kFileNotFound) return AppendFound::kDoubt;
     throw;
   }
   off_t at = 0;
-  const Verdict verdict = Decide(file, plan, at);
+  const Verdict verdict = Decide(env, file, plan, at);
   bool touched = false;
-  if (verdict == Verdict::kAppend) unflushed = WriteBack(file, at, plan.bytes, touched);
+  if (verdict == Verdict::kAppend) unflushed = WriteBack(env, file, at, plan.bytes, touched);
   if (verdict == Verdict::kDone) {
     // Found in place, but perhaps not yet on the disk (its writer died
     // before its flush): flushed before the caller notes it done.
     try {
-      SyncFile(file);
+      env.SyncFile(file);
     } catch (const FlushFailed& error) {
       unflushed = error.what();
     }
   }
-  UnlockRange(file, 0, 0);
+  env.Unlock(file, 0, 0);
   file.Close();
   if (verdict == Verdict::kDoubt) return AppendFound::kDoubt;
   return verdict == Verdict::kAppend ? AppendFound::kAppendedNow : AppendFound::kDone;

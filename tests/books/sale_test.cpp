@@ -11,24 +11,25 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "append_once.h"
-#include "doubts.h"
+#include "books/append_once.h"
+#include "books/doubts.h"
+#include "books/draw_journal.h"
+#include "books/journal_file.h"
+#include "books/locks.h"
+#include "books/sale.h"
 #include "error.h"
-#include "journal_file.h"
 #include "fault.h"
+#include "fault_env.h"
 #include "records.h"
-#include "sale.h"
 #include "run_error.h"
-#include "sale_lock.h"
-#include "temp_dir.h"
-#include "text.h"
 #include "run_error.h"
 #include "signal_child.h"
+#include "temp_dir.h"
+#include "text.h"
 
 namespace {
 
@@ -87,47 +88,28 @@ class SaleFixture {
   ScopedCurrentDir cwd_;
 };
 
-std::atomic<int> g_changes{0};
-int g_fault_at = 0;
-bool g_sticky = false;
-
-struct HookGuard {
-  ~HookGuard() { SetFaultHook(nullptr); }
-};
-
-// Counts every change of a file; the g_fault_at-th fails as on a full disk
-// (and, sticky, every write after it too).
-int FillHook(FileChange change, const std::string&) {
-  const int n = ++g_changes;
-  if (n == g_fault_at) return ENOSPC;
-  if (g_sticky && n > g_fault_at && change == FileChange::kWrite) return ENOSPC;
-  return 0;
-}
-
-int KillHook(FileChange, const std::string&) {
-  if (++g_changes == g_fault_at) SignalChild(getpid(), SIGKILL);
-  return 0;
+// The fixture's configuration, its files reached through `env`.
+Config WithEnv(const SaleFixture& f, FaultEnv& env) {
+  Config config = f.config;
+  config.env = &env;
+  return config;
 }
 
 int CountChangesOfASale() {
   SaleFixture f;
-  HookGuard guard;
-  g_changes = 0;
-  g_fault_at = 0;
-  SetFaultHook(FillHook);
-  SellTicket(f.config, 5, kEntries);
-  return g_changes;
+  FaultEnv env;
+  SellTicket(WithEnv(f, env), 5, kEntries);
+  return env.count();
 }
 
 // Player 5's sale in a child killed at change k; the child's wait status.
 int KilledSale(const SaleFixture& f, int k) {
   const pid_t pid = fork();
   if (pid == 0) {
-    g_changes = 0;
-    g_fault_at = k;
-    SetFaultHook(KillHook);
+    FaultEnv env;
+    env.KillAt(k);
     try {
-      SellTicket(f.config, 5, kEntries);
+      SellTicket(WithEnv(f, env), 5, kEntries);
     } catch (...) {
       _exit(2);
     }
@@ -193,6 +175,31 @@ TEST(Sale, AJackpotAtTheCeilingSellsNothingAndSaysWhy) {
   EXPECT_EQ(ReadFileBytes(f.Host("mail5.DAT")), TextLines(PurchaseMessage("100", 2147483647)));
 }
 
+// The Env is asked about every change of a sale that the fault seam of the
+// file layer is, in the same order, so that the fault tests below, which
+// fail or kill each change the Env is asked about, miss none.  (A new file
+// is asked about under the name it is to get: its hidden name comes with it.)
+TEST(Sale, TheEnvIsAskedAboutEveryChangeTheSeamIs) {
+  SaleFixture f;
+  FaultEnv env;
+  const auto named = [&f](const std::string& path) {
+    return path.find("/." + TicketName(5) + ".") == std::string::npos ? path : f.Data(TicketName(5));
+  };
+  std::vector<std::pair<FileChange, std::string>> seam;
+  SetFaultHook([&](FileChange change, const std::string& path) {
+    seam.push_back({change, named(path)});
+    return 0;
+  });
+  SellTicket(WithEnv(f, env), 5, kEntries);
+  SetFaultHook(nullptr);
+  std::vector<std::pair<FileChange, std::string>> asked;
+  for (const EnvChange& change : env.changes()) {
+    if (change.asked) asked.push_back({change.change, named(change.path)});
+  }
+  EXPECT_EQ(asked, seam);
+  EXPECT_EQ(env.count(), static_cast<int>(seam.size()));
+}
+
 // A plain failure at any change is undone on the spot: no recovery needed.
 TEST(Sale, AFullDiskAtEachChangeUndoesTheSale) {
   const int changes = CountChangesOfASale();
@@ -202,18 +209,14 @@ TEST(Sale, AFullDiskAtEachChangeUndoesTheSale) {
       SCOPED_TRACE(std::string(sticky ? "stays full from change " : "fails once at change ") +
                    std::to_string(k));
       SaleFixture f;
-      HookGuard guard;
-      g_changes = 0;
-      g_fault_at = k;
-      g_sticky = sticky;
-      SetFaultHook(FillHook);
+      FaultEnv env;
+      env.FailAt(k, ENOSPC, sticky);
       int code = 0;
       try {
-        SellTicket(f.config, 5, kEntries);
+        SellTicket(WithEnv(f, env), 5, kEntries);
       } catch (const RunError& error) {
         code = error.code;
       }
-      SetFaultHook(nullptr);
       if (!sticky) {
         // Only the removal of a finished sale's journal may fail quietly
         // (a recovery removes it), and, once the message is whole in the
@@ -225,7 +228,7 @@ TEST(Sale, AFullDiskAtEachChangeUndoesTheSale) {
           EXPECT_TRUE(journal_left || k >= changes - 6)
               << "only the six changes after the message, before the removal";
           if (PathExists(f.Data(kDoubtsFile))) {
-            const std::vector<Doubt> doubts = OutstandingDoubts(f.config.data_dir);
+            const std::vector<Doubt> doubts = OutstandingDoubts(PosixEnv(), f.config.data_dir);
             ASSERT_EQ(doubts.size(), 1u) << "a failed flush of the charge is a doubt";
             EXPECT_NE(doubts[0].text.find("could not confirm it on the disk"), std::string::npos);
             std::filesystem::remove(f.Data(kDoubtsFile));
@@ -242,7 +245,6 @@ TEST(Sale, AFullDiskAtEachChangeUndoesTheSale) {
       f.ExpectAgreement();
     }
   }
-  g_sticky = false;
 }
 
 // A kill at any change leaves at most a journal, which the next visit of the
@@ -301,7 +303,8 @@ TEST(Sale, ALiveSaleIsNotTouched) {
   if (pid == 0) {
     // Stops at the jackpot's rewrite with the journal held.
     bool stopped = false;
-    SetFaultHook([&](FileChange, const std::string& path) {
+    FaultEnv env;
+    env.SetHook([&](FileChange, const std::string& path) {
       if (!stopped && path.find(kJackpotFile) != std::string::npos) {
         stopped = true;
         char c = 0;
@@ -309,7 +312,7 @@ TEST(Sale, ALiveSaleIsNotTouched) {
       }
       return 0;
     });
-    SellTicket(f.config, 5, kEntries);
+    SellTicket(WithEnv(f, env), 5, kEntries);
     _exit(0);
   }
   char c = 0;
@@ -356,9 +359,9 @@ TEST(Sale, AnEmptyDeadJournalTouchesNoTicketAndDoesNotStopTheNextSale) {
 TEST(Sale, ALockFileOfAnotherUserDoesNotStopTheSale) {
   SaleFixture f;
   WriteFileBytes(f.Data(kSaleLockFile), "");
-  HookGuard guard;
+  FaultEnv env;
   auto refused = std::make_shared<int>(0);
-  SetFaultHook([refused](FileChange change, const std::string& path) {
+  env.SetHook([refused](FileChange change, const std::string& path) {
     const bool lock = path.size() >= 7 && path.compare(path.size() - 7, 7, kSaleLockFile) == 0;
     if (change == FileChange::kOpen && lock && *refused == 0) {
       ++*refused;
@@ -366,7 +369,7 @@ TEST(Sale, ALockFileOfAnotherUserDoesNotStopTheSale) {
     }
     return 0;
   });
-  EXPECT_EQ(SellTicket(f.config, 5, kEntries), 2100);
+  EXPECT_EQ(SellTicket(WithEnv(f, env), 5, kEntries), 2100);
   EXPECT_EQ(*refused, 1);
 }
 
@@ -395,6 +398,10 @@ TEST(Sale, ADrawingCutShortIsLeftToVphdraw) {
       {"DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\nSETTLED\r\nEND\r\n", true},
       // A journal that cannot be read is VPHDRAW's to refuse: left untouched.
       {"DRAW 2\r\nSETTLE 1000 50\r\nBOGUS\r\n", true},
+      // ... and so is one whose lines VPHDRAW reads but refuses, read here as
+      // VPHDRAW reads it: a form it does not finish, a line out of its place.
+      {"DRAW 1\r\nSCANNED\r\nSETTLE 2000 4000\r\n", true},
+      {"DRAW 2\r\nSCANNED\r\nSETTLE 2000 4000\r\nSCORED 200 3\r\n", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.journal);
@@ -437,19 +444,19 @@ TEST(SaleLock, TheGateIsPassedSharedAndEachLockKeepsToItsByte) {
     EXPECT_EQ(SellTicket(f.config, 5, kEntries), 2100);
   }
   {
-    const SaleLockHold sale = HoldSaleLock(f.config.data_dir);
+    const SaleLockHold sale = HoldSaleLock(PosixEnv(), f.config.data_dir);
     EXPECT_EQ(RunErrorCode([&] { OpenLocked(lock, OpenMode::kBytes, true, 0, 1); }), 0)
         << "the gate was let go";
     EXPECT_EQ(RunErrorCode([&] { OpenLocked(lock, OpenMode::kBytes, true, 1, 1); }), kPermissionDenied)
         << "the sale's byte is held";
     FileHandle drawing;
-    EXPECT_EQ(RunErrorCode([&] { HoldDrawingLock(f.config.data_dir, drawing); }), kPermissionDenied)
+    EXPECT_EQ(RunErrorCode([&] { HoldDrawingLock(PosixEnv(), f.config.data_dir, drawing); }), kPermissionDenied)
         << "the running sale is waited for";
     EXPECT_EQ(RunErrorCode([&] { OpenLocked(lock, OpenMode::kBytes, false, 0, 1); }), kPermissionDenied)
         << "the drawing's gate is closed meanwhile";
   }
   FileHandle free_again;
-  EXPECT_TRUE(HoldDrawingLock(f.config.data_dir, free_again));
+  EXPECT_TRUE(HoldDrawingLock(PosixEnv(), f.config.data_dir, free_again));
 }
 
 // VPH.LCK stays open from one hold to the next, but nothing stays locked:
@@ -472,7 +479,7 @@ TEST(Sale, TheSaleLockKeptOpenHoldsNothingBetweenSales) {
   }
   EXPECT_EQ(SellTicket(f.config, 6, kEntries), 2200);
 
-  const SaleLockHold parent = HoldSaleLock(f.config.data_dir);
+  const SaleLockHold parent = HoldSaleLock(PosixEnv(), f.config.data_dir);
   const pid_t child = fork();
   if (child == 0) {
     try {
@@ -585,7 +592,7 @@ TEST(Sale, ADeadJackpotChangeOrUndoIsDecidedByTheValueFound) {
       EXPECT_EQ(PathExists(f.Data("TICKET.5")), row.sold);
       const std::string mail = PathExists(f.Host("mail5.DAT")) ? ReadFileBytes(f.Host("mail5.DAT")) : "";
       EXPECT_EQ(mail.find("`b-100") != std::string::npos, row.sold);
-      EXPECT_EQ(OutstandingDoubts(f.config.data_dir).size(), row.doubt ? 1u : 0u) << f.Log();
+      EXPECT_EQ(OutstandingDoubts(PosixEnv(), f.config.data_dir).size(), row.doubt ? 1u : 0u) << f.Log();
       EXPECT_FALSE(PathExists(f.Data("SALE.5")));
     }
   }
@@ -597,8 +604,8 @@ TEST(Sale, ADeadJackpotChangeOrUndoIsDecidedByTheValueFound) {
 // back exactly this sale's price.
 TEST(Sale, AnUndoSettlesADeadJackpotChangeFirst) {
   SaleFixture f;
-  HookGuard guard;
-  SetFaultHook([&f](FileChange change, const std::string& path) {
+  FaultEnv env;
+  env.SetHook([&f](FileChange change, const std::string& path) {
     if (change != FileChange::kWrite || path != f.Host("mail6.DAT")) return 0;
     // Player 5's sale died adding its price to the jackpot player 6's made.
     WriteFileBytes(f.Data("TICKET.5"), TextLines(kEntries));
@@ -606,8 +613,7 @@ TEST(Sale, AnUndoSettlesADeadJackpotChangeFirst) {
                    TextLines({"SALE 2 5 100", "TICKET", "JACKPOT 2100 2200"}) + std::string(200, ' '));
     return EIO;
   });
-  EXPECT_EQ(RunErrorCode([&] { SellTicket(f.config, 6, kEntries); }), kDeviceIOError);
-  SetFaultHook(nullptr);
+  EXPECT_EQ(RunErrorCode([&] { SellTicket(WithEnv(f, env), 6, kEntries); }), kDeviceIOError);
   EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2100\r\n") << "player 5's price in, player 6's out";
   EXPECT_FALSE(PathExists(f.Data("TICKET.6")));
   EXPECT_FALSE(PathExists(f.Data("SALE.6")));
@@ -615,7 +621,7 @@ TEST(Sale, AnUndoSettlesADeadJackpotChangeFirst) {
   EXPECT_EQ(RecoverSales(f.config, 5), 1);
   EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2100\r\n");
   EXPECT_EQ(ReadFileBytes(f.Host("mail5.DAT")), TextLines(PurchaseMessage("100", 2200)));
-  EXPECT_EQ(OutstandingDoubts(f.config.data_dir).size(), 0u) << f.Log();
+  EXPECT_EQ(OutstandingDoubts(PosixEnv(), f.config.data_dir).size(), 0u) << f.Log();
 }
 
 // A journal that cannot be read (a damaged line, a number out of range, the
@@ -731,7 +737,7 @@ TEST(Sale, ADeadMailingIsNeverChargedTwice) {
     EXPECT_EQ(ReadFileBytes(f.Data(kJackpotFile)), " 2100\r\n");
     EXPECT_TRUE(PathExists(f.Data("TICKET.5")));
     EXPECT_FALSE(PathExists(f.Data("SALE.5")));
-    const std::vector<Doubt> doubts = OutstandingDoubts(f.config.data_dir);
+    const std::vector<Doubt> doubts = OutstandingDoubts(PosixEnv(), f.config.data_dir);
     EXPECT_EQ(doubts.size(), row.doubt ? 1u : 0u) << f.Log();
     if (row.doubt && !doubts.empty()) {
       EXPECT_NE(doubts[0].text.find("it is not sent again"), std::string::npos) << doubts[0].text;
