@@ -1,12 +1,18 @@
 // The least a sale can cost: the writes and flushes of one ticket's sale,
-// in the order VPH makes them, with no lock taken and nothing read but
-// GP.DAT.  sale_reference DATA_DIR HOST_DIR PLAYER prints "ready", waits for
-// one byte on standard input (the key that starts the sale), does the sale's
-// work and prints "sold" and the processor time the work took, in
-// microseconds: the cost of the sale's flushes, all but alone.  Many copies started at once on one installation
-// show what the disk allows many buyers, beside VPH doing the same with its
-// locks (bench/buyers_bench.cpp).
+// in the order VPH makes them and every one of them, with no lock taken and
+// nothing read but GP.DAT.  sale_reference DATA_DIR HOST_DIR PLAYER prints
+// "ready", waits for one byte on standard input (the key that starts the
+// sale), does the sale's work and prints "sold" and the processor time the
+// work took, in microseconds: the cost of the sale's flushes, all but alone.
+// The flushes are VPH's: the journal after each of its lines (TICKET
+// included), the data directory after the journal is made, after the ticket
+// takes its name and after the journal is removed, and the host directory
+// when the player's mailbox is new.  Many copies started at once on one
+// installation show what the disk allows many buyers, beside VPH doing the
+// same with its locks (bench/buyers_bench.cpp).
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -67,18 +73,18 @@ int main(int argc, char** argv) {
     if (flush) Sync(journal, journal_path);
   };
 
-  // The ticket: a hidden file flushed, then linked under its name.
+  // The ticket: a hidden file made private, opened to readers, flushed and
+  // noted, then renamed to its name (never over another).
   const std::string ticket = data + "TICKET." + player;
   const std::string hidden = data + ".TICKET." + player + ".ref";
-  const int t = open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (t < 0) Fail(hidden);
+  const int t = open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (t < 0 || fchmod(t, 0644) != 0) Fail(hidden);
   Write(t, " 1\r\n 2\r\n 3\r\n 4\r\n 5\r\n 6\r\n", 0, hidden);
   Sync(t, hidden);
   close(t);
-  if (link(hidden.c_str(), ticket.c_str()) != 0) Fail(ticket);
-  unlink(hidden.c_str());
+  note("TICKET", true);
+  if (renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, ticket.c_str(), RENAME_NOREPLACE) != 0) Fail(ticket);
   SyncDir(data);
-  note("TICKET", false);
 
   // The jackpot, read and rewritten (no lock: a price may be lost here).
   note("JACKPOT 2000 2100", true);
@@ -92,17 +98,24 @@ int main(int argc, char** argv) {
   close(gp);
   note("ADDED", true);
 
-  // The charge: its plan noted, the message appended and flushed.
-  note("CHARGE " + std::string(560, '0'), true);
+  // The charge: the mailbox opened, its plan noted, the message appended
+  // and flushed.
   const std::string mail_path = host + "mail" + player + ".DAT";
-  const int mail = open(mail_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (mail < 0) Fail(mail_path);
+  int mail = open(mail_path.c_str(), O_RDWR | O_CLOEXEC);
+  if (mail < 0) {
+    // A new mailbox: its name is flushed with the host directory.
+    mail = open(mail_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (mail < 0) Fail(mail_path);
+    SyncDir(host);
+  }
+  note("CHARGE " + std::string(560, '0'), true);
   Write(mail, std::string(253, 'm'), 0, mail_path);
   Sync(mail, mail_path);
   close(mail);
   note("SENT", true);
   unlink(journal_path.c_str());
   close(journal);
+  SyncDir(data);
   timespec cpu_end{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_end);
   const long long us = (cpu_end.tv_sec - cpu_start.tv_sec) * 1000000LL +
