@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "error.h"
 
@@ -176,6 +177,10 @@ void DiscardPreparedFile(const PreparedFile& file);
 // True when anything at all stands under the name (found without regard to
 // case): a file, a directory, a symbolic link even when it leads nowhere.
 bool NameTaken(const std::string& path);
+// The paths of a directory's entries ("" is the current directory), listed
+// afresh (none when it cannot be read); during a step its lookups of other
+// spellings use this listing from then on.
+std::vector<std::string> DirectoryEntries(const std::string& dir);
 // What is wrong with the entry under the name, as OpenFile would refuse it
 // ("PATH: a symbolic link, which ..."); "" when it is an ordinary file or
 // there is none.

@@ -208,8 +208,10 @@ void FileHandle::Close() {
   if (::close(fd) != 0 && errno != EINTR) FailErrno(path_);
 }
 
-std::string ResolveName(const std::string& path) {
-  if (path.empty() || Exists(path)) return path;
+namespace {
+
+// ResolveName of a path that is not there as spelt.
+std::string ResolveMissingName(const std::string& path) {
   // Mostly only the last name is missing (a file not made yet): when its
   // directory is there as written, so is every directory above it, and only
   // the last name is looked for without regard to case.
@@ -244,6 +246,13 @@ std::string ResolveName(const std::string& path) {
     pos = slash + 1;
   }
   return resolved;
+}
+
+}  // namespace
+
+std::string ResolveName(const std::string& path) {
+  if (path.empty() || Exists(path)) return path;
+  return ResolveMissingName(path);
 }
 
 FileHandle OpenFile(const std::string& path, OpenMode mode, LinksFollowed links) {
@@ -524,7 +533,34 @@ void RenameFile(const std::string& from, const std::string& to) {
   FailErrno(from);
 }
 
-bool NameTaken(const std::string& path) { return Exists(ResolveName(path)); }
+bool NameTaken(const std::string& path) {
+  if (path.empty()) return false;
+  if (Exists(path)) return true;
+  // Looked at once as spelt; another spelling only when the listing has one.
+  const std::string resolved = ResolveMissingName(path);
+  return resolved != path && Exists(resolved);
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& dir) {
+  const std::string listed = dir.empty() ? "." : dir;
+  Listing listing = ReadDirectory(dir);
+  std::vector<std::string> entries;
+  entries.reserve(listing.names.size());
+  const bool slash = listed.back() == '/';
+  for (const std::string& name : listing.names) entries.push_back(listed + (slash ? "" : "/") + name);
+  // The step's lookups of other spellings take this fresh listing in place
+  // of one read before it (or of a second listing of their own).
+  if (g_step_depth > 0) {
+    auto kept = std::find_if(g_step_listings.begin(), g_step_listings.end(),
+                             [&](const Listing& l) { return l.dir == dir; });
+    if (kept == g_step_listings.end()) {
+      g_step_listings.push_back(std::move(listing));
+    } else {
+      *kept = std::move(listing);
+    }
+  }
+  return entries;
+}
 
 std::string OddEntry(const std::string& path) {
   struct stat info;

@@ -1,13 +1,12 @@
 // The POSIX Env: file_io.h's operations over the real file system, and the
-// few system calls the books make of their own (fstat, lstat, the listing of
-// a directory, the question F_OFD_GETLK asks of a lock).  The only unit of
+// few system calls the books make of their own (fstat, lstat, the question
+// F_OFD_GETLK asks of a lock).  The only unit of
 // the books that reaches the file system.
 #include "books/env.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <system_error>
 
 #include "error.h"
@@ -60,14 +59,7 @@ class Posix final : public Env {
   void DeleteDurably(const std::string& path) override { DeleteFileDurably(path); }
   void Rename(const std::string& from, const std::string& to) override { RenameFile(from, to); }
   void RenameDurably(const std::string& from, const std::string& to) override { RenameFileDurably(from, to); }
-  std::vector<std::string> List(const std::string& dir) override {
-    std::vector<std::string> entries;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
-      entries.push_back(entry.path().string());
-    }
-    return entries;
-  }
+  std::vector<std::string> List(const std::string& dir) override { return DirectoryEntries(dir); }
   bool StatName(const std::string& path, FileStat& stat) override {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) return false;
