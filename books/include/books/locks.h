@@ -8,7 +8,10 @@
 //   2. VPHDRAW.JNL: the drawing's own, exclusive, for its run; a sale reads a
 //      drawing's journal that was cut short under a shared lock, for a moment.
 //   3. SALE.n: its sale's, exclusive, from its making to its removal; the
-//      journal of a dead sale is only tried, by the recovery that claims it.
+//      journal of a dead sale is tried by the recovery that claims it (on a
+//      network filesystem, where a killed sale's lock outlives it by a few
+//      milliseconds, the player's own visit and the drawing wait up to two
+//      seconds for it, holding only what is above).
 //   4. GP.DAT: exclusive for one change (read, noted, rewritten) or shared
 //      for one read; the dead sales' journals a sale settles under it are
 //      tried, never waited for (3 above).
@@ -16,7 +19,8 @@
 //   6. DRAWINGS.LOG and DOUBTS.VPH: exclusive for one append or rewrite; a
 //      doubt is recorded with anything above held.
 // PLAYER.VPH's records and a ticket being written under its hidden name are
-// each locked for one step of their own.  A dead process's locks go with it.
+// each locked for one step of their own.  A dead process's locks go with it
+// (on a network filesystem a moment after it).
 //
 // The lock that keeps a drawing and the sales apart: POSIX record locks on
 // VPH.LCK in the data directory, which work across the machines of a shared
