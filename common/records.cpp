@@ -269,31 +269,7 @@ std::int32_t ReadJackpotValue(const std::string& path) {
   return JackpotValue(FirstLine(ReadJackpotBytes(path)), path);
 }
 
-std::string UpdateJackpotValue(const std::string& path,
-                               const std::function<std::string(std::int32_t)>& change) {
-  FileHandle file = OpenLocked(path, OpenMode::kUpdate, true);
-  const std::string text = change(LockedJackpotValue(file));
-  RewriteLockedJackpot(file, text);
-  UnlockRange(file, 0, 0);
-  file.Close();
-  return text;
-}
-
 std::int32_t LockedJackpotValue(const FileHandle& file) {
   return JackpotValue(FirstLine(ReadAll(file, kJackpotFileBytes)), file.path());
 }
 
-void RewriteLockedJackpot(const FileHandle& file, const std::string& text) {
-  JackpotValue(text, file.path());  // never writes what the next reader would refuse
-  RewriteJackpotLine(file, text);
-  SyncFile(file);
-}
-
-std::int32_t AddToJackpot(const std::string& path, const std::string& price_text) {
-  std::int32_t jackpot = 0;
-  UpdateJackpotValue(path, [&](std::int32_t old) {
-    jackpot = ToInt32(static_cast<double>(old) + TextValue(price_text));
-    return NumberText(jackpot);
-  });
-  return jackpot;
-}

@@ -143,16 +143,6 @@ void WriteJackpot(const std::string& path, const std::string& text);
 std::int32_t JackpotValue(const std::string& line, const std::string& path);
 // The validated jackpot of GP.DAT, read under a shared lock.
 std::int32_t ReadJackpotValue(const std::string& path);
-// The validated jackpot read, changed and written under one exclusive lock;
-// `change` returns the text to write, which must itself be valid (error 13
-// or 6 as above, the file then left as it was).  Returns the text written.
-// When `change` throws, the file is left as it was.
-std::string UpdateJackpotValue(const std::string& path,
-                               const std::function<std::string(std::int32_t)>& change);
-// GP.DAT held under the caller's exclusive lock (locked_file.h): its
-// validated value, and a rewrite in place flushed to the disk.
+// The validated value of GP.DAT held under the caller's lock (locked_file.h).
+// Its changes are the books' (books/jackpot.h).
 std::int32_t LockedJackpotValue(const FileHandle& file);
-void RewriteLockedJackpot(const FileHandle& file, const std::string& text);
-// The sale: the validated jackpot plus the value of the price, rounded to a 32-bit
-// integer (error 6 beyond), written as number text.  Returns the new jackpot.
-std::int32_t AddToJackpot(const std::string& path, const std::string& price_text);

@@ -8,6 +8,7 @@
 #include "copy.h"
 #include "error.h"
 #include "file_io.h"
+#include "jackpot_change.h"
 #include "records.h"
 #include "temp_dir.h"
 #include "text.h"

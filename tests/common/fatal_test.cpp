@@ -6,6 +6,7 @@
 #include "fake_clock.h"
 #include "fatal.h"
 #include "file_io.h"
+#include "jackpot_change.h"
 #include "records.h"
 #include "temp_dir.h"
 

@@ -5,6 +5,7 @@
 #include "error.h"
 #include "fault.h"
 #include "file_io.h"
+#include "jackpot_change.h"
 #include "records.h"
 #include "run_error.h"
 #include "temp_dir.h"

@@ -26,6 +26,7 @@
 #include "host_files.h"
 #include "ledger.h"
 #include "lines.h"
+#include "jackpot_change.h"
 #include "records.h"
 #include "run.h"
 #include "scan.h"
