@@ -27,6 +27,7 @@
 #include "fault.h"
 #include "fault_env.h"
 #include "file_io.h"
+#include "books_dir.h"
 #include "lines.h"
 #include "records.h"
 #include "sale_journal.h"
@@ -39,34 +40,13 @@ namespace {
 const std::vector<std::string> kEntries = {" 3", " 7", " 0", " 1", " 9", " 4"};
 const std::vector<std::string> kOtherEntries = {" 1", " 1", " 1", " 2", " 2", " 2"};
 
-class Books {
+class Books : public BooksDir {
  public:
-  Books() : cwd_(dir_.path()) {
-    std::filesystem::create_directory(dir_ / "host");
-    std::filesystem::create_directory(dir_ / "data");
-    config.host_dir = dir_ / "host/";
-    config.data_dir = dir_ / "data/";
-    config.ticket_price = "100";
-    WriteFileBytes(Data(kJackpotFile), " 2000\r\n");
-  }
-  std::string Data(const std::string& name) const { return config.data_dir + name; }
-  std::string Host(const std::string& name) const { return config.host_dir + name; }
   std::string Mail(int player) const {
     const std::string path = Host("mail" + std::to_string(player) + ".DAT");
     return PathExists(path) ? ReadFileBytes(path) : "";
   }
-  std::string Log() const { return PathExists(dir_ / "error.log") ? ReadFileBytes(dir_ / "error.log") : ""; }
-  std::vector<std::string> DataNames() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_ / "data")) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  Config config;
-
- private:
-  TempDir dir_;
-  ScopedCurrentDir cwd_;
+  std::vector<std::string> DataNames() const { return Names("data"); }
 };
 
 // The books' configuration, its files reached through `env`.

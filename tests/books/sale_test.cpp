@@ -21,6 +21,7 @@
 #include "books/journal_file.h"
 #include "books/locks.h"
 #include "books/sale.h"
+#include "books_dir.h"
 #include "error.h"
 #include "fault.h"
 #include "fault_env.h"
@@ -35,29 +36,8 @@ namespace {
 
 const std::vector<std::string> kEntries = {" 3", " 7", " 0", " 1", " 9", " 4"};
 
-class SaleFixture {
+class SaleFixture : public BooksDir {
  public:
-  SaleFixture() : cwd_(dir_.path()) {
-    std::filesystem::create_directory(dir_ / "host");
-    std::filesystem::create_directory(dir_ / "data");
-    config.host_dir = dir_ / "host/";
-    config.data_dir = dir_ / "data/";
-    config.ticket_price = "100";
-    WriteFileBytes(Data(kJackpotFile), " 2000\r\n");
-  }
-  std::string Data(const std::string& name) const { return config.data_dir + name; }
-  std::string Host(const std::string& name) const { return config.host_dir + name; }
-  std::string Log() const { return PathExists(dir_ / "error.log") ? ReadFileBytes(dir_ / "error.log") : ""; }
-
-  std::vector<std::string> Names(const std::string& sub) const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_ / sub)) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   // All three or none, and no journal or hidden file left: true when sold.
   bool ExpectAgreement(int player = 5, int sold_before = 0) const {
     const std::string ticket = Data(TicketName(player));
@@ -80,12 +60,6 @@ class SaleFixture {
     EXPECT_EQ(Names("data"), expected) << "a journal or a hidden file was left";
     return sold;
   }
-
-  Config config;
-
- private:
-  TempDir dir_;
-  ScopedCurrentDir cwd_;
 };
 
 // The fixture's configuration, its files reached through `env`.
