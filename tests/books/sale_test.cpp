@@ -4,6 +4,7 @@
 // ticket, the jackpot and the charge agree: all three or none, and nothing
 // of the sale is left behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <signal.h>
@@ -299,6 +300,76 @@ TEST(Sale, ALiveSaleIsNotTouched) {
   waitpid(pid, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(f.ExpectAgreement());
+}
+
+// An Env on which a dead sale's lock on its journal outlives the sale, as on
+// a network filesystem (FUSE lets go of it when the file is released, after
+// the process is gone): the lock is held by a description of this process
+// until a recoverer begins to wait for it.
+class LateReleaseEnv : public FaultEnv {
+ public:
+  LateReleaseEnv(bool network, int held) : network_(network), held_(held) {}
+  ~LateReleaseEnv() override { Release(); }
+  bool OnNetwork(const FileHandle&) override { return network_; }
+  FileHandle OpenLockedWithin(const std::string& path, OpenMode mode, bool exclusive, int ms) override {
+    if (path.find("SALE.5") != std::string::npos && held_ >= 0) {
+      waited = true;
+      Release();
+    }
+    return FaultEnv::OpenLockedWithin(path, mode, exclusive, ms);
+  }
+  void Release() {
+    if (held_ >= 0) close(held_);
+    held_ = -1;
+  }
+  bool waited = false;
+
+ private:
+  bool network_;
+  int held_;
+};
+
+// On a network filesystem the player's next visit and the drawing wait for
+// the lock of a sale killed a moment ago and settle the sale; on a local one
+// a lock held is a live sale's, left alone until it is let go.
+TEST(Sale, ADeadSalesLockThatOutlivesItIsWaitedForOnANetworkFilesystem) {
+  const int changes = CountChangesOfASale();
+  struct Row {
+    const char* what;
+    bool network, drawing;
+  };
+  for (const Row& row : {Row{"a visit on a network filesystem", true, false},
+                         Row{"the drawing on a network filesystem", true, true},
+                         Row{"a visit on a local filesystem", false, false}}) {
+    SCOPED_TRACE(row.what);
+    SaleFixture f;
+    // A sale killed once its ticket and price are in, the charge not sent.
+    int k = changes / 2;
+    for (; k < changes; ++k) {
+      SaleFixture probe;
+      KilledSale(probe, k);
+      if (PathExists(probe.Data("SALE.5")) && PathExists(probe.Data("TICKET.5"))) break;
+    }
+    ASSERT_LT(k, changes) << "no kill leaves a journal beside its ticket";
+    ASSERT_TRUE(WIFSIGNALED(KilledSale(f, k)));
+    const int held = open(f.Data("SALE.5").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
+    LateReleaseEnv env(row.network, held);
+    const Config config = WithEnv(f, env);
+    const int settled = row.drawing ? RecoverDeadSales(config).settled : RecoverSales(config, 5);
+    EXPECT_EQ(env.waited, row.network);
+    EXPECT_EQ(settled, row.network ? 1 : 0);
+    EXPECT_EQ(PathExists(f.Data("SALE.5")), !row.network);
+    env.Release();
+    if (!row.network) {
+      EXPECT_EQ(RecoverSales(f.config, 5), 1);  // once let go
+    }
+    EXPECT_TRUE(f.ExpectAgreement());
+  }
 }
 
 // A journal still empty belongs to a sale that died creating it, before any
