@@ -519,7 +519,6 @@ void SyncFile(const FileHandle& file) {
   if (fsync(file.fd()) != 0) FailFlush(file.path());
 }
 
-
 void RenameFile(const std::string& from, const std::string& to) {
   CheckFault(FileChange::kRename, from);
   for (int stale = 0;; ++stale) {

@@ -113,6 +113,15 @@ class Installation {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
 
+  // A drawing killed as it writes the prize into player `player`'s mailbox.
+  int DrawKilledAtTheDepositOf(int player) const {
+    const std::string mailbox = Host(MailboxName(player));
+    return Draw([mailbox](FileChange change, const std::string& path) {
+      if (change == FileChange::kWrite && path == mailbox) raise(SIGKILL);
+      return 0;
+    });
+  }
+
   // Checks the money after all runs: `paid_out` drawings that scanned.
   void ExpectMoneySound(const std::string& jackpot) const {
     const std::string log = ErrorLogText();
@@ -328,10 +337,7 @@ TEST(DrawingFaults, KilledAtAnyChangeThenRunAgainNothingIsPaidTwice) {
 TEST(DrawingFaults, ADepositTheHostCutMeanwhileIsOneDoubtAndStatus2) {
   Installation run;
   const std::string mailbox = run.Host(MailboxName(40));
-  EXPECT_EQ(run.Draw([mailbox](FileChange change, const std::string& path) {
-    if (change == FileChange::kWrite && path == mailbox) raise(SIGKILL);
-    return 0;
-  }), kKilled);
+  EXPECT_EQ(run.DrawKilledAtTheDepositOf(40), kKilled);
   WriteFileBytes(mailbox, "a message the host then took\r\n");
   WriteFileBytes(mailbox, "");
   EXPECT_EQ(run.Draw(), kExitSettledSeeLog);
@@ -910,10 +916,7 @@ TEST(DrawingFaults, AFailedFlushAtEachFlushOfADrawingStopsItOrIsADoubt) {
 TEST(DrawingFaults, AWinnerBuyingAfterTheDrawingWasCutAtThePrizeIsPaidOnce) {
   Installation run;
   const std::string mailbox = run.Host(MailboxName(40));
-  EXPECT_EQ(run.Draw([mailbox](FileChange change, const std::string& path) {
-    if (change == FileChange::kWrite && path == mailbox) raise(SIGKILL);
-    return 0;
-  }), kKilled);
+  EXPECT_EQ(run.DrawKilledAtTheDepositOf(40), kKilled);
   const Config config = ReadConfig(run.Prog(kConfigFile));
   const std::vector<std::string> entries = {"0", "0", "0", "0", "0", "0"};
   EXPECT_THROW(SellTicket(config, 40, entries), SaleWaitsForDrawing);
