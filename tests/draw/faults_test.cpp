@@ -915,6 +915,7 @@ TEST(DrawingFaults, AFailedFlushAtEachFlushOfADrawingStopsItOrIsADoubt) {
 // drawing pays the prize once, without a doubt, and then the winner buys.
 TEST(DrawingFaults, AWinnerBuyingAfterTheDrawingWasCutAtThePrizeIsPaidOnce) {
   Installation run;
+  const ScopedCurrentDir in_root(run.Root());  // the sales' error.log goes there
   const std::string mailbox = run.Host(MailboxName(40));
   EXPECT_EQ(run.DrawKilledAtTheDepositOf(40), kKilled);
   const Config config = ReadConfig(run.Prog(kConfigFile));
