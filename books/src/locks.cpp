@@ -29,8 +29,7 @@ extern "C" void ForgetLockFileInChild() {
   g_lock_file.path.clear();
 }
 
-// The lock file, opened when this process has none open for the path or
-// the one it has was removed since.
+// The file still has a name (VPH.LCK was not removed since it was opened).
 bool StillLinked(Env& env, const FileHandle& file) {
   try {
     return env.Stat(file).links > 0;
@@ -39,6 +38,8 @@ bool StillLinked(Env& env, const FileHandle& file) {
   }
 }
 
+// The lock file, opened when this process has none open for the path or
+// the one it has was removed since.
 const FileHandle& LockFile(Env& env, const std::string& path) {
   if (g_lock_file.path == path && g_lock_file.file.fd() >= 0 && StillLinked(env, g_lock_file.file)) {
     return g_lock_file.file;

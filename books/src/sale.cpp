@@ -17,7 +17,6 @@
 #include "clock.h"
 #include "error.h"
 #include "fatal.h"
-#include "fault.h"
 #include "file_io.h"
 #include "host_files.h"
 #include "sale_journal.h"
