@@ -380,6 +380,7 @@ void KillASaleAtItsCharge(const Installation& run, int player) {
   const std::string mailbox = run.Host(MailboxName(player));
   const pid_t pid = fork();
   if (pid == 0) {
+    if (chdir(run.Root().c_str()) != 0) _exit(126);  // its error.log goes there
     FaultEnv env;
     env.SetHook([&](FileChange, const std::string& path) {
       if (path == mailbox) SignalChild(getpid(), SIGKILL);
@@ -702,6 +703,8 @@ struct SweepLottery {
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
+      // Its error.log records go into the installation, as the programs'.
+      if (chdir(run.Root().c_str()) != 0) _exit(126);
       auto seen = std::make_shared<int>(0);
       FaultEnv env;
       env.SetHook([=](FileChange change, const std::string&) {
